@@ -1,0 +1,53 @@
+/* The client's process-wide state, its reporting helpers and the entry to
+ * the commands. Every path of the client ends the process with exit(). */
+#ifndef QZ_CLIENT_CLIENT_H
+#define QZ_CLIENT_CLIENT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "messages/arglist.h"
+#include "messages/qzmres.h"
+#include "qzlogger/qzlog.h"
+
+struct QmSession;
+
+struct ClientState {
+    const char *program_path;
+    char *user_name;
+    int force_root;
+    int machine_readable;
+    uint8_t assume_yes;
+    QzmRes *catalog;
+    QzLog *logger;
+    int table_header_printed;
+};
+
+extern ClientState client_state;
+
+enum ReportFlags { REPORT_STDERR = 1, REPORT_STDOUT = 2, REPORT_LOG = 4 };
+
+/* Exit statuses: the one place where they are named. */
+enum ExitStatus {
+    EXIT_OK = 0,
+    EXIT_ALERT_TYPES = 1,
+    EXIT_STARTUP = 2,
+    EXIT_IDENTITY = 4,
+    EXIT_CONNECT = 5,
+    EXIT_SESSION = 6,
+    EXIT_USAGE = 64,
+    EXIT_COMMAND = 70,
+};
+
+/* Formats id and writes it with a newline to stream, only when formatting gives 0. */
+void print_message(FILE *stream, unsigned id, const ArgList *args);
+/* The one way the client reports: to stdout or stderr (and the log); clears args. */
+void report_message(ArgList *args, unsigned flags, unsigned id, unsigned log_level);
+/* As report_message with the system's text for errnum appended as the last argument. */
+void report_message_errno(ArgList *args, int errnum, unsigned flags, unsigned id, unsigned log_level);
+/* 1 for yes, 0 for no. */
+int ask_confirmation(unsigned id, int assume_yes);
+
+[[noreturn]] void dispatch_command(int argc, char **argv, QmSession *session);
+
+#endif

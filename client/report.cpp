@@ -1,0 +1,77 @@
+/* The client's reporting helpers: every message the user sees goes through
+ * print_message or report_message, formatted from the loaded catalog. */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/client.h"
+#include "messages/message_ids.h"
+#include "util/qzutil.h"
+
+void print_message(FILE *stream, unsigned id, const ArgList *args)
+{
+    char *text = nullptr;
+    if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK)
+        fprintf(stream, "%s\n", text);
+    qzmres_free(text);
+}
+
+void report_message(ArgList *args, unsigned flags, unsigned id, unsigned log_level)
+{
+    FILE *stream = nullptr;
+    if (flags & REPORT_STDOUT)
+        stream = stdout;
+    else if (flags & REPORT_STDERR)
+        stream = stderr;
+    if (stream)
+        print_message(stream, id, args);
+    if (flags & REPORT_LOG)
+        qzlog_write(client_state.logger, log_level, 15, id, args);
+    arglist_clear(args);
+}
+
+void report_message_errno(ArgList *args, int errnum, unsigned flags, unsigned id, unsigned log_level)
+{
+    char text[128];
+    if (errnum > 0 && system_error_text(errnum, text, sizeof text) == 0)
+        arglist_add_string(args, text);
+    report_message(args, flags, id, log_level);
+    arglist_clear(args);
+}
+
+int ask_confirmation(unsigned id, int assume_yes)
+{
+    if (assume_yes)
+        return 1;
+    char *prompt = nullptr;
+    int result = qzmres_format(client_state.catalog, id, &prompt, 0, nullptr);
+    if (result != QZMRES_OK) {
+        qzmres_free(prompt);
+        if (ArgList *args = arglist_new()) {
+            arglist_add_int(args, result);
+            report_message(args, REPORT_STDERR, MSG_CONFIRMATION_FAILED, 1);
+            arglist_destroy(args);
+        }
+        exit(EXIT_COMMAND);
+    }
+    int answer = 0;
+    for (;;) {
+        fputs(prompt, stdout);
+        fflush(stdout);
+        int c = getchar();
+        if (c == 'y' || c == 'Y') {
+            answer = 1;
+            break;
+        }
+        if (c == 'n' || c == 'N' || c == '\n' || c == EOF)
+            break;
+        /* Any other answer: drop the rest of the line and ask again; at the
+         * end of input the next read gives EOF, which is no. */
+        fputc('\n', stdout);
+        do
+            c = getchar();
+        while (c != '\n' && c != EOF);
+    }
+    qzmres_free(prompt);
+    return answer;
+}

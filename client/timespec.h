@@ -1,0 +1,17 @@
+/* Date and time specifications of `delete date:`: a day, an instant or a
+ * period in local time, turned into the two instants sent to the daemon. */
+#ifndef QZ_CLIENT_TIMESPEC_H
+#define QZ_CLIENT_TIMESPEC_H
+
+#include <ctime>
+
+struct QmSession;
+
+/* -1 on failure, 0 for a date only, 1 for a date and a time of day. */
+int parse_time_point(const char *text, time_t *value);
+/* 0 and both instants, or -1. The caller's text is not changed. */
+int parse_time_span(const char *specification, time_t *start, time_t *end);
+/* 0, 15 when the specification does not parse, else the failed call's code. */
+int delete_by_time_span(QmSession *session, const char *specification);
+
+#endif

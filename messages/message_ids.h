@@ -1,0 +1,48 @@
+/* Names of the catalog messages that the client reports. The texts of the
+ * result codes (400051 to 400084, 400163) are reached through the result-code
+ * table and need no names here. */
+#ifndef QZ_MESSAGES_MESSAGE_IDS_H
+#define QZ_MESSAGES_MESSAGE_IDS_H
+
+enum MessageId : unsigned {
+    MSG_CALL_FAILED = 400005,             /* "<1> failed (<2>)" */
+    MSG_SEARCH_FAILED = 400024,           /* "Search failed (<1>)" */
+    MSG_UNKNOWN_SEARCH_KEY = 400025,
+    MSG_UNKNOWN_SEARCH_ERROR = 400026,
+    MSG_DELIVERY_FAILED = 400027,         /* ID, error text */
+    MSG_MISSING_ARGUMENT = 400030,        /* program path */
+    MSG_UNKNOWN_PRODUCT = 400031,         /* argument 0 */
+    MSG_REPROCESS_FAILED = 400032,        /* ID, error text */
+    MSG_USAGE = 400033,                   /* program name, description */
+    MSG_USAGE_MORE = 400034,
+    MSG_DESCRIPTION = 400035,
+    MSG_DELETE_FAILED = 400036,           /* ID, error text */
+    MSG_DELETED = 400037,                 /* ID */
+    MSG_DELETED_ALL = 400038,
+    MSG_DELETE_ALL_FAILED = 400039,       /* error text */
+    MSG_VIEW_FAILED = 400040,             /* ID, error text */
+    MSG_DATE_PARSE_FAILED = 400041,       /* specification */
+    MSG_DATE_DELETE_FAILED = 400042,      /* specification, result code */
+    MSG_CONFIRM_DELIVERY = 400043,
+    MSG_UNRECOGNIZED_OPTION = 400048,     /* element, program path */
+    MSG_OPTION_NEEDS_ARGUMENT = 400049,   /* element, program path */
+    MSG_ALERT_TYPES_FAILED = 400050,      /* code */
+    MSG_UNKNOWN_ERROR = 400060,
+    MSG_VERSION_MISMATCH = 400082,
+    MSG_CONFIRMATION_FAILED = 400150,     /* formatter result */
+    MSG_DELIVERY_INITIATED = 400151,      /* ID */
+    MSG_DAEMON_NOT_RUNNING = 400152,      /* socket path */
+    MSG_TOO_MANY_ARGUMENTS = 400153,
+    MSG_QUARANTINE_EMPTY = 400154,
+    MSG_UNKNOWN_COMMAND = 400155,         /* command word */
+    MSG_VERSION_CHECK_FAILED = 400156,
+    MSG_CONNECT_FAILED = 400157,          /* socket path, error text */
+    MSG_RECEIVE_ALERTS_FAILED = 400158,
+    MSG_RECEIVE_RECIPIENTS_FAILED = 400159,
+    MSG_RECEIVE_RECIPIENT_FAILED = 400160,
+    MSG_INVALID_ID = 400162,              /* ID */
+    MSG_GET_ITEM_IDS_FAILED = 400164,     /* error text */
+    MSG_NO_SUCH_USER = 400181,            /* user name */
+};
+
+#endif

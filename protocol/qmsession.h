@@ -1,0 +1,123 @@
+/* The session with the quarantine daemon: one gSOAP runtime context, one
+ * connection to the daemon's UNIX socket per call, the version handshake,
+ * the record of the item being shown, and the calls the commands make. */
+#ifndef QZ_PROTOCOL_QMSESSION_H
+#define QZ_PROTOCOL_QMSESSION_H
+
+#include <cstdint>
+
+#include "messages/arglist.h"
+#include "util/qzutil.h"
+
+struct soap;
+
+/* How a user's ID text names an item: sent as cond-type. */
+enum IdKind : uint32_t { DATABASE_ID = 1, QUEUE_ID = 2 };
+
+/* Result codes shared with the daemon; faults carry them. */
+enum QmResult {
+    QM_OK = 0,
+    QM_BAD_PARAMETER = 1,
+    QM_IPC_ERROR = 2,
+    QM_CONVERSION = 3,
+    QM_NO_MORE_ALERTS = 4,
+    QM_MISSING_NODE = 5,
+    QM_MISSING_ALERT = 6,
+    QM_REMOVE_FILE = 7,
+    QM_NO_SUCH_ITEM = 8,
+    QM_UNKNOWN = 9,
+    QM_NO_MEMORY = 10,
+    QM_DATABASE = 11,
+    QM_FILE = 12,
+    QM_ITEM_EXISTS = 13,
+    QM_OPEN_QUARANTINE_FILE = 14,
+    QM_PARSE_TIME = 15,
+    QM_QUERY_CONDITION = 16,
+    QM_DELETE_ITEM = 17,
+    QM_PIPE = 18,
+    QM_OS_ERROR = 19,
+    QM_CHILD_FAILED = 20,
+    QM_CHILD_SIGNAL = 21,
+    QM_CHILD_WAIT = 22,
+    QM_NO_VIEWER = 23,
+    QM_RESTORE_ITEM = 24,
+    QM_FILE_NAME = 25,
+    QM_READ_QUARANTINE_FILE = 26,
+    QM_ALERT_INFO = 27,
+    QM_REMOVE_ENTRY = 28,
+    QM_DELIVERY = 29,
+    QM_NO_ITEMS = 30,
+    QM_GENERIC = 31,
+    QM_VERSION_MISMATCH = 32,
+    QM_RECIPIENTS_MISSING = 33,
+    QM_INVALID_SEARCH = 34,
+    QM_UNKNOWN_SEARCH_KEY = 35,
+    QM_UNEXPECTED_DB_RESULT = 37,
+};
+
+/* One alert of an item: shown as "first (second)" with its count. */
+struct AlertRecord {
+    char *first_text;
+    char *second_text;
+    int32_t count; /* a count of 0 received is stored as 1 */
+};
+
+/* The client's copy of the one item being shown. Lists hold their entries in
+ * the reverse of the order the daemon sent them (pushed at the front). */
+struct ItemRecord {
+    uint32_t timestamp; /* quarantine time, seconds since 1970 UTC */
+    char *queue_id;
+    char *sender;
+    char *header_to;
+    char *subject;
+    char *header_date;
+    char *header_from;
+    char *message_id;
+    char *quarantine_file_name;
+    Version4 qze_version;
+    Version4 vdf_version;
+    int64_t recipient_count;
+    PtrListNode *recipients; /* data: char* */
+    int64_t alert_count;
+    PtrListNode *alerts; /* data: AlertRecord* */
+};
+
+struct QmSession {
+    ItemRecord *item;
+    struct soap *context;
+    ArgList *startup_args; /* kept, never released by the session */
+    PtrListNode *alert_cursor;
+    PtrListNode *recipient_cursor;
+};
+
+/* IDs copied out of a get-item-ids reply; ids is malloc'ed, null when count is 0. */
+struct ItemIdArray {
+    int64_t count;
+    int64_t *ids;
+};
+
+QmSession *session_create(ArgList *startup_args);
+void session_destroy(QmSession *session);
+void session_reset_item(QmSession *session);
+
+int probe_daemon(void);
+int connect_daemon_socket(const char *path);
+int result_from_fault(QmSession *session);
+
+int list_item_ids(QmSession *session, ItemIdArray *out);
+int search_item_ids(QmSession *session, const char *search_text, ItemIdArray *out);
+int64_t count_items(QmSession *session);
+int load_item(QmSession *session, int64_t id);
+int load_item_recipients(QmSession *session, int64_t id);
+int load_item_alerts(QmSession *session, int64_t id);
+int delete_item(QmSession *session, IdKind kind, const char *id_text);
+int delete_all_items(QmSession *session);
+int reprocess_item(QmSession *session, IdKind kind, const char *id_text);
+int deliver_item(QmSession *session, IdKind kind, const char *id_text);
+/* delete-item-time-span with the two instants as sent on the wire. */
+int delete_items_in_time_span(QmSession *session, uint32_t time_a, uint32_t time_b);
+/* get-file: the attachment is streamed into fd (closed by the attachment
+ * stream when it ends). */
+int fetch_file_to_descriptor(QmSession *session, IdKind kind, const char *id_text, int fd);
+
+#endif
