@@ -119,5 +119,11 @@ int delete_items_in_time_span(QmSession *session, uint32_t time_a, uint32_t time
 /* get-file: the attachment is streamed into fd (closed by the attachment
  * stream when it ends). */
 int fetch_file_to_descriptor(QmSession *session, IdKind kind, const char *id_text, int fd);
+/* As fetch_file_to_descriptor, and *fd_closed (when not null) tells whether
+ * the attachment stream took fd and closed it (1), or fd is still open and
+ * belongs to the caller (0: a reply without attachment, a stream that could
+ * not be made, a call that failed before the attachment began). */
+int fetch_file_to_descriptor_tracked(QmSession *session, IdKind kind, const char *id_text, int fd,
+                                     int *fd_closed);
 
 #endif
