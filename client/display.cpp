@@ -1,1 +1,344 @@
-/* placeholder */
+/* The item display of list and search: for each ID the item, its recipients
+ * and its alerts are loaded from the daemon and printed as a labelled block
+ * or, with -m, as a row of a comma-separated table with one header line.
+ * Texts come from e-mail headers, which anyone can write: on a terminal the
+ * block shows their control characters escaped; the table and output into
+ * a pipe or file carry them byte for byte. A text the item does not have is
+ * printed as an empty text in both layouts. */
+#include "client/display.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "client/client.h"
+#include "messages/message_ids.h"
+#include "messages/qzmres.h"
+#include "protocol/qmsession.h"
+#include "util/qzutil.h"
+
+namespace {
+
+constexpr size_t DATE_BUFFER_SIZE = 128;
+constexpr size_t VERSION_BUFFER_SIZE = 16;
+
+const char *const table_columns[] = {
+    "item_id", "queue_id", "quarantine_date", "envelope_sender", "envelope_recipients", "subject", "message_id",
+    "date",    "to",       "from",            "qze",             "vdf",                 "alerts",
+};
+
+const char *or_empty(const char *text) { return text ? text : ""; }
+
+/* Length of the well-formed UTF-8 sequence at p (2 to 4), or 0. */
+size_t utf8_sequence_length(const unsigned char *p)
+{
+    auto continuation = [](unsigned char c) { return (c & 0xc0) == 0x80; };
+    unsigned char lead = p[0];
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(p[1]) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
+        unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
+        unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) && continuation(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+/* Where the human-readable block goes, and whether its texts are escaped. */
+struct BlockOutput {
+    bool escape;
+    bool utf8;
+
+    void text(const char *value) const
+    {
+        if (escape)
+            write_terminal_safe(stdout, or_empty(value), utf8);
+        else
+            fputs(or_empty(value), stdout);
+    }
+    /* One labelled line: the label as it stands, the value, a newline. */
+    void line(const char *label, const char *value) const
+    {
+        fputs(label, stdout);
+        text(value);
+        putchar('\n');
+    }
+};
+
+void print_recipients(QmSession *session, int64_t id, const BlockOutput &out)
+{
+    if (load_item_recipients(session, id) != 0) {
+        print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
+        return;
+    }
+    const ItemRecord *item = session->item;
+    const char *prefix = "";
+    if (item->recipient_count > 1) {
+        fputs(" Envelope recipients:\n", stdout);
+        prefix = " ";
+    }
+    for (const PtrListNode *node = item->recipients; node; node = node->next) {
+        const char *address = static_cast<const char *>(node->data);
+        if (!address) {
+            print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
+            continue;
+        }
+        printf(" %sEnvelope recipient: ", prefix);
+        out.text(address);
+        putchar('\n');
+    }
+}
+
+void print_alerts(QmSession *session, int64_t id, const BlockOutput &out)
+{
+    if (load_item_alerts(session, id) != 0) {
+        print_message(stderr, MSG_RECEIVE_ALERTS_FAILED, nullptr);
+        return;
+    }
+    const ItemRecord *item = session->item;
+    const char *prefix = "";
+    if (item->alert_count > 1) {
+        fputs(" Alerts:\n", stdout);
+        prefix = " ";
+    }
+    for (const PtrListNode *node = item->alerts; node; node = node->next) {
+        const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
+        if (!alert || !alert->first_text || !alert->second_text)
+            continue;
+        printf(" %sAlert: ", prefix);
+        out.text(alert->first_text);
+        fputs(" (", stdout);
+        out.text(alert->second_text);
+        printf(") (%u)\n", static_cast<unsigned>(alert->count));
+    }
+}
+
+void print_version_line(const char *label, const Version4 &version)
+{
+    char text[VERSION_BUFFER_SIZE];
+    if (format_version4(&version, text, sizeof text) == 0)
+        printf("%s%s\n", label, text);
+}
+
+void print_block(QmSession *session, int64_t id, const BlockOutput &out)
+{
+    const ItemRecord *item = session->item;
+    char date[DATE_BUFFER_SIZE];
+    printf("ID: %llu\n", static_cast<unsigned long long>(id));
+    out.line(" Queue-ID: ", item->queue_id);
+    out.line(" Quarantine date: ", format_quarantine_date(session, date, sizeof date));
+    out.line(" Envelope sender: ", item->sender);
+    print_recipients(session, id, out);
+    out.line(" Subject: ", item->subject);
+    out.line(" Message-ID: ", item->message_id);
+    out.line(" Date: ", item->header_date);
+    out.line(" To: ", item->header_to);
+    out.line(" From: ", item->header_from);
+    print_alerts(session, id, out);
+    print_version_line(" QZE version: ", item->qze_version);
+    print_version_line(" VDF version: ", item->vdf_version);
+}
+
+/* ,"text" with every double quote of text doubled. */
+void print_column(const char *text)
+{
+    char *escaped = nullptr;
+    escape_quotes('"', '"', text, &escaped);
+    printf(",\"%s\"", escaped ? escaped : or_empty(text));
+    free(escaped);
+}
+
+/* ,"text" for a joined text that the caller made; frees it. */
+void print_joined_column(char *joined)
+{
+    print_column(joined);
+    free(joined);
+}
+
+void print_version_column(const Version4 &version)
+{
+    char text[VERSION_BUFFER_SIZE] = "";
+    format_version4(&version, text, sizeof text); /* a cut text is printed as it is */
+    print_column(text);
+}
+
+void print_table_header()
+{
+    if (client_state.table_header_printed)
+        return;
+    const char *separator = "";
+    for (const char *column : table_columns) {
+        printf("%s\"%s\"", separator, column);
+        separator = ",";
+    }
+    putchar('\n');
+    client_state.table_header_printed = 1;
+}
+
+void print_row(QmSession *session, int64_t id)
+{
+    print_table_header();
+    const ItemRecord *item = session->item;
+    char date[DATE_BUFFER_SIZE];
+    printf("\"%lld\"", static_cast<long long>(id));
+    print_column(item->queue_id);
+    print_column(format_quarantine_date(session, date, sizeof date));
+    print_column(item->sender);
+    char *recipients = nullptr;
+    if (load_item_recipients(session, id) == 0)
+        join_recipients(session, &recipients);
+    print_joined_column(recipients);
+    print_column(item->subject);
+    print_column(item->message_id);
+    print_column(item->header_date);
+    print_column(item->header_to);
+    print_column(item->header_from);
+    print_version_column(item->qze_version);
+    print_version_column(item->vdf_version);
+    char *alerts = nullptr;
+    if (load_item_alerts(session, id) == 0)
+        join_alerts(session, ":", &alerts);
+    print_joined_column(alerts);
+    putchar('\n');
+}
+
+bool locale_is_utf8()
+{
+    const char *charset = qzmres_locale_charset();
+    return charset && strcmp(charset, "UTF-8") == 0;
+}
+
+} // namespace
+
+void print_items(QmSession *session, int64_t count, const int64_t *ids)
+{
+    if (count <= 0 || !session || !ids)
+        return;
+    BlockOutput out{false, false};
+    if (!client_state.machine_readable && isatty(STDOUT_FILENO)) {
+        out.escape = true;
+        out.utf8 = locale_is_utf8();
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        session_reset_item(session);
+        if (load_item(session, ids[i]) != 0)
+            continue;
+        if (client_state.machine_readable)
+            print_row(session, ids[i]);
+        else
+            print_block(session, ids[i], out);
+    }
+}
+
+char *format_quarantine_date(QmSession *session, char *buf, size_t size)
+{
+    if (!session || !session->item || !buf || size == 0)
+        return nullptr;
+    time_t when = session->item->timestamp;
+    struct tm local;
+    if (!localtime_r(&when, &local))
+        return nullptr;
+    if (strftime(buf, size, "%a %b %e %H:%M:%S %Z %Y (%Y-%m-%d)", &local) == 0)
+        return nullptr;
+    return buf;
+}
+
+void escape_quotes(char escape, char special, const char *text, char **out)
+{
+    if (!text || !*text || !out || !strchr(text, special))
+        return;
+    size_t specials = 0;
+    for (const char *p = text; *p; ++p)
+        specials += *p == special;
+    char *copy = static_cast<char *>(malloc(strlen(text) + specials + 1));
+    if (!copy)
+        return;
+    char *q = copy;
+    for (const char *p = text; *p; ++p) {
+        if (*p == special)
+            *q++ = escape;
+        *q++ = *p;
+    }
+    *q = '\0';
+    *out = copy;
+}
+
+void join_recipients(QmSession *session, char **out)
+{
+    if (!session || !session->item || !out)
+        return;
+    char *joined = nullptr;
+    bool first = true;
+    for (const PtrListNode *node = session->item->recipients; node; node = node->next) {
+        const char *address = static_cast<const char *>(node->data);
+        if (!address)
+            continue;
+        if ((!first && str_append(&joined, ":") != 0) || str_append(&joined, address) != 0) {
+            free(joined);
+            return;
+        }
+        first = false;
+    }
+    if (joined)
+        *out = joined;
+}
+
+void join_alerts(QmSession *session, const char *separator, char **out)
+{
+    if (!session || !session->item || !out || !separator)
+        return;
+    char *joined = nullptr;
+    bool first = true;
+    for (const PtrListNode *node = session->item->alerts; node; node = node->next) {
+        const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
+        if (!alert || !alert->first_text || !alert->second_text)
+            continue;
+        char count[16];
+        snprintf(count, sizeof count, "%d", static_cast<int>(alert->count));
+        if ((!first && str_append(&joined, separator) != 0) || str_append(&joined, alert->first_text) != 0 ||
+            str_append(&joined, ";") != 0 || str_append(&joined, alert->second_text) != 0 ||
+            str_append(&joined, ";") != 0 || str_append(&joined, count) != 0) {
+            free(joined);
+            return;
+        }
+        first = false;
+    }
+    if (joined)
+        *out = joined;
+}
+
+void write_terminal_safe(FILE *stream, const char *text, bool utf8)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *run = p; /* start of the bytes not yet written */
+    while (*p) {
+        unsigned char c = *p;
+        size_t length = 1;
+        bool control = (c < 0x20 && c != '\t') || c == 0x7f;
+        if (c >= 0x80) {
+            if (!utf8) {
+                control = c <= 0x9f;
+            } else if ((length = utf8_sequence_length(p)) == 0) {
+                length = 1;
+                control = c <= 0x9f; /* a stray byte that an 8-bit terminal takes as C1 */
+            } else {
+                control = c == 0xc2 && p[1] <= 0x9f;
+            }
+        }
+        if (control) {
+            fwrite(run, 1, size_t(p - run), stream);
+            for (size_t i = 0; i < length; ++i)
+                fprintf(stream, "\\x%02x", p[i]);
+            run = p + length;
+        }
+        p += length;
+    }
+    fwrite(run, 1, size_t(p - run), stream);
+}

@@ -1,1 +1,164 @@
-/* placeholder */
+/* Start-up of the client: the catalog and the logging handle, the option
+ * loop, and the options that answer at once and end the program. */
+#include "client/startup.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/client.h"
+#include "client/getopt.h"
+#include "messages/message_ids.h"
+#include "messages/qzmres.h"
+#include "qz_config.h"
+#include "qzlogger/qzlog.h"
+#include "util/alert_types.h"
+#include "util/qzutil.h"
+
+namespace {
+
+constexpr unsigned LOG_PRODUCT_INDEX = 11;
+constexpr int LOG_FACILITY_DAEMON = 24;
+constexpr unsigned LOG_HIGHEST_LEVEL = 4;
+constexpr unsigned LOG_SUBLEVEL = 15;
+constexpr const char *PROGRAM_NAME = "qzqmc-mgt";
+
+const QzLongOption long_options[] = {
+    {"force-root", 0, nullptr, OPT_FORCE_ROOT},
+    {"help", 0, nullptr, OPT_HELP},
+    {"version", 0, nullptr, OPT_VERSION},
+    {"print-alert-types", 0, nullptr, OPT_PRINT_ALERT_TYPES},
+    {nullptr, 0, nullptr, 0},
+};
+
+/* Message 400048 or 400049 for the element at qz_optind, then status 64. */
+[[noreturn]] void option_error(char **argv, unsigned id)
+{
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, argv[qz_optind]);
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, id, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    exit(EXIT_USAGE);
+}
+
+} // namespace
+
+int init_language_and_logging(ArgList **startup_args)
+{
+    ArgList *args = arglist_new();
+    if (!args) {
+        fputs("Failed to create argument list for language support\n", stderr);
+        return -1;
+    }
+    if (!qzmres_language_init(&client_state.catalog)) {
+        fputs("Failed to initialize language support\n", stderr);
+        arglist_destroy(args);
+        return -2;
+    }
+    if (qzlog_init(&client_state.logger, LOG_PRODUCT_INDEX, "qzqmd.bin", nullptr, client_state.catalog,
+                   LOG_FACILITY_DAEMON, LOG_HIGHEST_LEVEL, LOG_SUBLEVEL, nullptr, nullptr) != 0) {
+        fputs("Cannot initialize logging subsystem\n", stderr);
+        arglist_destroy(args);
+        return -3;
+    }
+    *startup_args = args;
+    return 0;
+}
+
+void read_options(int argc, char **argv)
+{
+    qz_opterr = 0;
+    for (;;) {
+        int index = 0;
+        int option = qz_getopt_long(argc, argv, ":fmu:h", long_options, &index);
+        switch (option) {
+        case -1:
+            return;
+        case 'f':
+            client_state.assume_yes = 1;
+            break;
+        case 'm':
+            client_state.machine_readable = 1;
+            break;
+        case 'u':
+            free(client_state.user_name);
+            client_state.user_name = safe_strdup(qz_optarg);
+            break;
+        case OPT_FORCE_ROOT:
+            client_state.force_root = 1;
+            break;
+        case 'h':
+        case OPT_HELP:
+            print_help(argv[0]);
+        case OPT_VERSION:
+            print_version();
+        case OPT_PRINT_ALERT_TYPES:
+            print_alert_types();
+        case '?':
+            option_error(argv, MSG_UNRECOGNIZED_OPTION);
+        case ':':
+            option_error(argv, MSG_OPTION_NEEDS_ARGUMENT);
+        default:
+            break;
+        }
+    }
+}
+
+void print_help(const char *argv0)
+{
+    if (!argv0)
+        exit(EXIT_OK);
+    const char *slash = strrchr(argv0, '/');
+    const char *name = slash ? slash + 1 : argv0;
+    if (strcasecmp(name, PROGRAM_NAME) != 0) {
+        if (ArgList *args = arglist_new()) {
+            arglist_add_string(args, argv0);
+            report_message(args, REPORT_STDOUT, MSG_UNKNOWN_PRODUCT, QZLOG_ERROR);
+            arglist_destroy(args);
+        }
+        exit(EXIT_OK);
+    }
+    char *description = nullptr;
+    int result = qzmres_format(client_state.catalog, MSG_DESCRIPTION, &description, 0, nullptr);
+    if (result != QZMRES_OK && result != QZMRES_WARN_ARG_COUNT) {
+        qzmres_free(description);
+        exit(EXIT_OK);
+    }
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, name);
+        arglist_add_string(args, description ? description : "");
+        print_message(stdout, MSG_USAGE, args);
+        arglist_destroy(args);
+    }
+    qzmres_free(description);
+    print_message(stdout, MSG_USAGE_MORE, nullptr);
+    exit(EXIT_OK);
+}
+
+void print_version(void)
+{
+    fputs(QZQMC_VERSION "\n", stdout);
+    exit(EXIT_OK);
+}
+
+void print_alert_types(void)
+{
+    AlertTypeNode *head = nullptr;
+    int result = alert_type_list_create(&head);
+    if (result != 0) {
+        if (ArgList *args = arglist_new()) {
+            arglist_add_int(args, result);
+            report_message(args, REPORT_STDERR, MSG_ALERT_TYPES_FAILED, QZLOG_ERROR);
+            arglist_destroy(args);
+        }
+        exit(EXIT_ALERT_TYPES);
+    }
+    for (const AlertTypeNode *node = head; node; node = node->next)
+        puts(node->name ? node->name : "<unknown>");
+    alert_type_list_free(&head);
+    exit(EXIT_OK);
+}

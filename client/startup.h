@@ -1,0 +1,23 @@
+/* Start-up of the client: language and logging, the options, and the three
+ * options that answer at once (help, version, alert types). */
+#ifndef QZ_CLIENT_STARTUP_H
+#define QZ_CLIENT_STARTUP_H
+
+#include "messages/arglist.h"
+
+/* The option values that long options return. */
+enum LongOptionValue { OPT_FORCE_ROOT = 256, OPT_HELP = 257, OPT_VERSION = 258, OPT_PRINT_ALERT_TYPES = 259 };
+
+/* 0 and the start-up argument list in *startup_args; -1 no argument list,
+ * -2 no catalog, -3 no logging (each after its fixed text on stderr). */
+int init_language_and_logging(ArgList **startup_args);
+
+/* Reads the options into client_state; ends the process for help, version,
+ * alert types and option errors. Afterwards qz_optind indexes the command word. */
+void read_options(int argc, char **argv);
+
+[[noreturn]] void print_help(const char *argv0);
+[[noreturn]] void print_version(void);
+[[noreturn]] void print_alert_types(void);
+
+#endif
