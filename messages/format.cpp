@@ -1,1 +1,340 @@
-/* placeholder */
+/* The message formatter: looks a message up in a loaded catalog table,
+ * prints the arguments of an ArgList, puts them at the message's insertion
+ * points and converts the stored UTF-8 text into the catalog's codeset.
+ * Every slot, offset, length and insertion point is checked against the
+ * table's size before it is used, so a damaged table never makes the
+ * formatter read outside the table or write outside the output. */
+#include "messages/qzmres.h"
+
+#include <iconv.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr size_t SLOT_SIZE = 16;
+
+uint32_t read_u32(const uint8_t *bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+/* One insertion point: argument number (from 1) and byte position in the text. */
+struct InsertionPoint {
+    uint32_t argument;
+    uint32_t position;
+};
+
+/* A message as it lies in the table, already checked to be inside it. */
+struct Message {
+    const uint8_t *text;
+    uint32_t length;
+    const uint8_t *points; /* pairs of little-endian words */
+    size_t point_count;
+    uint32_t highest_argument;
+
+    InsertionPoint point(size_t index) const
+    {
+        return {read_u32(points + index * 8), read_u32(points + index * 8 + 4)};
+    }
+};
+
+/* Finds message id; false when it has none, or when its slot, text or
+ * insertion points do not lie inside the table or its positions descend. */
+bool find_message(const QzmRes &catalog, unsigned id, Message &message)
+{
+    const size_t table_size = catalog.table_size;
+    if (id > catalog.highest_id)
+        return false;
+    const size_t slot = static_cast<size_t>(id) * SLOT_SIZE;
+    if (table_size < SLOT_SIZE || slot > table_size - SLOT_SIZE)
+        return false;
+    const uint32_t offset = read_u32(catalog.table + slot);
+    const uint32_t length = read_u32(catalog.table + slot + 8);
+    if (offset == 0 || offset > table_size || length > table_size - offset)
+        return false;
+
+    size_t cursor = static_cast<size_t>(offset) + length;
+    const size_t first_point = cursor;
+    size_t count = 0;
+    uint32_t highest = 0;
+    uint32_t previous_position = 0;
+    for (;;) {
+        if (table_size - cursor < 4)
+            return false;
+        const uint32_t argument = read_u32(catalog.table + cursor);
+        if (argument == 0)
+            break;
+        if (table_size - cursor < 8)
+            return false;
+        const uint32_t position = read_u32(catalog.table + cursor + 4);
+        if (position < previous_position || position > length)
+            return false;
+        previous_position = position;
+        if (argument > highest)
+            highest = argument;
+        ++count;
+        cursor += 8;
+    }
+    message.text = catalog.table + offset;
+    message.length = length;
+    message.points = catalog.table + first_point;
+    message.point_count = count;
+    message.highest_argument = highest;
+    return true;
+}
+
+/* The printed text of one argument. */
+struct ArgText {
+    char *text;
+    size_t length;
+};
+
+struct ArgTexts {
+    ArgText *items = nullptr;
+    size_t count = 0;
+    ~ArgTexts()
+    {
+        for (size_t i = 0; i < count; ++i)
+            free(items[i].text);
+        free(items);
+    }
+};
+
+/* Prints entry into a new text with its type's conversion; false for an
+ * invalid type or when the text cannot be allocated. */
+bool print_argument(const ArgEntry &entry, ArgText &out)
+{
+    size_t buffer_size;
+    switch (entry.type) {
+    case ARG_INT:
+    case ARG_LONG:
+        buffer_size = 12;
+        break;
+    case ARG_ULONG:
+    case ARG_UINT:
+        buffer_size = 11;
+        break;
+    case ARG_CHAR:
+        buffer_size = 2;
+        break;
+    case ARG_STRING:
+        buffer_size = (entry.value.s == nullptr ? 0 : strlen(entry.value.s)) + 1;
+        break;
+    default:
+        return false;
+    }
+    char *text = static_cast<char *>(malloc(buffer_size));
+    if (text == nullptr)
+        return false;
+    switch (entry.type) {
+    case ARG_INT:
+    case ARG_LONG:
+        snprintf(text, buffer_size, "%d", static_cast<int>(entry.value.i));
+        break;
+    case ARG_ULONG:
+    case ARG_UINT:
+        snprintf(text, buffer_size, "%u", static_cast<unsigned>(entry.value.u));
+        break;
+    case ARG_CHAR:
+        text[0] = entry.value.c;
+        text[1] = '\0';
+        break;
+    default:
+        memcpy(text, entry.value.s == nullptr ? "" : entry.value.s, buffer_size);
+        break;
+    }
+    out.text = text;
+    out.length = strlen(text);
+    return true;
+}
+
+/* The output buffer with its write position; every write is bounded by it. */
+struct Output {
+    char *buffer;
+    size_t capacity;
+    size_t used = 0;
+
+    bool write_raw(const char *bytes, size_t count)
+    {
+        if (count > capacity - used)
+            return false;
+        if (count > 0)
+            memcpy(buffer + used, bytes, count);
+        used += count;
+        return true;
+    }
+};
+
+/* UTF-8 into the catalog's codeset, opened on first use and closed at the end. */
+class Converter {
+public:
+    explicit Converter(const char *codeset) : codeset_(codeset) {}
+    ~Converter()
+    {
+        if (opened_)
+            iconv_close(descriptor_);
+    }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
+
+    /* Writes a piece of stored text; false when it cannot be converted or does not fit. */
+    bool write(Output &out, const uint8_t *bytes, size_t count)
+    {
+        if (count == 0)
+            return true;
+        if (codeset_ == nullptr)
+            return out.write_raw(reinterpret_cast<const char *>(bytes), count);
+        if (!opened_) {
+            descriptor_ = iconv_open(codeset_, "UTF-8");
+            if (descriptor_ == reinterpret_cast<iconv_t>(-1))
+                return false;
+            opened_ = true;
+        }
+        char *in = const_cast<char *>(reinterpret_cast<const char *>(bytes));
+        size_t in_left = count;
+        char *to = out.buffer + out.used;
+        size_t to_left = out.capacity - out.used;
+        bool ok = iconv(descriptor_, &in, &in_left, &to, &to_left) != static_cast<size_t>(-1) &&
+                  in_left == 0 &&
+                  iconv(descriptor_, nullptr, nullptr, &to, &to_left) != static_cast<size_t>(-1);
+        out.used = out.capacity - to_left;
+        return ok;
+    }
+
+private:
+    const char *codeset_;
+    iconv_t descriptor_ = reinterpret_cast<iconv_t>(-1);
+    bool opened_ = false;
+};
+
+/* Writes the message with its arguments and the terminator into out. */
+bool build_text(const Message &message, const ArgTexts &args, Converter &converter, Output &out)
+{
+    uint32_t done = 0;
+    for (size_t i = 0; i < message.point_count; ++i) {
+        const InsertionPoint point = message.point(i);
+        if (!converter.write(out, message.text + done, point.position - done))
+            return false;
+        done = point.position;
+        if (point.argument <= args.count && args.items[point.argument - 1].text != nullptr) {
+            const ArgText &arg = args.items[point.argument - 1];
+            if (!out.write_raw(arg.text, arg.length))
+                return false;
+        }
+    }
+    if (!converter.write(out, message.text + done, message.length - done))
+        return false;
+    return out.write_raw("", 1);
+}
+
+bool add_checked(size_t &total, size_t value)
+{
+    return !__builtin_add_overflow(total, value, &total);
+}
+
+} // namespace
+
+int qzmres_format(const QzmRes *catalog, unsigned id, char **text, size_t size, const ArgList *args)
+{
+    const size_t arg_count = static_cast<size_t>(arglist_count(args));
+    if (catalog == nullptr || catalog->kind != QZMRES_KIND_TABLE || catalog->table == nullptr)
+        return QZMRES_ERR_HANDLE;
+    Message message;
+    if (!find_message(*catalog, id, message))
+        return QZMRES_ERR_NO_MESSAGE;
+
+    const int provisional = message.highest_argument != arg_count ? QZMRES_WARN_ARG_COUNT : QZMRES_OK;
+
+    /* Only arguments that the list holds can be counted; higher numbers stay empty. */
+    const size_t counted = message.highest_argument < arg_count ? message.highest_argument : arg_count;
+    ArgTexts args_text;
+    args_text.items = static_cast<ArgText *>(calloc(arg_count + 1, sizeof(ArgText)));
+    std::unique_ptr<size_t, decltype(&free)> uses(static_cast<size_t *>(calloc(counted + 1, sizeof(size_t))), &free);
+    if (args_text.items == nullptr || uses == nullptr)
+        return QZMRES_ERR_GENERAL;
+    for (size_t i = 0; i < message.point_count; ++i) {
+        const uint32_t argument = message.point(i).argument;
+        if (argument <= counted)
+            ++uses.get()[argument - 1];
+    }
+
+    size_t total = 0;
+    const ArgNode *node = args != nullptr ? args->first : nullptr;
+    for (size_t k = 0; k < arg_count; ++k, node = node->next) {
+        if (node->entry == nullptr || !print_argument(*node->entry, args_text.items[k]))
+            return QZMRES_ERR_ARGUMENT;
+        args_text.count = k + 1;
+        if (k < counted) {
+            size_t added;
+            if (__builtin_mul_overflow(args_text.items[k].length, uses.get()[k], &added) || !add_checked(total, added))
+                return QZMRES_ERR_GENERAL;
+        }
+    }
+    /* Entries that were printed all exist, so the table of texts covers them all. */
+    args_text.count = arg_count;
+
+    size_t needed = static_cast<size_t>(message.length) + 1;
+    if (!add_checked(needed, total) || needed > INT_MAX)
+        return QZMRES_ERR_GENERAL;
+
+    Output out{nullptr, 0};
+    if (text == nullptr)
+        return QZMRES_ERR_GENERAL;
+    if (size == 0) {
+        out.buffer = static_cast<char *>(malloc(needed));
+        if (out.buffer == nullptr)
+            return QZMRES_ERR_GENERAL;
+        out.capacity = needed;
+    } else {
+        if (*text == nullptr)
+            return QZMRES_ERR_GENERAL;
+        if (needed > size)
+            return static_cast<int>(needed);
+        out.buffer = *text;
+        out.capacity = size;
+    }
+
+    Converter converter(catalog->codeset);
+    if (!build_text(message, args_text, converter, out)) {
+        /* An allocated output that failed half-way is released here rather
+         * than handed back unterminated. */
+        if (size == 0) {
+            free(out.buffer);
+            *text = nullptr;
+        }
+        return QZMRES_ERR_GENERAL;
+    }
+    if (size == 0)
+        *text = out.buffer;
+    return provisional;
+}
+
+int qzmres_format_va(const QzmRes *catalog, unsigned id, int count, char **text, size_t size, va_list ap)
+{
+    ArgList *args = arglist_from_va(count, ap);
+    if (args == nullptr)
+        return QZMRES_ERR_GENERAL;
+    int result = qzmres_format(catalog, id, text, size, args);
+    arglist_destroy(args);
+    return result;
+}
+
+int qzmres_format_v(const QzmRes *catalog, unsigned id, int count, char **text, size_t size, ...)
+{
+    va_list ap;
+    va_start(ap, size);
+    int result = qzmres_format_va(catalog, id, count, text, size, ap);
+    va_end(ap);
+    return result;
+}
+
+void qzmres_free(char *text)
+{
+    free(text);
+}
