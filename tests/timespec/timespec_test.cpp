@@ -1,0 +1,221 @@
+/* Date specifications of `delete date:`, read in a zone with daylight saving
+ * (Europe/Berlin). Expected instants were worked out independently of the
+ * code under test, as seconds since 1970 UTC. */
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "client/timespec.h"
+#include "protocol/qmsession.h"
+#include "recording_time_span_call.h"
+
+namespace {
+
+class BerlinTime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *old = std::getenv("TZ");
+        had_tz_ = old != nullptr;
+        if (had_tz_)
+            old_tz_ = old;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (had_tz_)
+            setenv("TZ", old_tz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_tz_ = false;
+    std::string old_tz_;
+};
+
+constexpr int64_t may_1_2010 = 1272664800;  /* 2010-05-01 00:00 CEST */
+constexpr int64_t may_2_2010 = 1272751200;
+constexpr int64_t int32_lowest = -2147483648LL; /* 1901-12-13 21:45:52 CET */
+constexpr int64_t int32_highest = 2147483647LL; /* 2038-01-19 04:14:07 CET */
+
+struct PointCase {
+    const char *text;
+    int kind; /* -1 failure, 0 date only, 1 date and time */
+    int64_t value;
+};
+
+class TimePoint : public BerlinTime, public ::testing::WithParamInterface<PointCase> {};
+
+TEST_P(TimePoint, ParsesKindAndInstant)
+{
+    const PointCase &c = GetParam();
+    time_t value = 12345;
+    EXPECT_EQ(parse_time_point(c.text, &value), c.kind) << c.text;
+    if (c.kind >= 0)
+        EXPECT_EQ(static_cast<int64_t>(value), c.value) << c.text;
+    else
+        EXPECT_EQ(value, 12345) << "a failed point must not store: " << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, TimePoint,
+    ::testing::Values(
+        PointCase{"2010-05-01", 0, may_1_2010},
+        PointCase{"2010-5-1", 0, may_1_2010},
+        PointCase{"  +2010-+05-01", 0, may_1_2010},
+        PointCase{"2010-05-01xyz", 0, may_1_2010},
+        PointCase{"2010-05-01T14:30:00", 1, 1272717000},
+        PointCase{"2010-05-01T14:30:00Z", 1, 1272717000},
+        PointCase{"2010-05-01 14:30:00", 0, may_1_2010},
+        PointCase{"2010-05-01t14:30:00", 0, may_1_2010},
+        PointCase{"2010-05-01T23:59:60", 1, may_2_2010},
+        PointCase{"2010-05-01T14:30", -1, 0},
+        PointCase{"2010-05-01Tnoon", -1, 0},
+        PointCase{"2010-05-01T-1:00:00", -1, 0},
+        PointCase{"2010-05-01T24:00:00", -1, 0},
+        PointCase{"2010-05-01T10:60:00", -1, 0},
+        PointCase{"2010-05-01T10:00:61", -1, 0},
+        PointCase{"2010-05", -1, 0},
+        PointCase{"2010 -05-01", -1, 0},
+        PointCase{"", -1, 0},
+        PointCase{"2012-02-29", 0, 1330470000},
+        PointCase{"2000-02-29", 0, 951778800},
+        PointCase{"2010-02-29", -1, 0},
+        PointCase{"1900-02-29", -1, 0},
+        PointCase{"1900-03-01", -1, 0},
+        PointCase{"2010-04-31", -1, 0},
+        PointCase{"2010-13-01", -1, 0},
+        PointCase{"2010-00-10", -1, 0},
+        PointCase{"2010-05-00", -1, 0},
+        PointCase{"2010-05--1", -1, 0},
+        PointCase{"1969-07-20T22:17:40", 1, -14179340},
+        /* 1970-01-01 00:59:59 CET is -1, the conversion's failure value. */
+        PointCase{"1970-01-01T00:59:59", -1, 0},
+        PointCase{"1901-12-13T21:45:52", 1, int32_lowest},
+        PointCase{"1901-12-13T21:45:51", -1, 0},
+        PointCase{"1901-12-13", -1, 0},
+        PointCase{"2038-01-19T04:14:07", 1, int32_highest},
+        PointCase{"2038-01-19T04:14:08", -1, 0},
+        PointCase{"9999-12-31", -1, 0},
+        /* A year that only wraps into range when cut to an int. */
+        PointCase{"4294969306-05-01", -1, 0}));
+
+struct SpanCase {
+    const char *specification;
+    int result;
+    int64_t start;
+    int64_t end;
+};
+
+class TimeSpan : public BerlinTime, public ::testing::WithParamInterface<SpanCase> {};
+
+TEST_P(TimeSpan, GivesStartAndEnd)
+{
+    const SpanCase &c = GetParam();
+    time_t start = 777, end = 888;
+    EXPECT_EQ(parse_time_span(c.specification, &start, &end), c.result) << c.specification;
+    if (c.result == 0) {
+        EXPECT_EQ(static_cast<int64_t>(start), c.start) << c.specification;
+        EXPECT_EQ(static_cast<int64_t>(end), c.end) << c.specification;
+    } else {
+        EXPECT_EQ(start, 777) << c.specification;
+        EXPECT_EQ(end, 888) << c.specification;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, TimeSpan,
+    ::testing::Values(
+        SpanCase{"2010-05-01", 0, may_1_2010, may_1_2010 + 86400},
+        SpanCase{"2010-05-01T14:30:00", 0, 1272717000, 1272717000},
+        SpanCase{"2010-05-01 14:30:00", 0, may_1_2010, may_1_2010 + 86400},
+        SpanCase{"2010-05-01t14:30:00", 0, may_1_2010, may_1_2010 + 86400},
+        /* Days on which the clocks change still last 86400 seconds. */
+        SpanCase{"2010-03-28", 0, 1269730800, 1269730800 + 86400},
+        SpanCase{"2010-10-31", 0, 1288476000, 1288476000 + 86400},
+        SpanCase{"2010-05-01/2010-05-03", 0, may_1_2010, 1272837600},
+        SpanCase{"2010-05-01T08:00:00/2010-05-01T17:00:00", 0, 1272693600, 1272726000},
+        SpanCase{"2010-05-01/2010-04-01", 0, may_1_2010, 1270072800},
+        SpanCase{"2010-05-01/2010-05-02/x", 0, may_1_2010, may_2_2010},
+        /* The T of the end point does not make the start a date and time. */
+        SpanCase{"2010-05-01/2010-05-02T00:00:00", 0, may_1_2010, may_2_2010},
+        SpanCase{"2010-05-01/garbage", -1, 0, 0},
+        SpanCase{"garbage/2010-05-01", -1, 0, 0},
+        SpanCase{"2010-05-01/", -1, 0, 0},
+        SpanCase{"2010-05-01Tnoon", -1, 0, 0},
+        SpanCase{"", -1, 0, 0},
+        SpanCase{"2038-01-18", 0, 2147382000, 2147382000 + 86400},
+        /* The whole day would end after the last instant the daemon can take. */
+        SpanCase{"2038-01-19", -1, 0, 0},
+        SpanCase{"2038-01-19T04:14:07", 0, int32_highest, int32_highest},
+        SpanCase{"1901-12-14", 0, -2147475600, -2147475600 + 86400},
+        SpanCase{"1901-12-13T21:45:52/2038-01-19T04:14:07", 0, int32_lowest, int32_highest}));
+
+TEST_F(BerlinTime, SpanLeavesTheCallersTextAlone)
+{
+    char text[] = "2010-05-01/2010-05-02";
+    time_t start = 0, end = 0;
+    ASSERT_EQ(parse_time_span(text, &start, &end), 0);
+    EXPECT_STREQ(text, "2010-05-01/2010-05-02");
+}
+
+TEST_F(BerlinTime, NullArgumentsFail)
+{
+    time_t start = 0, end = 0;
+    EXPECT_EQ(parse_time_point(nullptr, &start), -1);
+    EXPECT_EQ(parse_time_point("2010-05-01", nullptr), -1);
+    EXPECT_EQ(parse_time_span(nullptr, &start, &end), -1);
+    EXPECT_EQ(parse_time_span("2010-05-01", nullptr, &end), -1);
+    EXPECT_EQ(parse_time_span("2010-05-01", &start, nullptr), -1);
+}
+
+struct WireCase {
+    const char *specification;
+    int answer; /* what the session call returns */
+    int result;
+    int calls;
+    uint32_t time_a;
+    uint32_t time_b;
+};
+
+class DeleteByTimeSpan : public BerlinTime, public ::testing::WithParamInterface<WireCase> {
+protected:
+    void SetUp() override
+    {
+        BerlinTime::SetUp();
+        recorded_time_span_call = RecordedTimeSpanCall{};
+    }
+};
+
+TEST_P(DeleteByTimeSpan, SendsTheWireFormAndPassesTheResultOn)
+{
+    const WireCase &c = GetParam();
+    recorded_time_span_call.answer = c.answer;
+    QmSession session{};
+    EXPECT_EQ(delete_by_time_span(&session, c.specification), c.result) << c.specification;
+    EXPECT_EQ(recorded_time_span_call.calls, c.calls) << c.specification;
+    if (c.calls > 0) {
+        EXPECT_EQ(recorded_time_span_call.time_a, c.time_a) << c.specification;
+        EXPECT_EQ(recorded_time_span_call.time_b, c.time_b) << c.specification;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, DeleteByTimeSpan,
+    ::testing::Values(
+        WireCase{"2010-05-01", 0, 0, 1, 1272664800u, 1272751200u},
+        /* Before 1970: the 32-bit two's-complement pattern. */
+        WireCase{"1969-07-20T22:17:40", 0, 0, 1, 4280787956u, 4280787956u},
+        WireCase{"1901-12-13T21:45:52/2038-01-19T04:14:07", 0, 0, 1, 0x80000000u, 0x7fffffffu},
+        WireCase{"2010-05-01", QM_DATABASE, QM_DATABASE, 1, 1272664800u, 1272751200u},
+        WireCase{"2010-05-01", 400, 400, 1, 1272664800u, 1272751200u},
+        WireCase{"2010-02-29", 0, QM_PARSE_TIME, 0, 0, 0},
+        WireCase{"2038-01-19", 0, QM_PARSE_TIME, 0, 0, 0}));
+
+} // namespace
