@@ -1,0 +1,109 @@
+/* The logging library's unbuffered stream layer: fopen-style modes on plain
+ * descriptors, one write per line so that appends of concurrent writers never
+ * mix, and lockf locks that serialise the processes sharing a log file. */
+#include "qzlogger/qzstream.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef O_LARGEFILE
+#define O_LARGEFILE 0
+#endif
+
+/* Kept in the read-only data so that the layer's version can be read from a binary. */
+__attribute__((used)) extern const char qzstream_version_marker[] = "QzStReAmSvErSiOn=0.9.7";
+
+/* open(2) flags for an fopen-style mode, or -1 for an unknown mode. */
+static int flags_for_mode(const char *mode)
+{
+    struct ModeFlags {
+        const char *mode;
+        int flags;
+    };
+    static const ModeFlags table[] = {
+        {"r", O_RDONLY},
+        {"r+", O_RDWR},
+        {"w", O_WRONLY | O_CREAT | O_TRUNC},
+        {"w+", O_RDWR | O_CREAT | O_TRUNC},
+        {"a", O_WRONLY | O_CREAT | O_APPEND},
+        {"a+", O_RDWR | O_CREAT | O_APPEND},
+    };
+    if (mode == nullptr)
+        return -1;
+    for (const ModeFlags &entry : table) {
+        if (strcmp(entry.mode, mode) == 0)
+            return entry.flags;
+    }
+    return -1;
+}
+
+QzStream *qzstream_open(const char *path, const char *mode)
+{
+    int flags = flags_for_mode(mode);
+    if (path == nullptr || flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    QzStream *stream = static_cast<QzStream *>(calloc(1, sizeof(QzStream)));
+    if (stream == nullptr)
+        return nullptr;
+    /* Close-on-exec: a pager or other child never inherits the log file. */
+    stream->fd = open(path, flags | O_LARGEFILE | O_CLOEXEC, 0666);
+    if (stream->fd < 0) {
+        int saved = errno;
+        free(stream);
+        errno = saved;
+        return nullptr;
+    }
+    return stream;
+}
+
+int qzstream_close(QzStream *stream)
+{
+    if (stream == nullptr)
+        return -1;
+    int result = close(stream->fd);
+    free(stream);
+    return result == 0 ? 0 : -1;
+}
+
+int qzstream_printf(QzStream *stream, const char *format, ...)
+{
+    if (stream == nullptr || format == nullptr)
+        return -1;
+    char line[QZSTREAM_LINE_MAX];
+    va_list ap;
+    va_start(ap, format);
+    int length = vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (length < 0 || length >= QZSTREAM_LINE_MAX)
+        return -1;
+    ssize_t written;
+    do {
+        written = write(stream->fd, line, static_cast<size_t>(length));
+    } while (written < 0 && errno == EINTR);
+    return written < 0 ? -1 : static_cast<int>(written);
+}
+
+int qzstream_lock(QzStream *stream)
+{
+    if (stream == nullptr)
+        return -1;
+    int result;
+    do {
+        result = lockf(stream->fd, F_LOCK, 0);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+}
+
+int qzstream_unlock(QzStream *stream)
+{
+    if (stream == nullptr)
+        return -1;
+    return lockf(stream->fd, F_ULOCK, 0) == 0 ? 0 : -1;
+}
