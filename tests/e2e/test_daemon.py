@@ -1,0 +1,246 @@
+"""Tests of the development daemon itself, spoken to over its socket with a
+raw HTTP client: replies, faults, DIME framing, scripting and recording."""
+
+import socket
+import struct
+import unittest
+import xml.etree.ElementTree as ET
+
+import harness
+from harness import Daemon
+
+SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
+SOAP12_ENV = "http://www.w3.org/2003/05/soap-envelope"
+NS = "urn:qzqmd"
+
+
+def request_bytes(operation, children=()):
+    inner = "".join("<%s>%s</%s>" % (n, v, n) for n, v in children)
+    body = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<SOAP-ENV:Envelope xmlns:SOAP-ENV="%s" xmlns:ns="%s"><SOAP-ENV:Body>'
+            '<ns:%s>%s</ns:%s></SOAP-ENV:Body></SOAP-ENV:Envelope>'
+            % (SOAP_ENV, NS, operation, inner, operation)).encode("utf-8")
+    head = ("POST /qzqmd HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml; charset=utf-8\r\n"
+            "Content-Length: %d\r\nConnection: close\r\nSOAPAction: \"\"\r\n\r\n" % len(body))
+    return head.encode("ascii") + body
+
+
+def call(operation, children=()):
+    """One request over a fresh connection; returns every byte the daemon sent."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(60)
+        s.connect(harness.socket_path())
+        s.sendall(request_bytes(operation, children))
+        data = b""
+        while True:
+            piece = s.recv(1 << 16)
+            if not piece:
+                return data
+            data += piece
+
+
+def split_http(data):
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split(" ")[1])
+    headers = {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:])}
+    return status, headers, body
+
+
+def response_element(body, operation):
+    root = ET.fromstring(body)
+    element = root.find("{%s}Body/{%s}%sResponse" % (SOAP_ENV, NS, operation))
+    assert element is not None, body
+    return element
+
+
+def array_members(body, operation):
+    array = response_element(body, operation).find("array")
+    return [] if array is None else [m.text for m in array]
+
+
+def fault_of(data):
+    """(HTTP status, faultcode text, faultcode element tag) of a fault reply."""
+    status, _, body = split_http(data)
+    fault = ET.fromstring(body).find("{%s}Body/{%s}Fault" % (SOAP_ENV, SOAP_ENV))
+    assert fault is not None, body
+    code = fault.find("faultcode")
+    return status, code.text, code.tag
+
+
+def parse_dime(data):
+    """Records of a DIME message as dicts; checks the header version and the
+    4-byte padding of every field, and that nothing trails the last record."""
+    records, pos = [], 0
+    while pos < len(data):
+        first, second, optlen, idlen, typelen, datalen = struct.unpack_from(">BBHHHI", data, pos)
+        assert first >> 3 == 1, "DIME version %d" % (first >> 3)
+        pos += 12
+        fields = []
+        for length in (optlen, idlen, typelen, datalen):
+            fields.append(data[pos:pos + length])
+            padded = (length + 3) // 4 * 4
+            assert data[pos + length:pos + padded] == b"\0" * (padded - length), "bad padding"
+            pos += padded
+        records.append({"mb": bool(first & 4), "me": bool(first & 2), "cf": bool(first & 1),
+                        "tnf": second >> 4, "options": fields[0], "id": fields[1],
+                        "type": fields[2], "data": fields[3]})
+        if first & 2:
+            break
+    assert pos == len(data), "%d bytes after the last record" % (len(data) - pos)
+    return records
+
+
+class DaemonRepliesTest(unittest.TestCase):
+    def test_sample_item_ids_count_and_fields(self):
+        with Daemon(sample=True) as d:
+            status, headers, body = split_http(call("get-item-ids"))
+            self.assertEqual(status, 200)
+            self.assertEqual(int(headers["content-length"]), len(body))
+            self.assertEqual(array_members(body, "get-item-ids"), ["1", "2", "3", "4", "5"])
+            # The record of a request is on disk by the time its reply arrives.
+            self.assertEqual(d.operations(), ["get-item-ids"])
+
+            _, _, body = split_http(call("get-mgt-item", [("id", "2")]))
+            members = array_members(body, "get-mgt-item")
+            self.assertEqual(len(members), 22)
+            fields = dict(zip(members[:11], members[11:]))
+            self.assertEqual(fields["subject"], "Grüße aus München: Änderungen für Öl & Gas")
+            self.assertEqual(fields["timestamp"], "1272724200")
+            self.assertEqual(fields["queue_id"], "16402-aZq8Rt")
+
+            _, _, body = split_http(call("get-alerts-by-item-id", [("id", "2")]))
+            self.assertEqual(array_members(body, "get-alerts-by-item-id"),
+                             ["Worm/Mydoom.A", "worm", "2", "HEUR/Macro.Downloader", "heuristic", "1"])
+
+    def test_faults_carry_the_bare_result_code(self):
+        cases = [
+            ("unknown item", True, "get-mgt-item", [("id", "99")], "8"),
+            ("unknown queue id", True, "get-file", [("cond-type", "2"), ("value", "1-nope")], "8"),
+            ("unknown search key", True, "get-item-ids-by", [("key", "subject"), ("value", "x")], "35"),
+            ("empty quarantine", False, "get-item-ids", [], "30"),
+        ]
+        for name, sample, operation, children, code in cases:
+            with self.subTest(name), Daemon(sample=sample):
+                data = call(operation, children)
+                status, text, tag = fault_of(data)
+                self.assertEqual((status, text), (500, code))
+                # Unqualified and without a default namespace in scope.
+                self.assertEqual(tag, "faultcode")
+                self.assertNotIn(b'xmlns="', data)
+
+    def test_search_deletion_and_time_span_bounds(self):
+        # Sample times: 1272701700, 1272724200 (both 2010-05-01), 1272790800,
+        # 1276646399, 1294660800.
+        cases = [
+            ("whole day: start inclusive, end exclusive", "1272672000", "1272758400", ["3", "4", "5"]),
+            ("end bound excludes an item exactly at it", "1272700000", "1272724200", ["2", "3", "4", "5"]),
+            ("single instant", "1272724200", "1272724200", ["1", "3", "4", "5"]),
+            ("nothing in span", "0", "1000", ["1", "2", "3", "4", "5"]),
+        ]
+        for name, time_a, time_b, left in cases:
+            with self.subTest(name), Daemon():
+                call("delete-item-time-span", [("time-a", time_a), ("time-b", time_b)])
+                self.assertEqual(array_members(split_http(call("get-item-ids"))[2], "get-item-ids"), left)
+        with Daemon():
+            _, _, body = split_http(call("get-item-ids-by", [("key", "alert_name"), ("value", "eicar-*")]))
+            self.assertEqual(array_members(body, "get-item-ids-by"), ["1", "4"])
+            _, _, body = split_http(call("get-item-ids-by", [("key", "alert_type"), ("value", "w?rm")]))
+            self.assertEqual(array_members(body, "get-item-ids-by"), ["2", "5"])
+            call("delete-item-by-cond", [("cond-type", "2"), ("value", "16358-mHMeQX")])
+            call("delete-item-by-cond", [("cond-type", "1"), ("value", "3")])
+            _, _, body = split_http(call("get-item-count"))
+            self.assertEqual(response_element(body, "get-item-count").find("count").text, "3")
+            self.assertEqual(fault_of(call("delete-item-by-cond", [("cond-type", "1"), ("value", "3")]))[1], "8")
+
+
+class DimeTest(unittest.TestCase):
+    def check_message(self, data, content, chunk_size):
+        status, headers, body = split_http(data)
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-type"], "application/dime")
+        self.assertEqual(int(headers["content-length"]), len(body))
+        records = parse_dime(body)
+        envelope, chunks = records[0], records[1:]
+        self.assertEqual((envelope["mb"], envelope["cf"], envelope["tnf"]), (True, False, 2))
+        self.assertEqual(envelope["type"], SOAP_ENV.encode())
+        file_element = response_element(envelope["data"], "get-file").find("file")
+        self.assertEqual(file_element.get("href").encode(), chunks[0]["id"])
+        self.assertEqual(chunks[0]["tnf"], 1)
+        self.assertTrue(chunks[0]["type"])
+        for chunk in chunks[1:]:
+            self.assertEqual((chunk["tnf"], chunk["id"], chunk["type"]), (0, b"", b""))
+        self.assertEqual([c["cf"] for c in chunks], [True] * (len(chunks) - 1) + [False])
+        self.assertEqual([r["me"] for r in records], [False] * (len(records) - 1) + [True])
+        self.assertEqual([r["mb"] for r in records[1:]], [False] * len(chunks))
+        self.assertTrue(all(len(c["data"]) <= chunk_size for c in chunks))
+        self.assertEqual(b"".join(c["data"] for c in chunks), content)
+        return chunks
+
+    def test_stored_mail_streams_in_chunks(self):
+        module = harness.daemon_module()
+        item = dict(module.SAMPLE_ITEMS[3], id=4)
+        expected = module.sample_mail(item)
+        self.assertGreater(len(expected), 3 << 20)
+        with Daemon(chunk_size=65535):
+            chunks = self.check_message(call("get-file", [("cond-type", "1"), ("value", "4")]),
+                                        expected, 65535)
+        self.assertEqual(len(chunks), -(-len(expected) // 65535))
+
+    def test_scripted_attachments(self):
+        cases = [("odd size, small chunks", 1001, 64), ("exactly one chunk", 512, 512),
+                 ("empty", 0, 100)]
+        for name, size, chunk_size in cases:
+            script = {"get-file": [{"kind": "file", "size": size, "chunk_size": chunk_size}]}
+            with self.subTest(name), Daemon(script=script):
+                self.check_message(call("get-file", [("cond-type", "1"), ("value", "1")]),
+                                   harness.generated_bytes(size), chunk_size)
+
+
+class ScriptAndRecordTest(unittest.TestCase):
+    def test_replies_are_consumed_in_order_then_default(self):
+        script = {
+            "get-item-count": [
+                {"kind": "fault", "code": 11},
+                {"kind": "response", "children": [["count", "7"], ["extra", "x"]]},
+            ],
+            "get-item-ids": {"replies": [{"kind": "fault12", "code": "30"}],
+                             "default": {"kind": "response", "children": [["array", ["9", None]]]}},
+            "delete-all": [{"kind": "close", "after": 10}, {"kind": "raw", "data": "HTTP/1.1 200 OK\r\n\r\nx"}],
+        }
+        with Daemon(script=script):
+            self.assertEqual(fault_of(call("get-item-count"))[1], "11")
+            element = response_element(split_http(call("get-item-count"))[2], "get-item-count")
+            self.assertEqual([c.tag for c in element], ["count", "extra"])
+            # Queue used up: normal behaviour again (five sample items).
+            element = response_element(split_http(call("get-item-count"))[2], "get-item-count")
+            self.assertEqual(element.find("count").text, "5")
+
+            status, _, body = split_http(call("get-item-ids"))
+            code = ET.fromstring(body).find("{0}Body/{0}Fault/{0}Code/{0}Value".format("{%s}" % SOAP12_ENV))
+            self.assertEqual((status, code.text), (500, "30"))
+            for _ in range(2):
+                element = response_element(split_http(call("get-item-ids"))[2], "get-item-ids")
+                members = list(element.find("array"))
+                self.assertEqual(members[0].text, "9")
+                self.assertEqual(members[1].get("{http://www.w3.org/2001/XMLSchema-instance}nil"), "true")
+
+            self.assertEqual(len(call("delete-all")), 10)
+            self.assertEqual(call("delete-all"), b"HTTP/1.1 200 OK\r\n\r\nx")
+
+    def test_record_tells_absent_from_empty_children(self):
+        with Daemon() as d:
+            call("get-item-ids-by", [("key", "alert_type")])
+            call("get-item-ids-by", [("key", "alert_type"), ("value", "")])
+            call("contact-server", [("version-number", "1.0.0.26")])
+        first, second, third = d.requests()
+        self.assertEqual(first["children"], {"key": "alert_type", "value": None})
+        self.assertEqual(first["child_order"], ["key"])
+        self.assertEqual(second["children"], {"key": "alert_type", "value": ""})
+        self.assertEqual(third["operation"], "contact-server")
+        self.assertEqual(third["raw"], request_bytes("contact-server", [("version-number", "1.0.0.26")]))
+        self.assertEqual(third["path"], "/qzqmd")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
