@@ -1,0 +1,144 @@
+"""`delete date:` end to end: the instants the daemon receives as time-a and
+time-b for each form of date specification, read in a zone with daylight
+saving, and the messages and exit statuses of failures."""
+
+import datetime
+import unittest
+import zoneinfo
+
+from harness import Daemon, E2ETestCase, run_client
+
+ZONE = "Europe/Berlin"
+BERLIN = zoneinfo.ZoneInfo(ZONE)
+DAY = 86400
+
+
+def local(*fields):
+    """Seconds since 1970 UTC of a Berlin wall-clock time."""
+    return int(datetime.datetime(*fields, tzinfo=BERLIN).timestamp())
+
+
+def wire(seconds):
+    """A signed 32-bit instant as the unsigned number sent to the daemon."""
+    return seconds & 0xFFFFFFFF
+
+
+INT32_MIN = -(1 << 31)
+INT32_MAX = (1 << 31) - 1
+PARSE_FAILS = None
+
+# (command arguments after "delete", expected (time-a, time-b) or PARSE_FAILS)
+CASES = [
+    (["date:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["date:2010-5-1"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["date:2010-05-01T14:30:00"], (local(2010, 5, 1, 14, 30), local(2010, 5, 1, 14, 30))),
+    (["date:2010-05-01/2010-05-03"], (local(2010, 5, 1), local(2010, 5, 3))),
+    (["date:2010-05-01T08:00:00/2010-05-01T17:00:00"],
+     (local(2010, 5, 1, 8), local(2010, 5, 1, 17))),
+    (["DATE:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["DaTe:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["date:2010-05-01 14:30:00"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["date:2010-05-01t14:30:00"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["date:2010-05-01Tnoon"], PARSE_FAILS),
+    (["date:"], PARSE_FAILS),
+    # Days on which the clocks change still last exactly 86400 seconds.
+    (["date:2010-03-28"], (local(2010, 3, 28), local(2010, 3, 28) + DAY)),
+    (["date:2010-10-31"], (local(2010, 10, 31), local(2010, 10, 31) + DAY)),
+    (["date:2010-02-29"], PARSE_FAILS),
+    (["date:2012-02-29"], (local(2012, 2, 29), local(2012, 2, 29) + DAY)),
+    (["date:2000-02-29"], (local(2000, 2, 29), local(2000, 2, 29) + DAY)),
+    (["date:1900-02-29"], PARSE_FAILS),
+    (["date:2010-04-31"], PARSE_FAILS),
+    (["date:2010-13-01"], PARSE_FAILS),
+    (["date:2010-00-10"], PARSE_FAILS),
+    (["date:2010-05-01T24:00:00"], PARSE_FAILS),
+    (["date:2010-05-01T10:60:00"], PARSE_FAILS),
+    (["date:2010-05-01T23:59:60"], (local(2010, 5, 2), local(2010, 5, 2))),
+    (["date:2010-05-01/2010-04-01"], (local(2010, 5, 1), local(2010, 4, 1))),
+    (["date:2010-05-01/garbage"], PARSE_FAILS),
+    (["date:2010-05-01/2010-05-02/x"], (local(2010, 5, 1), local(2010, 5, 2))),
+    (["date:2010-05-01", "17"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    # Before 1970 and the ends of the range a signed 32-bit count can hold.
+    (["date:1969-07-20T22:17:40"], (local(1969, 7, 20, 22, 17, 40),) * 2),
+    (["date:1901-12-13T21:45:52/2038-01-19T04:14:07"], (INT32_MIN, INT32_MAX)),
+    (["date:1901-12-13T21:45:51"], PARSE_FAILS),
+    (["date:2038-01-19T04:14:08"], PARSE_FAILS),
+    (["date:2038-01-18"], (local(2038, 1, 18), local(2038, 1, 18) + DAY)),
+    (["date:2038-01-19"], PARSE_FAILS),
+]
+
+
+def parse_failure_text(specification):
+    return "Failed to parse date or time specification '%s'\n" % specification
+
+
+class DeleteByDate(E2ETestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = Daemon().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.daemon.cleanup()
+
+    def run_delete(self, args):
+        before = len(self.daemon.requests())
+        result = run_client(["delete"] + args, env={"TZ": ZONE})
+        spans = [r for r in self.daemon.requests()[before:]
+                 if r["operation"] == "delete-item-time-span"]
+        return result, spans
+
+    def test_each_specification(self):
+        for args, expected in CASES:
+            with self.subTest(args=args):
+                result, spans = self.run_delete(args)
+                specification = args[0][len("date:"):]
+                if expected is PARSE_FAILS:
+                    self.assertExit(result, 70)
+                    self.assertEqual(result.err, parse_failure_text(specification))
+                    self.assertEqual(spans, [], "nothing may be sent for a bad specification")
+                    continue
+                self.assertExit(result, 0)
+                self.assertEqual(result.stdout + result.stderr, b"")
+                self.assertEqual(len(spans), 1)
+                children = spans[0]["children"]
+                self.assertEqual((children["time-a"], children["time-b"]),
+                                 (str(wire(expected[0])), str(wire(expected[1]))))
+                self.assertEqual(spans[0]["child_order"], ["time-a", "time-b"])
+
+
+class DeleteByDateFaults(E2ETestCase):
+    # (fault code the daemon answers with, message expected on standard error)
+    FAULTS = [
+        (11, "Failed to delete emails by date or time specification '2010-05-01' (11)\n"),
+        (31, "Failed to delete emails by date or time specification '2010-05-01' (31)\n"),
+        # The dispatcher tells a parse failure only by its code.
+        (15, parse_failure_text("2010-05-01")),
+    ]
+
+    def test_daemon_fault_is_reported_with_its_code(self):
+        for code, message in self.FAULTS:
+            with self.subTest(code=code):
+                script = {"delete-item-time-span": [{"kind": "fault", "code": code}]}
+                with Daemon(script=script) as daemon:
+                    result = run_client(["delete", "date:2010-05-01"], env={"TZ": ZONE})
+                self.assertExit(result, 70)
+                self.assertEqual(result.err, message)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(daemon.operations(), ["contact-server", "delete-item-time-span"])
+                daemon.cleanup()
+
+    def test_whole_day_deletes_the_items_of_that_day(self):
+        # The sample holds two items on 2010-05-01 (UTC 08:15 and 14:30).
+        with Daemon() as daemon:
+            before = run_client(["count"])
+            result = run_client(["delete", "date:2010-05-01"], env={"TZ": "UTC"})
+            after = run_client(["count"])
+        daemon.cleanup()
+        self.assertExit(result, 0)
+        self.assertEqual(int(before.out) - int(after.out), 2, (before, after))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,200 @@
+"""`view` end to end: the client streams the daemon's get-file attachment into
+a pager child. A recording pager copies its input to a file and lists the
+descriptors it was started with, so each run can be checked afterwards."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import harness
+from harness import Daemon, E2ETestCase, run_client
+
+RECORDING_PAGER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "..", "pager", "recording_pager.py")
+
+
+def failure(item, reason):
+    return "Failed to display quarantine object %s (%s)\n" % (item, reason)
+
+
+def sample_mail(number):
+    module = harness.daemon_module()
+    return module.sample_mail(module.SAMPLE_ITEMS[number - 1])
+
+
+class ViewTestCase(E2ETestCase):
+    def setUp(self):
+        self.record_dir = tempfile.mkdtemp(prefix="qz-view-e2e-")
+        self.addCleanup(shutil.rmtree, self.record_dir, True)
+
+    def view(self, ids, pager=RECORDING_PAGER, **pager_env):
+        env = {"PAGER": pager, "RECORD_DIR": self.record_dir}
+        env.update(pager_env)
+        return run_client(["view"] + list(ids), env=env)
+
+    def pager_runs(self):
+        """What each pager run read, in order."""
+        runs = []
+        while True:
+            path = os.path.join(self.record_dir, "input.%d" % (len(runs) + 1))
+            if not os.path.exists(path):
+                return runs
+            with open(path, "rb") as f:
+                runs.append(f.read())
+
+    def pager_descriptors(self, run=1):
+        with open(os.path.join(self.record_dir, "fds.%d" % run)) as f:
+            return [int(line) for line in f]
+
+    def daemon(self, **kwargs):
+        daemon = Daemon(**kwargs)
+        self.addCleanup(daemon.cleanup)
+        return daemon
+
+
+class Streaming(ViewTestCase):
+    def test_sample_mail_arrives_whole(self):
+        with self.daemon() as d:
+            result = self.view(["1"])
+        self.assertExit(result, 0)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(self.pager_runs(), [sample_mail(1)])
+        get_file = [r for r in d.requests() if r["operation"] == "get-file"]
+        self.assertEqual(len(get_file), 1)
+        self.assertEqual(get_file[0]["children"], {"cond-type": "1", "value": "1"})
+
+    def test_multi_megabyte_attachment_in_chunk_records(self):
+        # Record sizes that do not divide the content, one of them odd.
+        size = 6 * 1024 * 1024 + 5
+        for chunk_size in (65536, 10007):
+            with self.subTest(chunk_size=chunk_size):
+                script = {"get-file": [{"kind": "file", "size": size, "chunk_size": chunk_size}]}
+                with self.daemon(script=script):
+                    result = self.view(["2"])
+                self.assertExit(result, 0)
+                runs = self.pager_runs()
+                self.assertEqual(len(runs), 1)
+                self.assertEqual(len(runs[0]), size)
+                self.assertTrue(runs[0] == harness.generated_bytes(size), "content differs")
+                os.remove(os.path.join(self.record_dir, "input.1"))
+                os.remove(os.path.join(self.record_dir, "fds.1"))
+
+    def test_pager_holds_only_standard_descriptors(self):
+        with self.daemon():
+            result = self.view(["4"])
+        self.assertExit(result, 0)
+        self.assertEqual(self.pager_runs(), [sample_mail(4)])
+        self.assertEqual(self.pager_descriptors(), [0, 1, 2])
+
+    def test_queue_id_is_sent_as_such(self):
+        with self.daemon() as d:
+            result = self.view(["16358-mHMeQX"])
+        self.assertExit(result, 0)
+        self.assertEqual(self.pager_runs(), [sample_mail(1)])
+        get_file = [r for r in d.requests() if r["operation"] == "get-file"]
+        self.assertEqual(get_file[0]["children"], {"cond-type": "2", "value": "16358-mHMeQX"})
+
+    def test_pager_along_path_by_bare_name(self):
+        directory, name = os.path.split(os.path.abspath(RECORDING_PAGER))
+        with self.daemon():
+            result = self.view(["1"], pager=name, PATH=directory + ":" + os.environ["PATH"])
+        self.assertExit(result, 0)
+        self.assertEqual(self.pager_runs(), [sample_mail(1)])
+
+    def test_default_pager_when_unset(self):
+        with self.daemon():
+            result = run_client(["view", "1"], env={"PAGER": None})
+        candidates = ("/usr/bin/less", "/bin/more")
+        if any(os.path.isfile(c) and os.access(c, os.X_OK) for c in candidates):
+            # With output to a pipe, less and more copy their input through.
+            self.assertExit(result, 0)
+            self.assertIn(b"This is the quarantined message 16358-mHMeQX.", result.stdout)
+        else:
+            self.assertExit(result, 70)
+            self.assertEqual(result.err, failure(
+                1, "No program found that can be used to view the quarantine item"))
+
+
+class Failures(ViewTestCase):
+    # (what the pager is, environment for it, reason in the message)
+    PAGER_FAILURES = [
+        ("", {}, "Child process failed"),
+        (RECORDING_PAGER + " -x", {}, "Child process failed"),
+        ("/nonexistent/pager", {}, "Child process failed"),
+        (RECORDING_PAGER, {"PAGER_EXIT": "3"}, "Child process failed"),
+        (RECORDING_PAGER, {"PAGER_SIGNAL": "SIGKILL"}, "Child process received signal"),
+    ]
+
+    def test_pager_failures(self):
+        for pager, env, reason in self.PAGER_FAILURES:
+            with self.subTest(pager=pager, env=env):
+                with self.daemon() as d:
+                    result = self.view(["1"], pager=pager, **env)
+                self.assertExit(result, 70)
+                self.assertEqual(result.err, failure(1, reason))
+                # The pager is started before the request, which is made anyway.
+                self.assertEqual(d.operations(), ["contact-server", "get-file"])
+
+    def test_pager_quitting_early_on_a_large_mail(self):
+        size = 16 * 1024 * 1024
+        script = {"get-file": [{"kind": "file", "size": size}]}
+        with self.daemon(script=script):
+            result = self.view(["1"], PAGER_READ_LIMIT="1000")
+        self.assertExit(result, 70)
+        self.assertEqual(result.err, failure(1, "Unknown Error"))
+        self.assertEqual([len(r) for r in self.pager_runs()], [1000])
+
+    def test_unknown_item_runs_the_pager_on_empty_input(self):
+        with self.daemon():
+            result = self.view(["99"])
+        self.assertExit(result, 70)
+        self.assertEqual(result.err, failure(99, "No such quarantine item"))
+        self.assertEqual(self.pager_runs(), [b""])
+
+    def test_reply_without_attachment_ends_the_pager_and_fails(self):
+        script = {"get-file": [{"kind": "file", "no_attachment": True}]}
+        with self.daemon(script=script):
+            result = self.view(["1"])
+        self.assertExit(result, 70)
+        self.assertEqual(result.err, failure(1, "Unknown Error"))
+        self.assertEqual(self.pager_runs(), [b""])
+
+
+class SeveralIds(ViewTestCase):
+    def test_two_pagers_in_order(self):
+        with self.daemon() as d:
+            result = self.view(["1", "2"])
+        self.assertExit(result, 0)
+        self.assertEqual(self.pager_runs(), [sample_mail(1), sample_mail(2)])
+        values = [r["children"]["value"] for r in d.requests() if r["operation"] == "get-file"]
+        self.assertEqual(values, ["1", "2"])
+
+    def test_stops_after_a_failing_first(self):
+        cases = [
+            (["99", "2"], {}, failure(99, "No such quarantine item"), [b""]),
+            (["1", "2"], {"PAGER_EXIT": "1"}, failure(1, "Child process failed"),
+             [sample_mail(1)]),
+        ]
+        for ids, env, message, runs in cases:
+            with self.subTest(ids=ids, env=env):
+                for name in os.listdir(self.record_dir):
+                    os.remove(os.path.join(self.record_dir, name))
+                with self.daemon() as d:
+                    result = self.view(ids, **env)
+                self.assertExit(result, 70)
+                self.assertEqual(result.err, message)
+                self.assertEqual(self.pager_runs(), runs)
+                self.assertEqual(d.operations().count("get-file"), 1)
+
+    def test_invalid_id_is_reported_before_its_pager(self):
+        with self.daemon() as d:
+            result = self.view(["not an id"])
+        self.assertExit(result, 70)
+        self.assertTrue(result.err.startswith("Invalid ID 'not an id' specified."), result)
+        self.assertEqual(self.pager_runs(), [])
+        self.assertNotIn("get-file", d.operations())
+
+
+if __name__ == "__main__":
+    unittest.main()
