@@ -1,9 +1,14 @@
 """Tests of the development daemon itself, spoken to over its socket with a
-raw HTTP client: replies, faults, DIME framing, scripting and recording."""
+raw HTTP client: replies, faults, DIME framing, scripting and recording; and
+of the harness's client runner."""
 
+import os
+import shutil
 import socket
 import struct
+import tempfile
 import unittest
+from unittest import mock
 import xml.etree.ElementTree as ET
 
 import harness
@@ -187,6 +192,15 @@ class DimeTest(unittest.TestCase):
                                         expected, 65535)
         self.assertEqual(len(chunks), -(-len(expected) // 65535))
 
+    def test_reader_leaving_mid_attachment_does_not_stop_the_daemon(self):
+        with Daemon(chunk_size=4096):
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.connect(harness.socket_path())
+                s.sendall(request_bytes("get-file", [("cond-type", "1"), ("value", "4")]))
+                self.assertTrue(s.recv(100))
+            _, _, body = split_http(call("get-item-count"))
+            self.assertEqual(response_element(body, "get-item-count").find("count").text, "5")
+
     def test_scripted_attachments(self):
         cases = [("odd size, small chunks", 1001, 64), ("exactly one chunk", 512, 512),
                  ("empty", 0, 100)]
@@ -240,6 +254,41 @@ class ScriptAndRecordTest(unittest.TestCase):
         self.assertEqual(third["operation"], "contact-server")
         self.assertEqual(third["raw"], request_bytes("contact-server", [("version-number", "1.0.0.26")]))
         self.assertEqual(third["path"], "/qzqmd")
+
+
+class RunClientTest(unittest.TestCase):
+    """run_client with a stand-in client that shows what it was given."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.fake = os.path.join(self.tmp, "fake-client")
+        with open(self.fake, "w") as f:
+            f.write('#!/bin/sh\necho "argv0=$0"\nenv | sort\ncat >&2\nexit 3\n')
+        os.chmod(self.fake, 0o755)
+        patcher = mock.patch.dict(os.environ, {"QZQMC_BIN": self.fake, "LC_ALL": "de_DE.UTF-8",
+                                               "PAGER": "more"})
+        patcher.start()
+        self.addCleanup(patcher.stop)
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def test_minimal_environment_locales_and_link_name(self):
+        r = harness.run_client([], stdin="ja\n", env={"PAGER": "cat"})
+        self.assertEqual((r.returncode, r.stderr), (3, b"ja\n"))
+        lines = r.out.splitlines()
+        self.assertEqual(lines[0], "argv0=" + self.fake)
+        variables = dict(l.split("=", 1) for l in lines[1:])
+        variables.pop("PWD", None)  # set by the shell itself
+        variables.pop("SHLVL", None)
+        variables.pop("_", None)
+        self.assertEqual(variables, {"PATH": os.environ["PATH"], "LANG": "C", "TZ": "UTC",
+                                     "PAGER": "cat"})
+
+        r = harness.run_client_german([], codeset="ISO-8859-1", argv0="qzqmc")
+        lines = r.out.splitlines()
+        self.assertTrue(lines[0].startswith("argv0=/") and lines[0].endswith("/qzqmc"), lines[0])
+        self.assertIn("LANG=de_DE.ISO-8859-1", lines)
+        self.assertIn("LOCPATH=" + harness.locpath(), lines)
+        self.assertFalse(any(l.startswith("LC_") for l in lines))
 
 
 if __name__ == "__main__":
