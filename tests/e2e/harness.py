@@ -25,6 +25,7 @@ import unittest
 
 CLIENT_TIMEOUT = 60
 READY_TIMEOUT = 20
+DAEMON_ERROR_MARK = "qzqmd-dev: request failed"
 
 
 def env_path(name):
@@ -180,8 +181,13 @@ class Daemon:
     def __enter__(self):
         return self.start()
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
         self.stop()
+        # A reply the daemon could not build (say, a mistyped script entry)
+        # ends its connection without an answer; that must not pass for the
+        # client's handling of a broken reply.
+        if exc_type is None and DAEMON_ERROR_MARK in self.stderr_text():
+            raise AssertionError("qzqmd-dev could not answer a request:\n" + self.stderr_text())
         return False
 
     def __del__(self):

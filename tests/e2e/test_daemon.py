@@ -242,6 +242,12 @@ class ScriptAndRecordTest(unittest.TestCase):
             self.assertEqual(len(call("delete-all")), 10)
             self.assertEqual(call("delete-all"), b"HTTP/1.1 200 OK\r\n\r\nx")
 
+    def test_unbuildable_scripted_reply_fails_the_with_block(self):
+        script = {"get-item-count": [{"kind": "response", "children": [["count", {"bogus": 1}]]}]}
+        with self.assertRaisesRegex(AssertionError, "could not answer"):
+            with Daemon(script=script):
+                self.assertEqual(call("get-item-count"), b"")
+
     def test_record_tells_absent_from_empty_children(self):
         with Daemon() as d:
             call("get-item-ids-by", [("key", "alert_type")])
