@@ -118,6 +118,18 @@ class DaemonRepliesTest(unittest.TestCase):
             self.assertEqual(array_members(body, "get-alerts-by-item-id"),
                              ["Worm/Mydoom.A", "worm", "2", "HEUR/Macro.Downloader", "heuristic", "1"])
 
+    def test_handshake_modes(self):
+        cases = [(None, ["0"]), (32, ["32"]), ("omit", [])]
+        for handshake, codes in cases:
+            with self.subTest(handshake), Daemon(sample=False, handshake=handshake):
+                _, _, body = split_http(call("contact-server", [("version-number", "1.0.0.26")]))
+                element = response_element(body, "contact-server")
+                self.assertEqual([c.text for c in element.findall("error-code")], codes)
+                self.assertEqual(len(element), len(codes))
+        with Daemon(sample=False, handshake=("fault", 5)):
+            self.assertEqual(fault_of(call("contact-server", [("version-number", "1.0.0.26")]))[:2],
+                             (500, "5"))
+
     def test_faults_carry_the_bare_result_code(self):
         cases = [
             ("unknown item", True, "get-mgt-item", [("id", "99")], "8"),
