@@ -1,0 +1,57 @@
+/* The gSOAP runtime context of the session: UTF-8 strings, tree-mode input,
+ * the banner that the daemon knows, bounds on what a reply may make the
+ * client read, and the session's connect and attachment callbacks. */
+#include <cstring>
+
+#include "protocol/session_internal.h"
+#include "soapH.h"
+
+namespace {
+
+/* The runtime's own header writer, which ours forwards to. */
+int (*runtime_post_header)(struct soap *, const char *, const char *) = nullptr;
+
+/* Writes every request header as the runtime does, with the daemon's banner. */
+int post_header(struct soap *soap, const char *key, const char *value)
+{
+    if (key != nullptr && value != nullptr && strcmp(key, "User-Agent") == 0)
+        value = "gSOAP/2.7";
+    return runtime_post_header(soap, key, value);
+}
+
+} // namespace
+
+struct soap *qm_context_new(void)
+{
+    struct soap *soap = soap_new2(SOAP_C_UTFSTRING | SOAP_XML_TREE, SOAP_C_UTFSTRING);
+    if (soap == nullptr)
+        return nullptr;
+    runtime_post_header = soap->fposthdr;
+    soap->fposthdr = post_header;
+    soap->fconnect = qm_connect_callback;
+    soap->fdimewriteopen = qm_dime_write_open;
+    soap->fdimewrite = qm_dime_write;
+    soap->fdimewriteclose = qm_dime_write_close;
+    soap->recv_timeout = 0;
+    soap->send_timeout = 0;
+    soap->maxoccurs = QM_MAX_ARRAY_MEMBERS;
+    soap->user = nullptr;
+    qm_context_begin_call(soap);
+    return soap;
+}
+
+void qm_context_begin_call(struct soap *soap)
+{
+    soap->recv_maxlength = QM_REPLY_LIMIT;
+    soap->user = nullptr;
+}
+
+void qm_context_end_call(struct soap *soap)
+{
+    soap_destroy(soap);
+    soap_end(soap);
+    /* No connection outlives its call, whatever way the call ended. */
+    if (soap_valid_socket(soap->socket))
+        soap_force_closesock(soap);
+    soap->user = nullptr;
+}

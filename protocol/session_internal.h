@@ -1,0 +1,59 @@
+/* Pieces of the session shared between its modules, the fuzz target and the
+ * benchmarks: the configured runtime context, the attachment callbacks, the
+ * item record and the pure helpers behind result_from_fault and the
+ * operating-system check. Not part of the client's interface. */
+#ifndef QZ_PROTOCOL_SESSION_INTERNAL_H
+#define QZ_PROTOCOL_SESSION_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "protocol/qmsession.h"
+
+struct soap;
+
+/* Bound on the bytes of one reply other than the attachment of get-file. */
+constexpr uint64_t QM_REPLY_LIMIT = 256ull * 1024 * 1024;
+/* Most members taken from one array of a reply. */
+constexpr size_t QM_MAX_ARRAY_MEMBERS = 16u * 1024 * 1024;
+
+/* A runtime context with the session's modes, limits and callbacks, or null. */
+struct soap *qm_context_new(void);
+/* Before each call: the reply bound and no registered descriptor. */
+void qm_context_begin_call(struct soap *soap);
+/* After each call: releases everything the call received. */
+void qm_context_end_call(struct soap *soap);
+
+int qm_connect_callback(struct soap *soap, const char *endpoint, const char *host, int port);
+
+/* The descriptor registered for one get-file call (the context's user data). */
+struct AttachmentTarget {
+    int fd;              /* first, so that user data refers to the descriptor */
+    int closed;          /* the attachment stream has closed fd */
+    int write_errno;     /* the first write error, 0 when none */
+    void *open_stream;   /* the stream not yet closed by the runtime, if any */
+};
+void *qm_dime_write_open(struct soap *soap, const char *id, const char *type, const char *options);
+int qm_dime_write(struct soap *soap, void *stream, const char *bytes, size_t length);
+void qm_dime_write_close(struct soap *soap, void *stream);
+
+ItemRecord *item_record_new(void);
+void item_record_clear(ItemRecord *item);
+void item_record_free(ItemRecord *item);
+
+/* Decoding of the three str-array replies into the record: QM_OK or QM_CONVERSION.
+ * A nil member is a null text. */
+int decode_item_fields(ItemRecord *item, char *const *members, int64_t count);
+int decode_item_recipients(ItemRecord *item, char *const *members, int64_t count);
+int decode_item_alerts(ItemRecord *item, char *const *members, int64_t count);
+
+/* The result code in a resolved fault code text ("":8 gives 8), or QM_UNKNOWN. */
+int result_from_fault_code(const char *faultcode);
+/* True for a system name Linux or SunOS (any case) whose release starts with a number. */
+bool system_is_supported(const char *sysname, const char *release);
+
+/* A session without handshake and system check, for harnesses that supply
+ * the runtime's transport themselves. */
+QmSession *session_new_unchecked(ArgList *startup_args);
+
+#endif
