@@ -1,0 +1,538 @@
+/* The expected catalog texts and the helpers that turn the <n> notation into
+ * stored bytes, insertion points and filled-in texts. */
+#include "tests/catalogs/expected_catalog.h"
+
+#include <cstdlib>
+
+namespace {
+
+/* Length of "<digits>" at text[i], 0 when none stands there; the number in *n. */
+size_t insertion_at(const std::string &text, size_t i, uint32_t *n)
+{
+    if (text[i] != '<') return 0;
+    size_t k = i + 1;
+    uint32_t value = 0;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9') value = value * 10 + static_cast<uint32_t>(text[k++] - '0');
+    if (k == i + 1 || k >= text.size() || text[k] != '>') return 0;
+    *n = value;
+    return k + 1 - i;
+}
+
+/* Appends the character at text[i] (UTF-8) in the wanted encoding; its UTF-8 length. */
+size_t append_character(const std::string &text, size_t i, bool latin1, std::string &out)
+{
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        out += text[i];
+        return 1;
+    }
+    /* The catalogs use only two-byte sequences (Latin-1 letters). */
+    if (latin1) {
+        out += static_cast<char>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+    } else {
+        out.append(text, i, 2);
+    }
+    return 2;
+}
+
+} // namespace
+
+StoredText stored_form(const char *notation, bool latin1)
+{
+    const std::string text(notation);
+    StoredText out;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t n = 0;
+        if (const size_t len = insertion_at(text, i, &n)) {
+            out.points.push_back({n, static_cast<uint32_t>(out.bytes.size())});
+            i += len;
+        } else {
+            i += append_character(text, i, latin1, out.bytes);
+        }
+    }
+    return out;
+}
+
+std::string fill_in(const char *notation, const std::vector<std::string> &args)
+{
+    const std::string text(notation);
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t n = 0;
+        if (const size_t len = insertion_at(text, i, &n)) {
+            if (n >= 1 && n <= args.size()) out += args[n - 1];
+            i += len;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+const std::vector<ExpectedMessage> kExpectedMessages = {
+    {400000, 0, false,
+     "Failed to parse PID command line option",
+     "Parsen der PID-Kommandozeilenoption fehlgeschlagen"},
+    {400001, 1, false,
+     "Unrecognized command line option '<1>'",
+     "Unbekannte Kommandozeilenoption '<1>'"},
+    {400002, 2, false,
+     "Failed to change to the working directory '<1>' (<2>)",
+     "Wechsel in das Arbeitsverzeichnis '<1>' fehlgeschlagen (<2>)"},
+    {400003, 2, false,
+     "Failed to open directory '<1>' (<2>)",
+     "Öffnen des Verzeichnisses '<1>' fehlgeschlagen (<2>)"},
+    {400004, 2, false,
+     "Failed to open database '<1>' (<2>)",
+     "Öffnen der Datenbank '<1>' fehlgeschlagen (<2>)"},
+    {400005, 2, true,
+     "<1> failed (<2>)",
+     "<1> fehlgeschlagen (<2>)"},
+    {400006, 1, false,
+     "Failed to create database table (<1>)",
+     "Erstellen der Datenbank-Tabelle fehlgeschlagen (<1>)"},
+    {400007, 1, false,
+     "Failed to create a database trigger (<1>)",
+     "Erstellen eines Datenbanktriggers fehlgeschlagen (<1>)"},
+    {400008, 1, false,
+     "Failed to create prepared statement (<1>)",
+     "Erstellen eines Prepared-Statements fehlgeschlagen (<1>)"},
+    {400009, 1, false,
+     "Received signal <1>",
+     "Signal <1> empfangen"},
+    {400010, 1, false,
+     "Failed to notify quarantine manager (<1>)",
+     "Benachrichtigen des Quarantäne-Managers fehlgeschlagen (<1>)"},
+    {400011, 1, false,
+     "Failed to initialize quarantine data (<1>)",
+     "Initialisieren der Quarantaene-Daten fehlgeschlagen (<1>)"},
+    {400012, 1, false,
+     "Event: <1>",
+     "Ereignis: <1>"},
+    {400013, 1, false,
+     "File '<1>' is not a quarantine file",
+     "Datei '<1>' ist keine Quarantäne-Datei"},
+    {400014, 2, false,
+     "Failed to load file '<1>' (<2>)",
+     "Laden der Datei '<1>' fehlgeschlagen (<2>)"},
+    {400015, 0, false,
+     "Failed to convert tag list",
+     "Konvertieren der Tag-Liste fehlgeschlagen"},
+    {400016, 2, false,
+     "open(<1>) failed (<2>)",
+     "open(<1>) fehlgeschlagen (<2>)"},
+    {400017, 0, false,
+     "Failed to get item_id of last entry",
+     "item_id des letzten Eintrags konnte nicht gefunden werden"},
+    {400018, 0, false,
+     "Failed to add alerts to database",
+     "Konnte Funde nicht zur Datenbank hinzufügen"},
+    {400019, 0, false,
+     "Failed to add recipients to database",
+     "Konnte Empfänger nicht zur Datenbank hinzufügen"},
+    {400020, 2, false,
+     "Failed to create socket <1> (<2>)",
+     "Socket <1> konnte nicht erstellt werden (<2>)"},
+    {400021, 3, false,
+     "<1>(<2>) failed (<3>)",
+     "<1>(<2>) fehlgeschlagen (<3>)"},
+    {400022, 0, false,
+     "Another qzqmd process is already running",
+     "Es läuft schon ein qzqmd-Prozess"},
+    {400023, 2, false,
+     "Failed to lock file <1> (<2>)",
+     "Datei-Lock auf Datei <1> konnte nicht gesetzt werden (<2>)"},
+    {400024, 1, true,
+     "Search failed (<1>)",
+     "Suche fehlgeschlagen (<1>)"},
+    {400025, 0, true,
+     "unknown search key",
+     "unbekannter Suchschluessel"},
+    {400026, 0, true,
+     "unknown search error",
+     "unbekannter Such-Fehler"},
+    {400027, 2, true,
+     "Delivery of the email with ID <1> failed (<2>)",
+     "Mail mit der ID <1> konnte nicht ausgeliefert werden (<2>)"},
+    {400028, 0, false,
+     "ID does not exist",
+     "ID existiert nicht"},
+    {400029, 0, false,
+     "The specified ID could not be converted",
+     "Angegebene ID konnte nicht konvertiert werden"},
+    {400030, 1, true,
+     "Missing argument.\nTry <1> --help for the list of known arguments.",
+     "Fehlendes Argument.\n<1> --help zeigt die Liste der verfügbaren Argumente an."},
+    {400031, 1, true,
+     "Failed to determine product by executable name '<1>'",
+     "Das Produkt konnte nicht anhand des Dateinamens '<1>' ermittelt werden"},
+    {400032, 2, true,
+     "Failed to reprocess the email with ID <1> (<2>)",
+     "Mail mit der ID <1> konnte nicht erneut überprüft werden (<2>)"},
+    {400033, 2, true,
+     "Usage: <1> [ARGUMENTS] [COMMAND] [COMMAND ARGUMENTS]\n"
+     "<2>\n"
+     "\n"
+     "Available arguments:\n"
+     "  --version                        Prints the version number.\n"
+     "  --help | -h                      Prints this help.\n"
+     "  --force-root                     Enforces running this program as user 'root'.\n"
+     "  -f                               All user requests will automatically be\n"
+     "                                   answered with 'yes'.\n"
+     "  -m                               Information about the quarantined emails\n"
+     "                                   will be printed in a machine readable\n"
+     "\t\t\t\t   format.\n"
+     "  -u user name                     Switch to the given user instead of\n"
+     "                                   detecting the user automatically.\n"
+     "  --print-alert-types              Prints a list of known alert types.\n"
+     "\t\n"
+     "Available commands:\n"
+     "  list                             Prints information about all\n"
+     "                                   quarantined emails.\n"
+     "\n"
+     "  view ID [ID ...]                 Display the email specified by ID using\n"
+     "                                   the pager $PAGER.\n"
+     "                                   If $PAGER is empty, /usr/bin/less or\n"
+     "\t\t\t\t   /bin/more will be used.\n"
+     " \n"
+     "  count                            Print the number of quarantined items.\n"
+     "\n"
+     "  delete all                       Delete all items.\n"
+     "  delete ID [ID ...]               Delete items specified by database ID or\n"
+     "                                   queue ID.\n"
+     "  delete date:<date>               Deletes emails quarantined at a certain\n"
+     "                                   date and time or during a specified period.\n"
+     "\n"
+     "  search search-key=search-value   Print information about items matching\n"
+     "                                   the specified key and value.\n"
+     "\t\t\t\t   The following wildcards are supported\n"
+     "\t\t\t\t   in search-values:\n"
+     "\t\t\t\t   '*' matches any sequence of zero or more\n"
+     "\t\t\t\t   characters.\n"
+     "\t\t\t\t   '?' matches any single character.\n"
+     "\t\t\t\t   Available keys:\n"
+     "\t\t\t\t   alert_type       Searches for the alert type\n"
+     "\t\t\t\t                    (e.g. worm,virus ...,\n"
+     "                                                    see also\n"
+     "\t\t\t\t\t\t    --print-alert-types).\n"
+     "\t\t\t\t   alert_name       Searches for the alert name\n"
+     "\t\t\t\t                    (e.g. EICAR,Sohanad)\n",
+     "Verwendung: <1> [ARGUMENTE] [BEFEHL] [BEFEHLSARGUMENTE]\n"
+     "<2>\n"
+     "\n"
+     "Verfügbare Argumente:\n"
+     "  --version                        Gibt die Versionsnummer aus.\n"
+     "  --help | -h                      Gibt diese Hilfe aus.\n"
+     "  --force-root                     Erzwingt die Ausfuehrung dieses Programms\n"
+     "                                   als Benutzer 'root'.\n"
+     "  -f                               Alle Benutzereingaben werden automatisch\n"
+     "                                   mit 'Ja' beantwortet.\n"
+     "  -m                               Die Ausgabe der in der Quarantäne\n"
+     "                                   befindlichen Mails erfolgt maschinenlesbar.\n"
+     "  -u Benutzername                  Wechselt zu dem angegebenen Benutzer,\n"
+     "                                   statt den Benutzer automatisch\n"
+     "\t\t\t\t   herauszufinden.\n"
+     "  --print-alert-types              Gibt eine Liste der bekannten\n"
+     "                                   Alert-Typen aus.\n"
+     "\n"
+     "Verfügbare Befehle:\n"
+     "  list                             Gibt Informationen über alle in der\n"
+     "                                   Quarantäne befindlichen Mails aus.\n"
+     "\n"
+     "  view ID [ID ...]                 Zeigt die Mail mit der angegebenen ID\n"
+     "                                   mittels $PAGER an.\n"
+     "                                   Ist $PAGER leer, wird /usr/bin/less oder\n"
+     "\t\t\t\t   /bin/more verwendet.\n"
+     " \n"
+     "  count                            Gibt die Anzahl der in der Quarantäne\n"
+     "                                   befindlichen Mails an.\n"
+     "\n"
+     "  delete all                       Löscht alle in der Quarantäne befindlichen\n"
+     "                                   Mails.\n"
+     "  delete ID [ID ...]               Löscht die Mails mit der angegebenen\n"
+     "                                   Datenbank-ID oder der angegebenen Queue-ID.\n"
+     "  delete date:<date>               Löscht Mails, die zu einem bestimmten\n"
+     "                                   Zeitpunkt oder innerhalb eines bestimmten\n"
+     "\t\t\t\t   Zeitraums unter Quarantäne gestellt wurden.\n"
+     "\n"
+     "  reprocess ID [ID ...]            Scannt die Mails mit der angegebenen\n"
+     "                                   ID erneut.\n"
+     "\n"
+     "  search search-key=search-value   Gibt Informationen über Mails aus, die dem\n"
+     "                                   angegebenen Suchschlüssel und dem\n"
+     "\t\t\t\t   angegebenen Suchwert entsprechen.\n"
+     "\t\t\t\t   Für den Suchwert können die folgenden\n"
+     "\t\t\t\t   Platzhalter verwendet werden:\n"
+     "\t\t\t\t   '*' kein oder mehrere Zeichen\n"
+     "\t\t\t\t   '?' ein einzelnes Zeichen\n"
+     "\t\t\t\t   Verfügbare Suchschlüssel:\n"
+     "\t\t\t\t   alert_type       Sucht nach dem Alert-Typ\n"
+     "\t\t\t\t                    (Z.B. worm,virus usw. \n"
+     "                                                    Siehe --print-alert-types).\n"
+     "\t\t\t\t   alert_name       Sucht nach dem Alert-Namen\n"
+     "\t\t\t\t                    (Z.B. EICAR,Sohanad)\n"
+     "  \n"},
+    {400034, 0, true,
+     "  reprocess ID [ID ...]            Scan the email specified by ID again.\n"
+     "  deliver ID [ID ...]              Deliver the email specified by ID.\n"
+     "\t",
+     "  reprocess ID [ID ...]            Veranlasst erneuten Scan der Mail\n"
+     "                                   mit der angegebenen ID.\n"
+     "  deliver ID [ID ...]              Veranlasst die Auslieferung\n"
+     "                                   der Mail mit der angegebenen ID.\n"},
+    {400035, 0, true,
+     "\n"
+     "Description:\n"
+     "qzqmc-mgt is used to manage emails quarantined by Tarnis Kelvorn Postmire.\n"
+     "If called without any arguments, information about all quarantined emails\n"
+     "will be displayed.",
+     "\n"
+     "Beschreibung:\n"
+     "qzqmc-mgt ist ein Programm zur Verwaltung der von Tarnis Kelvorn Postmire\n"
+     "in die Quarantäne verschobenen Mails.\n"
+     "Wird qzqmc-mgt ohne Argumente aufgerufen, werden Informationen über alle\n"
+     "in der Quarantäne befindlichen Mails ausgegeben."},
+    {400036, 2, true,
+     "Failed to delete the email with queue ID <1> (<2>)",
+     "Mail mit der Queue-ID <1> konnte nicht gelöscht werden (<2>)"},
+    {400037, 1, true,
+     "Deleted quarantine object <1>",
+     "Quarantäne-Objekt <1> gelöscht"},
+    {400038, 0, true,
+     "Deleted all quarantine objects",
+     "Alle Quarantäne-Objekte gelöscht"},
+    {400039, 1, true,
+     "Failed to delete all quarantine objects (<1>)",
+     "Es konnten nicht alle Quarantäne-Objekte gelöscht werden (<1>)"},
+    {400040, 2, true,
+     "Failed to display quarantine object <1> (<2>)",
+     "Quarantäne-Objekt <1> konnte nicht angezeigt werden (<2>)"},
+    {400041, 1, true,
+     "Failed to parse date or time specification '<1>'",
+     "Datums- oder Zeitangabe '<1>' konnte nicht geparst werden"},
+    {400042, 2, true,
+     "Failed to delete emails by date or time specification '<1>' (<2>)",
+     "Mails konnten nicht anhand der Datums- oder Zeitangabe '<1>' gelöscht werden (<2>)"},
+    {400043, 0, true,
+     "You are trying to deliver emails that might contain malware!\nDo you really wish to continue? [y/N] ",
+     "Sie versuchen Mails auszuliefern, die möglicherweise infiziert sind!\nMöchten Sie trotzem fortfahren? [y/N] "},
+    {400044, 1, false,
+     "The <1> queue could not be notified about its new item count.",
+     "The <1> queue could not be notified about its new item count."},
+    {400045, 3, false,
+     "The user '<1>' does not have read/write permission on the directory '<2>' (<3>)",
+     "Der Benutzer '<1>' hat keine Lese- und/oder Schreibberechtigung auf das Verzeichnis '<2>' (<3>)"},
+    {400046, 3, false,
+     "The user '<1>' does not have read/write permission on the database '<2>' (<3>)",
+     "Der Benutzer '<1>' hat keine Lese- und/oder Schreibberechtigung auf die Datenbank '<2>' (<3>)"},
+    {400047, 1, false,
+     "Received unexpected signal <1> (signal was ignored)",
+     "Unerwartetes Signal <1> empfangen (Signal wurde ignoriert)"},
+    {400048, 2, true,
+     "Unrecognized option '<1>'.\nTry '<2> --help' for the list of available options.",
+     "Unbekannte Option '<1>'.\n'<2> --help' zeigt die Liste der verfügbaren Optionen an."},
+    {400049, 2, true,
+     "Option '<1>' requires an argument.\nTry '<2> --help' for the list of available arguments for this option.",
+     "Option '<1>' benötigt ein Argument.\n'<2> --help' zeigt die Liste der verfügbaren Argumente für diese Option an."},
+    {400050, 1, true,
+     "Failed to get list of alert types (<1>)",
+     "Konnte die Liste der Alert-Typen nicht ermitteln (<1>)"},
+    {400051, 0, true,
+     "Success",
+     "Erfolgreich"},
+    {400052, 0, true,
+     "Bad parameter",
+     "Falscher Parameter"},
+    {400053, 0, true,
+     "IPC error",
+     "IPC-Fehler"},
+    {400054, 0, true,
+     "Failed to convert IPC data",
+     "Konvertieren der IPC-Daten fehlgeschlagen"},
+    {400055, 0, true,
+     "No more alerts available",
+     "Es sind keine Funde mehr übrig"},
+    {400056, 0, true,
+     "Missing node",
+     "Fehlender Knoten"},
+    {400057, 0, true,
+     "Missing alert",
+     "Fund fehlt"},
+    {400058, 0, true,
+     "Failed to remove file",
+     "Konnte Datei nicht entfernen"},
+    {400059, 0, true,
+     "No such quarantine item",
+     "Quarantäne-Element wurde nicht gefunden"},
+    {400060, 0, true,
+     "Unknown Error",
+     "Unbekannter Fehler"},
+    {400061, 0, true,
+     "Not enough memory",
+     "Zu wenig Speicher"},
+    {400062, 0, true,
+     "Database error",
+     "Datenbank-Fehler"},
+    {400063, 0, true,
+     "File error",
+     "Dateifehler"},
+    {400064, 0, true,
+     "Quarantine item already exists",
+     "Quarantäne-Element existiert schon"},
+    {400065, 0, true,
+     "Failed to open quarantine file",
+     "Konnte Quarantäne-Datei nicht öffnen"},
+    {400066, 0, true,
+     "Failed to parse timestamp",
+     "Konnte Datumsstempel nicht analysieren"},
+    {400067, 0, true,
+     "Failed to create query condition",
+     "Konnte Abfrage-Bedingung nicht erstellen"},
+    {400068, 0, true,
+     "Failed to delete quarantine item",
+     "Löschen des Quarantäne-Elements fehlgeschlagen"},
+    {400069, 0, true,
+     "Failed to create pipe",
+     "Konnte Pipe nicht erstellen"},
+    {400070, 0, true,
+     "Operating system error",
+     "Betriebssystemfehler"},
+    {400071, 0, true,
+     "Child process failed",
+     "Kindprozess fehlgeschlagen"},
+    {400072, 0, true,
+     "Child process received signal",
+     "Der Kindprozess hat ein Signal empfangen"},
+    {400073, 0, true,
+     "Failed to wait for child process",
+     "Warten auf den Kindprozess ist fehlgeschlagen"},
+    {400074, 0, true,
+     "No program found that can be used to view the quarantine item",
+     "Es konnte kein Programm gefunden werden, um das Quarantäne-Element zu anzuzeigen"},
+    {400075, 0, true,
+     "Failed to restore quarantine item",
+     "Wiederherstellen des Quarantäne-Elements fehlgeschlagen"},
+    {400076, 0, true,
+     "Failed to get file name",
+     "Dateiname konnte nicht ermittelt werden"},
+    {400077, 0, true,
+     "Failed to read quarantine file",
+     "Konnte Quarantäne-Datei nicht lesen"},
+    {400078, 0, true,
+     "Failed to get alert information from database",
+     "Konnte keine Informationen über Funde aus der Datenbank lesen"},
+    {400079, 0, true,
+     "Failed to remove quarantine entry",
+     "Konnte Quarantäne-Eintrag nicht entfernen"},
+    {400080, 0, true,
+     "No items available",
+     "Keine Quarantäne-Einträge vorhanden"},
+    {400081, 0, true,
+     "Generic error",
+     "Generischer Fehler"},
+    {400082, 0, true,
+     "Version mismatch",
+     "Version inkompatibel"},
+    {400083, 0, true,
+     "Recipients missing",
+     "Empfänger fehlen"},
+    {400084, 0, true,
+     "Invalid search info",
+     "Ungülte Such-Information"},
+    {400150, 1, true,
+     "Failed to create confirmation message (internal error: <1>)",
+     "Erstellen der Bestätigungs-Meldung fehlgeschlagen (Interner Fehler: <1>)"},
+    {400151, 1, true,
+     "Initiated delivery of email with ID <1>",
+     "Auslieferung der Mail mit der ID <1> wurde veranlasst"},
+    {400152, 1, true,
+     "The quarantine manager 'qzqmd' is not running (socket file <1> is missing).\nIf you want to use the advanced quarantine manager and its client 'qzqmc-mgt',\nset the configuration option 'EnableLegacyQuarantine' to 'no' and restart Postmire.\nOtherwise use 'qzpostmire.bin --qzq'.",
+     "Der Quarantäne-Manager 'qzqmd' läuft nicht (Socket-Datei <1> fehlt).\nSetzen Sie die Option 'EnableLegacyQuarantine' to 'no' und starten\nSie Postmire neu, falls Sie den Quarantäne-Manager Advanced und\ndas Client-Programm 'qzqmc-mgt' benutzen möchten.\nFalls nicht, verwenden Sie bitte 'qzpostmire.bin --qzq'."},
+    {400153, 0, true,
+     "Too many arguments",
+     "Zu viele Argumente"},
+    {400154, 0, true,
+     "Quarantine is empty",
+     "Die Quarantäne ist leer"},
+    {400155, 1, true,
+     "Unknown command '<1>'",
+     "Unbekanntes Kommando '<1>'"},
+    {400156, 0, true,
+     "Unknown error during version check",
+     "Beim Prüfen der Versionsnummer ist ein unbekannter Fehler aufgetreten"},
+    {400157, 2, true,
+     "Failed to connect to qzqmd at <1> (<2>)",
+     "Verbindung zu qzqmd an <1> fehlgeschlagen (<2>)"},
+    {400158, 0, true,
+     "Failed to receive alerts",
+     "Empfangen der Funde fehlgeschlagen"},
+    {400159, 0, true,
+     "Failed to receive recipient addresses",
+     "Empfangen der Adressliste der Empfänger fehlgeschlagen"},
+    {400160, 0, true,
+     "Failed to receive recipient address",
+     "Empfangen der Empfänger-Adresse fehlgeschlagen"},
+    {400161, 1, false,
+     "Failed to create signal handler thread (<1>)",
+     "Konnte Signal-Thread nicht erstellen (<1>)"},
+    {400162, 1, true,
+     "Invalid ID '<1>' specified.\nPlease specify either an ID (e.g. 123) or a Queue-ID (e.g. 16358-mHMeQX).\nYou can use the command 'list' to get a list of quarantined emails.",
+     "Ungültige ID '<1>' angegeben.\nBitte geben Sie entweder eine ID (z. B. 123) oder eine Queue-ID (z. B. 16358-mHMeQX) an.\nSie können den Befehl 'list' verwenden, um sich eine Liste der in Quarantäne befindlichen ausgeben zu lassen."},
+    {400163, 0, true,
+     "Unexpected database result",
+     "Unerwartetes Ergebnis der Datenbankabfrage"},
+    {400164, 1, true,
+     "Failed to get item IDs (<1>)",
+     "Konnte die IDs der Quarantäne-Einträge nicht ermitteln (<1>)"},
+    {400165, 2, false,
+     "Failed to delete file <1> (<2>)",
+     "Datei <1> konnte nicht gelöscht werden (<2>)"},
+    {400166, 1, false,
+     "Failed to delete all files (<1>) - deleting table contents anyway!",
+     "Es konnten nicht alle Dateien gelöscht werden (<1>) - Tabellen-Inhalte werden trotzdem gelöscht!"},
+    {400167, 1, false,
+     "Failed to delete table contents (<1>)",
+     "Tabellen-Inhalt konnte nicht gelöscht werden (<1>)"},
+    {400168, 0, false,
+     "Internal error (bad parameter)",
+     "Interner Fehler (Falscher Parameter)"},
+    {400169, 1, false,
+     "Failed to process quarantine directory (error: <1>)",
+     "Abarbeiten des Quarantäne-Verzeichnisses fehlgeschlagen (Fehler: <1>)"},
+    {400170, 2, false,
+     "Failed to access database file '<1>' (<2>)",
+     "Zugriff auf die Datenbank-Datei '<1>' fehlgeschlagen (<2>)"},
+    {400171, 0, false,
+     "Database I/O error occurred",
+     "I/O-Fehler beim Zugriff auf die Datenbank aufgetreten"},
+    {400172, 0, false,
+     "The database file 'qzqm.db' will be deleted\nbefore it gets rebuilt.\nDo you wish to continue? [y/N] ",
+     "Die Datenbankdatei 'qzqm.db' wird gelöscht,\nbevor sie neu gebaut wird.\nMöchten Sie fortfahren? [y/N] "},
+    {400173, 1, false,
+     "Processing quarantine file <1>",
+     "Verarbeite Quarantäne-Datei <1>"},
+    {400174, 1, false,
+     "Failed to process quarantine file '<1>'.\nPlease check your syslog log files (facility 'daemon') for details.",
+     "Verarbeiten der Quarantäne-Datei '<1>' fehlgeschlagen.\nDetails finden Sie im System-Log (Facility'daemon')."},
+    {400175, 0, false,
+     "Fatal error: Failed to process quarantine directory. Quarantine files will not be processed anymore!",
+     "Fataler Fehler: Abarbeiten des Quarantäne-Verzeichnisses fehlgeschlagen. Quarantäne-Dateien werden nicht mehr verarbeitet!"},
+    {400176, 1, false,
+     "Processing sub directory '<1>' ...",
+     "Bearbeite Unterverzeichnis '<1>' ..."},
+    {400177, 1, false,
+     "Processed sub directory '<1>'.",
+     "Unterverzeichnis '<1>' bearbeitet."},
+    {400178, 0, false,
+     "Database has been rebuilt.",
+     "Datenbank wurde neu gebaut."},
+    {400179, 0, false,
+     "An error occurred while rebuilding the database.",
+     "Beim Wiederaufbau der Datenbank ist ein Fehler aufgetreten."},
+    {400180, 0, false,
+     "No quarantine files found to be added to the database.",
+     "Es wurden keine Quarantäne-Dateien gefunden, die zur Datenbank hinzugefügt werden könnten."},
+    {400181, 1, true,
+     "User <1> does not exist",
+     "Der Benutzer <1> existiert nicht"},
+};
