@@ -1,0 +1,338 @@
+"""The client's options end to end: what each option does, the option
+syntax (groups, arguments, long names, where the options end), the help
+text in both languages and through other program names, --version and
+--print-alert-types, and the option errors with their exit status 64."""
+
+import os
+import unittest
+
+import harness
+from harness import Daemon, E2ETestCase, run_client, run_client_german
+
+IS_ROOT = os.geteuid() == 0
+
+# The texts of the usage message: <1> is the program name, <2> the description.
+USAGE_EN = (
+    'Usage: <1> [ARGUMENTS] [COMMAND] [COMMAND ARGUMENTS]\n'
+    '<2>\n'
+    '\n'
+    'Available arguments:\n'
+    '  --version                        Prints the version number.\n'
+    '  --help | -h                      Prints this help.\n'
+    "  --force-root                     Enforces running this program as user 'root'.\n"
+    '  -f                               All user requests will automatically be\n'
+    "                                   answered with 'yes'.\n"
+    '  -m                               Information about the quarantined emails\n'
+    '                                   will be printed in a machine readable\n'
+    '\t\t\t\t   format.\n'
+    '  -u user name                     Switch to the given user instead of\n'
+    '                                   detecting the user automatically.\n'
+    '  --print-alert-types              Prints a list of known alert types.\n'
+    '\t\n'
+    'Available commands:\n'
+    '  list                             Prints information about all\n'
+    '                                   quarantined emails.\n'
+    '\n'
+    '  view ID [ID ...]                 Display the email specified by ID using\n'
+    '                                   the pager $PAGER.\n'
+    '                                   If $PAGER is empty, /usr/bin/less or\n'
+    '\t\t\t\t   /bin/more will be used.\n'
+    ' \n'
+    '  count                            Print the number of quarantined items.\n'
+    '\n'
+    '  delete all                       Delete all items.\n'
+    '  delete ID [ID ...]               Delete items specified by database ID or\n'
+    '                                   queue ID.\n'
+    '  delete date:<date>               Deletes emails quarantined at a certain\n'
+    '                                   date and time or during a specified period.\n'
+    '\n'
+    '  search search-key=search-value   Print information about items matching\n'
+    '                                   the specified key and value.\n'
+    '\t\t\t\t   The following wildcards are supported\n'
+    '\t\t\t\t   in search-values:\n'
+    "\t\t\t\t   '*' matches any sequence of zero or more\n"
+    '\t\t\t\t   characters.\n'
+    "\t\t\t\t   '?' matches any single character.\n"
+    '\t\t\t\t   Available keys:\n'
+    '\t\t\t\t   alert_type       Searches for the alert type\n'
+    '\t\t\t\t                    (e.g. worm,virus ...,\n'
+    '                                                    see also\n'
+    '\t\t\t\t\t\t    --print-alert-types).\n'
+    '\t\t\t\t   alert_name       Searches for the alert name\n'
+    '\t\t\t\t                    (e.g. EICAR,Sohanad)\n'
+)
+MORE_EN = (
+    '  reprocess ID [ID ...]            Scan the email specified by ID again.\n'
+    '  deliver ID [ID ...]              Deliver the email specified by ID.\n'
+    '\t'
+)
+DESCRIPTION_EN = (
+    '\n'
+    'Description:\n'
+    'qzqmc-mgt is used to manage emails quarantined by Tarnis Kelvorn Postmire.\n'
+    'If called without any arguments, information about all quarantined emails\n'
+    'will be displayed.'
+)
+USAGE_DE = (
+    'Verwendung: <1> [ARGUMENTE] [BEFEHL] [BEFEHLSARGUMENTE]\n'
+    '<2>\n'
+    '\n'
+    'Verfügbare Argumente:\n'
+    '  --version                        Gibt die Versionsnummer aus.\n'
+    '  --help | -h                      Gibt diese Hilfe aus.\n'
+    '  --force-root                     Erzwingt die Ausfuehrung dieses Programms\n'
+    "                                   als Benutzer 'root'.\n"
+    '  -f                               Alle Benutzereingaben werden automatisch\n'
+    "                                   mit 'Ja' beantwortet.\n"
+    '  -m                               Die Ausgabe der in der Quarantäne\n'
+    '                                   befindlichen Mails erfolgt maschinenlesbar.\n'
+    '  -u Benutzername                  Wechselt zu dem angegebenen Benutzer,\n'
+    '                                   statt den Benutzer automatisch\n'
+    '\t\t\t\t   herauszufinden.\n'
+    '  --print-alert-types              Gibt eine Liste der bekannten\n'
+    '                                   Alert-Typen aus.\n'
+    '\n'
+    'Verfügbare Befehle:\n'
+    '  list                             Gibt Informationen über alle in der\n'
+    '                                   Quarantäne befindlichen Mails aus.\n'
+    '\n'
+    '  view ID [ID ...]                 Zeigt die Mail mit der angegebenen ID\n'
+    '                                   mittels $PAGER an.\n'
+    '                                   Ist $PAGER leer, wird /usr/bin/less oder\n'
+    '\t\t\t\t   /bin/more verwendet.\n'
+    ' \n'
+    '  count                            Gibt die Anzahl der in der Quarantäne\n'
+    '                                   befindlichen Mails an.\n'
+    '\n'
+    '  delete all                       Löscht alle in der Quarantäne befindlichen\n'
+    '                                   Mails.\n'
+    '  delete ID [ID ...]               Löscht die Mails mit der angegebenen\n'
+    '                                   Datenbank-ID oder der angegebenen Queue-ID.\n'
+    '  delete date:<date>               Löscht Mails, die zu einem bestimmten\n'
+    '                                   Zeitpunkt oder innerhalb eines bestimmten\n'
+    '\t\t\t\t   Zeitraums unter Quarantäne gestellt wurden.\n'
+    '\n'
+    '  reprocess ID [ID ...]            Scannt die Mails mit der angegebenen\n'
+    '                                   ID erneut.\n'
+    '\n'
+    '  search search-key=search-value   Gibt Informationen über Mails aus, die dem\n'
+    '                                   angegebenen Suchschlüssel und dem\n'
+    '\t\t\t\t   angegebenen Suchwert entsprechen.\n'
+    '\t\t\t\t   Für den Suchwert können die folgenden\n'
+    '\t\t\t\t   Platzhalter verwendet werden:\n'
+    "\t\t\t\t   '*' kein oder mehrere Zeichen\n"
+    "\t\t\t\t   '?' ein einzelnes Zeichen\n"
+    '\t\t\t\t   Verfügbare Suchschlüssel:\n'
+    '\t\t\t\t   alert_type       Sucht nach dem Alert-Typ\n'
+    '\t\t\t\t                    (Z.B. worm,virus usw. \n'
+    '                                                    Siehe --print-alert-types).\n'
+    '\t\t\t\t   alert_name       Sucht nach dem Alert-Namen\n'
+    '\t\t\t\t                    (Z.B. EICAR,Sohanad)\n'
+    '  \n'
+)
+MORE_DE = (
+    '  reprocess ID [ID ...]            Veranlasst erneuten Scan der Mail\n'
+    '                                   mit der angegebenen ID.\n'
+    '  deliver ID [ID ...]              Veranlasst die Auslieferung\n'
+    '                                   der Mail mit der angegebenen ID.\n'
+)
+DESCRIPTION_DE = (
+    '\n'
+    'Beschreibung:\n'
+    'qzqmc-mgt ist ein Programm zur Verwaltung der von Tarnis Kelvorn Postmire\n'
+    'in die Quarantäne verschobenen Mails.\n'
+    'Wird qzqmc-mgt ohne Argumente aufgerufen, werden Informationen über alle\n'
+    'in der Quarantäne befindlichen Mails ausgegeben.'
+)
+
+ALERT_TYPES = ("virus backdoor dialer dropper exploit game heuristic joke macro-virus riskware "
+               "packer script-virus trojan adware program worm trash constructor phishing").split()
+
+
+def help_text(name, german=False):
+    usage, more, description = ((USAGE_DE, MORE_DE, DESCRIPTION_DE) if german
+                                else (USAGE_EN, MORE_EN, DESCRIPTION_EN))
+    return usage.replace("<1>", name).replace("<2>", description) + "\n" + more + "\n"
+
+
+def unrecognized(element, program):
+    return ("Unrecognized option '%s'.\nTry '%s --help' for the list of available options.\n"
+            % (element, program))
+
+
+def needs_argument(element, program):
+    return ("Option '%s' requires an argument.\nTry '%s --help' for the list of available "
+            "arguments for this option.\n" % (element, program))
+
+
+class OptionsEndingAtOnce(E2ETestCase):
+    """Options that answer before the daemon is contacted: the daemon runs
+    and must see no request at all."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = Daemon().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.daemon.cleanup()
+
+    def test_table(self):
+        prog = harness.client_bin()
+        cases = [
+            # (arguments, stdout, stderr, status)
+            (["--version"], "1.0.0.26\n", "", 0),
+            (["--version", "-x"], "1.0.0.26\n", "", 0),
+            (["-x", "--version"], "", unrecognized("-x", prog), 64),
+            (["-f", "--version", "--he"], "1.0.0.26\n", "", 0),
+            (["--he"], "", unrecognized("--he", prog), 64),
+            (["--help=x"], "", unrecognized("--help=x", prog), 64),
+            (["--version=1"], "", unrecognized("--version=1", prog), 64),
+            (["-fx"], "", unrecognized("-fx", prog), 64),
+            (["-:"], "", unrecognized("-:", prog), 64),
+            (["-u"], "", needs_argument("-u", prog), 64),
+            (["-m", "-u"], "", needs_argument("-u", prog), 64),
+            (["-fmu"], "", needs_argument("-fmu", prog), 64),
+            (["-h"], help_text("qzqmc-mgt"), "", 0),
+            (["--help"], help_text("qzqmc-mgt"), "", 0),
+            (["-m", "-h", "-x"], help_text("qzqmc-mgt"), "", 0),
+            (["--print-alert-types"], "".join(t + "\n" for t in ALERT_TYPES), "", 0),
+            (["--print-alert-types", "--version"], "".join(t + "\n" for t in ALERT_TYPES), "", 0),
+        ]
+        for args, out, err, status in cases:
+            with self.subTest(args=args):
+                before = len(self.daemon.requests())
+                r = run_client(args)
+                self.assertEqual(r.out, out)
+                self.assertEqual(r.err, err)
+                self.assertExit(r, status)
+                self.assertEqual(self.daemon.requests()[before:], [])
+
+    def test_help_through_other_names(self):
+        r = run_client(["-h"], argv0="QZQMC-MGT")
+        self.assertEqual((r.out, r.err, r.returncode), (help_text("QZQMC-MGT"), "", 0))
+        r = run_client(["--help"], argv0="qzqmc")
+        self.assertExit(r, 0)
+        self.assertEqual(r.err, "")
+        self.assertRegex(r.out, r"\AFailed to determine product by executable name '/[^\n]*/qzqmc'\n\Z")
+
+    def test_german(self):
+        prog = harness.client_bin()
+        r = run_client_german(["-h"])
+        self.assertEqual((r.out, r.err, r.returncode), (help_text("qzqmc-mgt", german=True), "", 0))
+        r = run_client_german(["-x"])
+        self.assertEqual(r.err, "Unbekannte Option '-x'.\n'%s --help' zeigt die Liste der "
+                                "verfügbaren Optionen an.\n" % prog)
+        self.assertExit(r, 64)
+        # In a Latin-1 locale the same text arrives in that codeset.
+        r = run_client_german(["-u"], codeset="ISO-8859-1")
+        expected = ("Option '-u' benötigt ein Argument.\n'%s --help' zeigt die Liste der verfügbaren "
+                    "Argumente für diese Option an.\n" % prog)
+        self.assertEqual(r.stderr, expected.encode("iso-8859-1"))
+        self.assertExit(r, 64)
+
+
+class OptionsThatShapeTheCommand(E2ETestCase):
+    """Options that change how the command runs, and where options end."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = Daemon().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.daemon.cleanup()
+
+    def run_and_record(self, args, stdin=None):
+        before = len(self.daemon.requests())
+        r = run_client(args, stdin=stdin)
+        return r, [q["operation"] for q in self.daemon.requests()[before:]]
+
+    def test_layout_options(self):
+        list_calls = ["contact-server", "get-item-ids"] + 5 * [
+            "get-mgt-item", "get-recipients-by-item-id", "get-alerts-by-item-id"]
+        cases = [
+            # (arguments, machine-readable layout expected)
+            ([], False),
+            (["list"], False),
+            (["-m"], True),
+            (["-m", "list"], True),
+            (["-fm"], True),
+            (["-f", "-m", "list"], True),
+            (["list", "-m"], False),  # options end at the command word
+            (["--force-root", "-m"], True),
+        ]
+        for args, table in cases:
+            with self.subTest(args=args):
+                r, calls = self.run_and_record(args)
+                self.assertExit(r, 0)
+                self.assertEqual(r.err, "")
+                self.assertEqual(calls, list_calls)
+                if table:
+                    self.assertTrue(r.out.startswith('"item_id","queue_id",'), r.out[:80])
+                else:
+                    self.assertTrue(r.out.startswith("ID: 1\n Queue-ID: 16358-mHMeQX\n"), r.out[:80])
+
+    def test_f_answers_the_question(self):
+        for args in (["-f", "deliver", "1"], ["-fm", "deliver", "1"], ["-mf", "deliver", "1"]):
+            with self.subTest(args=args):
+                r, calls = self.run_and_record(args)
+                self.assertEqual((r.out, r.err), ("Initiated delivery of email with ID 1\n", ""))
+                self.assertExit(r, 0)
+                self.assertEqual(calls, ["contact-server", "deliver-mail"])
+
+    def test_command_words_after_the_options(self):
+        cases = [
+            (["--", "-m"], "Unknown command '-m'\n"),
+            (["-f", "--", "--help"], "Unknown command '--help'\n"),
+            (["-"], "Unknown command '-'\n"),
+            (["-m", "-", "list"], "Unknown command '-'\n"),
+            (["LIST"], "Unknown command 'LIST'\n"),
+            ([""], "Unknown command ''\n"),
+        ]
+        for args, err in cases:
+            with self.subTest(args=args):
+                r, calls = self.run_and_record(args)
+                self.assertEqual((r.out, r.err), ("", err))
+                self.assertExit(r, 70)
+                self.assertEqual(calls, ["contact-server"])
+
+    def test_double_dash_last_runs_list(self):
+        r, calls = self.run_and_record(["-m", "--"])
+        self.assertExit(r, 0)
+        self.assertTrue(r.out.startswith('"item_id"'))
+        self.assertEqual(calls[:2], ["contact-server", "get-item-ids"])
+
+    def test_user_option(self):
+        cases = [
+            (["-uadmin"], "admin"),
+            (["-u", "admin"], "admin"),
+            (["-u", "-f"], "-f"),
+            (["-u", "first", "-u", "second"], "second"),
+            (["-fu", "nosuchuser", "count"], "nosuchuser"),
+        ]
+        for args, user in cases:
+            with self.subTest(args=args):
+                r, calls = self.run_and_record(args)
+                if IS_ROOT:
+                    # Started by root, the client switches to the named user.
+                    self.assertEqual((r.out, r.err), ("", "User %s does not exist\n" % user))
+                    self.assertExit(r, 4)
+                    self.assertEqual(calls, [])
+                else:
+                    # Any other user: -u has no effect.
+                    self.assertExit(r, 0)
+                    self.assertEqual(r.err, "")
+                    self.assertEqual(calls[0], "contact-server")
+
+    def test_user_option_ignored_with_force_root(self):
+        r, calls = self.run_and_record(["--force-root", "-u", "nosuchuser", "count"])
+        self.assertEqual((r.out, r.err), ("5\n", ""))
+        self.assertExit(r, 0)
+        self.assertEqual(calls, ["contact-server", "get-item-count"])
+
+
+if __name__ == "__main__":
+    unittest.main()

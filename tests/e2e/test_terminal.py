@@ -1,0 +1,85 @@
+"""Texts of quarantined e-mails are written by whoever sent the e-mail. On a
+terminal, the human-readable layout shows their control characters escaped
+(\\xNN) so that a subject cannot move the cursor or send commands to the
+terminal; umlauts and other characters stay whole. The table (-m) stays
+byte-exact even on a terminal."""
+
+import os
+import pty
+import subprocess
+import tty
+import unittest
+
+import harness
+from harness import Daemon, E2ETestCase
+from test_display import HEADER, block, item, row
+
+HOSTILE = "esc\x1b[2J\x1b]0;t\x07 cr\r del\x7f c1\u009b tab\t Grüße \u20ac"
+
+
+def run_on_terminal(args, lang):
+    """Runs the client with standard output on a raw pseudo-terminal (no
+    newline translation); returns (exit status, output bytes, stderr bytes)."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    proc = subprocess.Popen([harness.client_bin()] + args, stdin=subprocess.DEVNULL, stdout=slave,
+                            stderr=subprocess.PIPE, env=harness.client_env(lang))
+    os.close(slave)
+    output = b""
+    while True:
+        try:
+            piece = os.read(master, 4096)
+        except OSError:  # EIO once the client has closed the terminal
+            break
+        if not piece:
+            break
+        output += piece
+    os.close(master)
+    err = proc.stderr.read()
+    proc.stderr.close()
+    return proc.wait(timeout=harness.CLIENT_TIMEOUT), output, err
+
+
+class TerminalEscaping(E2ETestCase):
+    def run_case(self, args, lang, **fields):
+        with Daemon(sample=False, script={"items": [item(1, **fields)]}):
+            return run_on_terminal(args, lang)
+
+    def test_human_layout_on_terminal(self):
+        cases = [
+            # (locale, subject as shown): in UTF-8, C1 is the two-byte form C2 9B.
+            ("C.UTF-8", "esc\\x1b[2J\\x1b]0;t\\x07 cr\\x0d del\\x7f c1\\xc2\\x9b tab\t Grüße \u20ac"),
+        ]
+        for lang, shown in cases:
+            with self.subTest(lang=lang):
+                status, out, err = self.run_case(["list"], lang, subject=HOSTILE)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out.decode("utf-8"), block(1, subject=shown))
+
+    def test_single_byte_locale_escapes_c1_bytes(self):
+        # In an 8-bit locale every byte 0x80..0x9f is a C1 control for the terminal.
+        status, out, err = self.run_case(["list"], "C", subject="c1\u009b \u00fc")
+        self.assertEqual((status, err), (0, b""))
+        expected = block(1, subject="@@").encode("utf-8").replace(b"@@", b"c1\xc2\\x9b \xc3\xbc")
+        self.assertEqual(out, expected)
+
+    def test_every_daemon_text_is_escaped(self):
+        status, out, err = self.run_case(
+            ["list"], "C.UTF-8", sender="a\x1bb", recipients=["r\x1b@x"], header_to="t\x1b",
+            header_from="f\x1b", message_id="<m\x1b>", header_date="d\x1b", queue_id="q\x1b-1",
+            alerts=[["n\x1b", "v\x1b", 1]])
+        self.assertEqual((status, err), (0, b""))
+        text = out.decode("utf-8")
+        self.assertNotIn("\x1b", text)
+        for shown in ("Queue-ID: q\\x1b-1\n", "sender: a\\x1bb\n", "recipient: r\\x1b@x\n", " To: t\\x1b\n",
+                      " From: f\\x1b\n", "Message-ID: <m\\x1b>\n", " Date: d\\x1b\n", "Alert: n\\x1b (v\\x1b) (1)\n"):
+            self.assertIn(shown, text)
+
+    def test_table_stays_byte_exact_on_terminal(self):
+        status, out, err = self.run_case(["-m", "list"], "C.UTF-8", subject=HOSTILE)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, (HEADER + row(1, subject=HOSTILE)).encode("utf-8"))
+
+
+if __name__ == "__main__":
+    unittest.main()
