@@ -60,7 +60,7 @@ size_t fill(FILE *file, unsigned char *into, size_t count)
  * or -1 when no tag of name stands there or no magic follows it in reach. */
 long container_after_tag(const unsigned char *window, size_t start, const char *name, size_t name_size)
 {
-    if (memcmp(window + start, TAG_PREFIX, sizeof TAG_PREFIX) != 0)
+    if (start + sizeof TAG_PREFIX > WINDOW_SIZE || memcmp(window + start, TAG_PREFIX, sizeof TAG_PREFIX) != 0)
         return -1;
     const size_t name_at = start + sizeof TAG_PREFIX;
     if (name_size > WINDOW_SIZE - name_at || memcmp(window + name_at, name, name_size) != 0)
@@ -88,15 +88,18 @@ off_t find_container(FILE *file, const char *name)
     size_t asked = WINDOW_SIZE;
     size_t got = fill(file, window.get(), WINDOW_SIZE);
     for (;;) {
-        for (size_t start = 0; start < WINDOW_SCAN; ++start) {
+        /* A short read (an empty one included) makes this the last window:
+         * no next window would scan its end, so every position that holds
+         * data of the file is scanned here. */
+        const bool last = got < asked;
+        const size_t data_end = WINDOW_SIZE - (asked - got);
+        const size_t scan_end = last ? data_end : WINDOW_SCAN;
+        for (size_t start = 0; start < scan_end; ++start) {
             long at = container_after_tag(window.get(), start, name, name_size);
             if (at >= 0)
                 return window_offset + at;
         }
-        /* A short read (an empty one included) was the last window. Its
-         * overlap has been scanned above, so a tag in a file's last 1024
-         * bytes is found even when the file ends on a window boundary. */
-        if (got < asked)
+        if (last)
             return 0;
         memmove(window.get(), window.get() + WINDOW_SCAN, WINDOW_OVERLAP);
         asked = WINDOW_SCAN;
