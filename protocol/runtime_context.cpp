@@ -26,6 +26,7 @@ struct soap *qm_context_new(void)
     struct soap *soap = soap_new2(SOAP_C_UTFSTRING | SOAP_XML_TREE, SOAP_C_UTFSTRING);
     if (soap == nullptr)
         return nullptr;
+    soap_set_namespaces(soap, namespaces);
     runtime_post_header = soap->fposthdr;
     soap->fposthdr = post_header;
     soap->fconnect = qm_connect_callback;
