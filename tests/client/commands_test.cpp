@@ -1,9 +1,11 @@
 // Recognising the ID arguments of delete, reprocess, deliver and view.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "client/commands.h"
+#include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 
 namespace {
@@ -42,5 +44,55 @@ const IdCase id_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, ClassifyId, ::testing::ValuesIn(id_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+// ---- error_text ------------------------------------------------------------
+
+namespace {
+
+struct ErrorTextCase {
+    int code;
+    const char *english;
+};
+
+class ErrorText : public ::testing::TestWithParam<ErrorTextCase> {
+protected:
+    static QzmRes *catalog;
+    static void SetUpTestSuite()
+    {
+        setenv("LC_ALL", "C", 1);
+        ASSERT_TRUE(qzmres_language_init(&catalog));
+    }
+    static void TearDownTestSuite() { qzmres_close(catalog); }
+};
+QzmRes *ErrorText::catalog = nullptr;
+
+TEST_P(ErrorText, GivesTheCodesText)
+{
+    char *text = error_text(catalog, GetParam().code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, GetParam().english);
+    qzmres_free(text);
+}
+
+const ErrorTextCase error_text_cases[] = {
+    {0, "Success"},
+    {1, "Bad parameter"},
+    {8, "No such quarantine item"},
+    {9, "Unknown Error"},
+    {15, "Failed to parse timestamp"},
+    {28, "Failed to remove quarantine entry"},
+    {29, "Delivery of the email with ID  failed ()"}, // its insertion points stay empty
+    {30, "No items available"},
+    {34, "Invalid search info"},
+    {35, "unknown search key"},
+    {36, "Unknown Error"}, // no text of its own
+    {37, "Unexpected database result"},
+    {38, "Unknown Error"},
+    {-1, "Unknown Error"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ErrorText, ::testing::ValuesIn(error_text_cases));
 
 } // namespace
