@@ -42,7 +42,7 @@ std::string embedded_catalogs_source(const std::vector<EmbeddedInput> &inputs,
            "#define QZ_KEEP __attribute__((used))\n"
            "#endif\n\n"
            "namespace {\n\n";
-    out += "QZ_KEEP alignas(16) const unsigned char qz_catalog_blocks[" + std::to_string(image.size()) +
+    out += "QZ_KEEP const unsigned char qz_catalog_blocks[" + std::to_string(image.size()) +
            "] = {\n";
     char hex[8];
     for (size_t i = 0; i < image.size(); ++i) {
