@@ -62,5 +62,5 @@ void qm_dime_write_close(struct soap *soap, void *handle)
     target->open_stream = nullptr;
     free(stream);
     /* Whatever follows the attachment is held to the reply bound again. */
-    soap->recv_maxlength = soap->count + QM_REPLY_LIMIT;
+    soap->recv_maxlength = soap->count + qm_reply_limit;
 }

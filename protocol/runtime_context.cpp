@@ -21,6 +21,8 @@ int post_header(struct soap *soap, const char *key, const char *value)
 
 } // namespace
 
+uint64_t qm_reply_limit = QM_REPLY_LIMIT;
+
 struct soap *qm_context_new(void)
 {
     struct soap *soap = soap_new2(SOAP_C_UTFSTRING | SOAP_XML_TREE, SOAP_C_UTFSTRING);
@@ -43,7 +45,7 @@ struct soap *qm_context_new(void)
 
 void qm_context_begin_call(struct soap *soap)
 {
-    soap->recv_maxlength = QM_REPLY_LIMIT;
+    soap->recv_maxlength = qm_reply_limit;
     soap->user = nullptr;
 }
 

@@ -12,8 +12,11 @@
 
 struct soap;
 
-/* Bound on the bytes of one reply other than the attachment of get-file. */
+/* Bound on the bytes of one reply other than the attachment of get-file:
+ * a million IDs take some 40 MB even with a type on every member. */
 constexpr uint64_t QM_REPLY_LIMIT = 256ull * 1024 * 1024;
+/* The bound in force; tests lower it to reach it quickly. */
+extern uint64_t qm_reply_limit;
 /* Most members taken from one array of a reply. */
 constexpr size_t QM_MAX_ARRAY_MEMBERS = 16u * 1024 * 1024;
 

@@ -105,7 +105,10 @@ bool begin_array(struct soap *soap, const char *tag, const char *type, const cha
 {
     if (soap_element_begin_in(soap, tag, 1, nullptr))
         return false;
-    if (*soap->type && soap_match_array(soap, member_type) && soap_match_tag(soap, soap->type, type)) {
+    /* A type, when given, must be this array's or an encoded array of its members. */
+    bool typed_as_array = soap_match_tag(soap, soap->type, "SOAP-ENC:Array") == SOAP_OK &&
+                          (*soap->arrayType == '\0' || soap_match_array(soap, member_type) == SOAP_OK);
+    if (*soap->type && soap_match_tag(soap, soap->type, type) != SOAP_OK && !typed_as_array) {
         soap->error = SOAP_TYPE;
         return false;
     }

@@ -1,0 +1,256 @@
+/* The session on replies fed from memory: decoding of the item record,
+ * large and hostile arrays, nil members and replies that are no replies. */
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <string>
+
+#include "protocol/memory_transport.h"
+#include "protocol/session_internal.h"
+
+namespace {
+
+std::string reply_with(const std::string &element)
+{
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                       "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                       "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:q=\"urn:qzqmd\">"
+                       "<SOAP-ENV:Body>" +
+                       element + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string items(std::initializer_list<const char *> members)
+{
+    std::string xml;
+    for (const char *m : members)
+        xml += m == nullptr ? std::string("<item xsi:nil=\"true\"/>") : "<item>" + std::string(m) + "</item>";
+    return xml;
+}
+
+std::string array_reply(const char *operation, const std::string &members, const std::string &attributes = "")
+{
+    return reply_with(std::string("<q:") + operation + "Response><array" + attributes + ">" + members +
+                      "</array></q:" + operation + "Response>");
+}
+
+class MemoryReplies : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        session = session_new_unchecked(nullptr);
+        ASSERT_NE(session, nullptr);
+        memory_transport_attach(session->context);
+    }
+    void TearDown() override { session_destroy(session); }
+    void feed(const std::string &bytes)
+    {
+        reply = bytes;
+        memory_transport_set_reply(reply.data(), reply.size());
+    }
+    std::string reply;
+    QmSession *session = nullptr;
+};
+
+struct ItemCase {
+    const char *name;
+    std::string members;
+    int result;
+    uint32_t timestamp;
+    const char *subject;
+    uint32_t qze_first;
+};
+
+class ItemDecoding : public MemoryReplies, public ::testing::WithParamInterface<ItemCase> {};
+
+TEST_P(ItemDecoding, FillsTheRecord)
+{
+    session->item->timestamp = 7;
+    feed(array_reply("get-mgt-item", GetParam().members));
+    EXPECT_EQ(load_item(session, 1), GetParam().result);
+    EXPECT_EQ(session->item->timestamp, GetParam().timestamp);
+    if (GetParam().subject == nullptr)
+        EXPECT_EQ(session->item->subject, nullptr);
+    else
+        EXPECT_STREQ(session->item->subject, GetParam().subject);
+    EXPECT_EQ(session->item->qze_version.part[0], GetParam().qze_first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ItemDecoding,
+    ::testing::Values(
+        ItemCase{"keys_then_values", items({"timestamp", "subject", "86400", "Hello"}), 0, 86400, "Hello", 0},
+        ItemCase{"keys_in_capitals", items({"TIMESTAMP", "Subject", "86400", "Hello"}), 0, 86400, "Hello", 0},
+        ItemCase{"five_members_last_unused", items({"subject", "timestamp", "A", "5", "x"}), 0, 5, "A", 0},
+        ItemCase{"single_member", items({"subject"}), 0, 7, nullptr, 0},
+        ItemCase{"empty_array", "", 3, 7, nullptr, 0},
+        ItemCase{"timestamp_with_letters", items({"timestamp", "12x"}), 3, 7, nullptr, 0},
+        ItemCase{"timestamp_empty", items({"timestamp", ""}), 3, 7, nullptr, 0},
+        ItemCase{"timestamp_over_32_bits", items({"timestamp", "4294967296"}), 3, 7, nullptr, 0},
+        ItemCase{"version_three_numbers", items({"qze_version", "1.2.3"}), 3, 7, nullptr, 0},
+        ItemCase{"version_with_suffix", items({"qze_version", "1.2.3.4-beta"}), 0, 7, nullptr, 1},
+        ItemCase{"stops_at_first_failure", items({"subject", "timestamp", "S", "bad"}), 3, 7, "S", 0},
+        ItemCase{"later_key_replaces", items({"subject", "subject", "a", "b"}), 0, 7, "b", 0},
+        ItemCase{"unknown_and_nil_pairs_skipped", items({"colour", nullptr, "subject", "red", "x", "S"}), 0, 7,
+                 "S", 0}),
+    [](const ::testing::TestParamInfo<ItemCase> &info) { return std::string(info.param.name); });
+
+TEST_F(MemoryReplies, AbsentArrayIsAConversionFailureForTheItem)
+{
+    feed(reply_with("<q:get-mgt-itemResponse></q:get-mgt-itemResponse>"));
+    EXPECT_EQ(load_item(session, 1), 3);
+}
+
+/* The texts of a list, first node first. */
+std::vector<std::string> texts(const PtrListNode *node)
+{
+    std::vector<std::string> out;
+    for (; node != nullptr; node = node->next)
+        out.emplace_back(static_cast<const char *>(node->data));
+    return out;
+}
+
+TEST_F(MemoryReplies, RecipientsComeOutReversedAndNilAsEmpty)
+{
+    feed(array_reply("get-recipients-by-item-id", items({"a", "b", nullptr, "c"})));
+    EXPECT_EQ(load_item_recipients(session, 1), 0);
+    EXPECT_EQ(session->item->recipient_count, 4);
+    EXPECT_EQ(texts(session->item->recipients), (std::vector<std::string>{"c", "", "b", "a"}));
+    session_reset_item(session);
+    EXPECT_EQ(session->item->recipient_count, 0);
+    EXPECT_EQ(session->item->recipients, nullptr);
+}
+
+struct AlertCase {
+    const char *name;
+    std::string members;
+    int result;
+    int64_t count;
+    std::vector<std::string> first_texts; /* list order */
+    std::vector<int32_t> counts;
+};
+
+class AlertDecoding : public MemoryReplies, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(AlertDecoding, FillsTheAlertList)
+{
+    feed(array_reply("get-alerts-by-item-id", GetParam().members));
+    EXPECT_EQ(load_item_alerts(session, 1), GetParam().result);
+    EXPECT_EQ(session->item->alert_count, GetParam().count);
+    std::vector<std::string> firsts;
+    std::vector<int32_t> counts;
+    for (PtrListNode *n = session->item->alerts; n != nullptr; n = n->next) {
+        firsts.emplace_back(static_cast<AlertRecord *>(n->data)->first_text);
+        counts.push_back(static_cast<AlertRecord *>(n->data)->count);
+    }
+    EXPECT_EQ(firsts, GetParam().first_texts);
+    EXPECT_EQ(counts, GetParam().counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AlertDecoding,
+    ::testing::Values(
+        AlertCase{"seven_members", items({"a", "A", "2", "b", "B", "3", "c"}), 0, 2, {"b", "a"}, {3, 2}},
+        AlertCase{"count_zero_is_one", items({"a", "A", "0"}), 0, 1, {"a"}, {1}},
+        AlertCase{"count_in_words", items({"a", "A", "1", "b", "B", "two"}), 3, 2, {"a"}, {1}},
+        AlertCase{"nil_count", items({"a", "A", nullptr}), 3, 1, {}, {}},
+        AlertCase{"nil_text_is_empty", items({nullptr, "A", "4"}), 0, 1, {""}, {4}},
+        AlertCase{"empty", "", 0, 0, {}, {}}),
+    [](const ::testing::TestParamInfo<AlertCase> &info) { return std::string(info.param.name); });
+
+TEST_F(MemoryReplies, MillionIdsDecode)
+{
+    std::string members;
+    for (int i = 0; i < 1000000; ++i)
+        members += "<item>" + std::to_string(1000000000LL + i) + "</item>";
+    feed(array_reply("get-item-ids", members));
+    ItemIdArray ids{};
+    ASSERT_EQ(list_item_ids(session, &ids), 0);
+    ASSERT_EQ(ids.count, 1000000);
+    EXPECT_EQ(ids.ids[0], 1000000000LL);
+    EXPECT_EQ(ids.ids[999999], 1000999999LL);
+    free(ids.ids);
+}
+
+struct IdCase {
+    const char *name;
+    std::string reply;
+    int result;
+    std::vector<int64_t> ids;
+};
+
+class IdDecoding : public MemoryReplies, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(IdDecoding, GivesTheReceivedIds)
+{
+    feed(GetParam().reply);
+    ItemIdArray out{};
+    EXPECT_EQ(list_item_ids(session, &out), GetParam().result);
+    EXPECT_EQ(std::vector<int64_t>(out.ids, out.ids + out.count), GetParam().ids);
+    free(out.ids);
+}
+
+const std::string ENC = " xmlns:e=\"http://schemas.xmlsoap.org/soap/encoding/\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IdDecoding,
+    ::testing::Values(
+        IdCase{"any_member_names", array_reply("get-item-ids", "<a>1</a><b>2</b>"), 0, {1, 2}},
+        IdCase{"announced_count_caps", array_reply("get-item-ids", items({"1", "2", "3"}), ENC + " e:arrayType=\"xsd:long[2]\""), 0, {1, 2}},
+        /* An announcement is not an allocation: only what arrives is held. */
+        IdCase{"announced_billions", array_reply("get-item-ids", items({"5"}), ENC + " e:arrayType=\"xsd:long[2147483648]\""), 0, {5}},
+        IdCase{"announced_huge_number", array_reply("get-item-ids", items({"5"}), ENC + " e:arrayType=\"xsd:long[99999999999999999999999]\""), 0, {5}},
+        IdCase{"nil_wrapper", reply_with("<q:get-item-idsResponse><array xsi:nil=\"true\"/></q:get-item-idsResponse>"), 0, {}},
+        /* An ID that cannot be read fails the call: no invented ID is shown. */
+        IdCase{"nil_member", array_reply("get-item-ids", items({"1", nullptr})), 9, {}},
+        IdCase{"empty_member", array_reply("get-item-ids", items({"1", ""})), 9, {}},
+        IdCase{"incompatible_member_type", array_reply("get-item-ids", "<item xsi:type=\"xsd:string\">1</item>"), 9, {}},
+        IdCase{"encoded_array_type", array_reply("get-item-ids", items({"4"}), ENC + " xsi:type=\"e:Array\" e:arrayType=\"xsd:long[1]\""), 0, {4}},
+        IdCase{"incompatible_encoded_array", array_reply("get-item-ids", items({"4"}), ENC + " xsi:type=\"e:Array\" e:arrayType=\"xsd:string[1]\""), 9, {}},
+        IdCase{"incompatible_array_type", array_reply("get-item-ids", items({"1"}), " xsi:type=\"xsd:string\""), 9, {}},
+        IdCase{"not_xml", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 9, {}},
+        IdCase{"nothing", "", 9, {}},
+        IdCase{"cut_off", array_reply("get-item-ids", items({"1", "2"})).substr(0, 300), 9, {}},
+        IdCase{"wrong_namespace", reply_with("<x:get-item-idsResponse xmlns:x=\"urn:other\"/>"), 9, {}}),
+    [](const ::testing::TestParamInfo<IdCase> &info) { return std::string(info.param.name); });
+
+TEST_F(MemoryReplies, HugeElementIsRefusedAtTheReplyBound)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"
+                       "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                       "<SOAP-ENV:Body><q:get-recipients-by-item-idResponse xmlns:q=\"urn:qzqmd\"><array><item>";
+    qm_reply_limit = 1024 * 1024;
+    std::string bytes = head + std::string(2 * qm_reply_limit, 'a') + "</item></array>";
+    feed(bytes);
+    EXPECT_EQ(load_item_recipients(session, 1), 9);
+    EXPECT_EQ(session->item->recipient_count, 0);
+    qm_reply_limit = QM_REPLY_LIMIT;
+}
+
+TEST(ResultFromFaultCode, ReadsOnlyTheResolvedUnprefixedNumber)
+{
+    EXPECT_EQ(result_from_fault_code("\"\":8"), 8);
+    EXPECT_EQ(result_from_fault_code("\"\":-2"), -2);
+    EXPECT_EQ(result_from_fault_code("\"\":35trailing"), 35);
+    EXPECT_EQ(result_from_fault_code("8:8"), 9);
+    EXPECT_EQ(result_from_fault_code("\"urn:x\":8"), 9);
+    EXPECT_EQ(result_from_fault_code("SOAP-ENV:Server"), 9);
+    EXPECT_EQ(result_from_fault_code("\"\":"), 9);
+    EXPECT_EQ(result_from_fault_code("\"\":2147483648"), 9);
+    EXPECT_EQ(result_from_fault_code(nullptr), 9);
+    EXPECT_EQ(result_from_fault(nullptr), 9);
+}
+
+TEST(SystemCheck, AcceptsLinuxAndSunOsWithANumberedRelease)
+{
+    EXPECT_TRUE(system_is_supported("Linux", "6.1.0-13-amd64"));
+    EXPECT_TRUE(system_is_supported("LINUX", "5.10"));
+    EXPECT_TRUE(system_is_supported("sunos", "5"));
+    EXPECT_FALSE(system_is_supported("FreeBSD", "13.2"));
+    EXPECT_FALSE(system_is_supported("Linux", "rc1"));
+    EXPECT_FALSE(system_is_supported("Linux", ""));
+}
+
+} // namespace
