@@ -1,0 +1,184 @@
+/* What showing one item costs in session calls (get-mgt-item,
+ * get-recipients-by-item-id, get-alerts-by-item-id against a canned-reply
+ * server), next to the floor: a raw socket loop that sends the same request
+ * bytes and reads the same replies. And the decoding of a reply of a million
+ * IDs next to a plain scan of the same bytes. Ratios are printed at the end. */
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "canned_server.h"
+#include "protocol/memory_transport.h"
+#include "protocol/session_internal.h"
+#include "qz_config.h"
+
+namespace {
+
+const char *const OPERATIONS[] = {"get-mgt-item", "get-recipients-by-item-id", "get-alerts-by-item-id"};
+
+std::string str_array_reply(const char *operation, std::initializer_list<const char *> members)
+{
+    std::string xml = std::string("<ns:") + operation + "Response><array>";
+    for (const char *m : members)
+        xml += std::string("<item>") + m + "</item>";
+    return canned_soap_reply(xml + "</array></ns:" + operation + "Response>");
+}
+
+std::map<std::string, std::string> item_replies()
+{
+    return {
+        {"get-mgt-item",
+         str_array_reply("get-mgt-item",
+                         {"timestamp", "queue_id", "sender", "header_to", "subject", "header_date", "header_from",
+                          "message_id", "quarantine_file_name", "qze_version", "vdf_version", "1281864000",
+                          "16358-mHMeQX", "billing@example.com", "ops@example.org", "Invoice 2010-0815",
+                          "Sun, 15 Aug 2010 10:00:00 +0200", "Billing &lt;billing@example.com&gt;",
+                          "&lt;20100815100000.1234@example.com&gt;", "/var/spool/qzqmd/q/16358-mHMeQX.qua", "8.2.4.30",
+                          "7.10.10.186"})},
+        {"get-recipients-by-item-id",
+         str_array_reply("get-recipients-by-item-id", {"ops@example.org", "admin@example.org", "sec@example.org"})},
+        {"get-alerts-by-item-id",
+         str_array_reply("get-alerts-by-item-id", {"Eicar-Test-Signature", "virus", "1", "HTML/Phishing.Gen",
+                                                   "phishing", "2"})},
+    };
+}
+
+/* One request over a fresh connection; reads the reply to its end. */
+size_t raw_exchange(const std::string &request)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, QZQMD_SOCKET_PATH, sizeof address.sun_path - 1);
+    size_t received = 0;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            received += static_cast<size_t>(n);
+    }
+    close(fd);
+    return received;
+}
+
+CannedServer *server = nullptr;
+QmSession *session = nullptr;
+
+void BM_ItemDisplaySession(benchmark::State &state)
+{
+    for (auto _ : state) {
+        session_reset_item(session);
+        int r = load_item(session, 1) | load_item_recipients(session, 1) | load_item_alerts(session, 1);
+        if (r != 0)
+            state.SkipWithError("a session call failed");
+        benchmark::DoNotOptimize(session->item->subject);
+    }
+}
+BENCHMARK(BM_ItemDisplaySession);
+
+void BM_ItemDisplayFloor(benchmark::State &state)
+{
+    std::string requests[3];
+    for (int i = 0; i < 3; ++i)
+        requests[i] = server->last_request(OPERATIONS[i]);
+    for (auto _ : state)
+        for (const std::string &request : requests)
+            benchmark::DoNotOptimize(raw_exchange(request));
+}
+BENCHMARK(BM_ItemDisplayFloor);
+
+std::string million_ids_reply()
+{
+    std::string xml = "<ns:get-item-idsResponse><array>";
+    for (int i = 0; i < 1000000; ++i)
+        xml += "<item>" + std::to_string(1000000000LL + i) + "</item>";
+    return canned_soap_reply(xml + "</array></ns:get-item-idsResponse>");
+}
+
+const std::string &million_reply()
+{
+    static const std::string reply = million_ids_reply();
+    return reply;
+}
+
+void BM_DecodeMillionIds(benchmark::State &state)
+{
+    QmSession *memory_session = session_new_unchecked(nullptr);
+    memory_transport_attach(memory_session->context);
+    const std::string &reply = million_reply();
+    for (auto _ : state) {
+        memory_transport_set_reply(reply.data(), reply.size());
+        ItemIdArray ids{};
+        if (list_item_ids(memory_session, &ids) != 0 || ids.count != 1000000)
+            state.SkipWithError("decoding failed");
+        free(ids.ids);
+    }
+    session_destroy(memory_session);
+}
+BENCHMARK(BM_DecodeMillionIds)->Unit(benchmark::kMillisecond);
+
+/* The floor of decoding: every member's number read out of the same bytes. */
+void BM_DecodeMillionIdsFloor(benchmark::State &state)
+{
+    const std::string &reply = million_reply();
+    for (auto _ : state) {
+        std::vector<int64_t> ids;
+        const char *p = reply.c_str();
+        while ((p = strstr(p, "<item>")) != nullptr) {
+            char *end;
+            ids.push_back(strtoll(p + 6, &end, 10));
+            p = end;
+        }
+        benchmark::DoNotOptimize(ids.data());
+    }
+}
+BENCHMARK(BM_DecodeMillionIdsFloor)->Unit(benchmark::kMillisecond);
+
+/* Keeps each benchmark's time per iteration for the ratios. */
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    server = new CannedServer(QZQMD_SOCKET_PATH, item_replies());
+    if (!server->start()) {
+        fprintf(stderr, "cannot listen on %s\n", QZQMD_SOCKET_PATH);
+        return 1;
+    }
+    session = session_new_unchecked(nullptr);
+    /* One round so that the floor has the session's request bytes. */
+    if (session == nullptr || load_item(session, 1) != 0 || load_item_recipients(session, 1) != 0 ||
+        load_item_alerts(session, 1) != 0) {
+        fprintf(stderr, "the session cannot show an item from the canned server\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char *a, const char *b) {
+        if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
+            printf("%s / %s = %.2f\n", a, b, reporter.times[a] / reporter.times[b]);
+    };
+    ratio("BM_ItemDisplaySession", "BM_ItemDisplayFloor");
+    ratio("BM_DecodeMillionIds", "BM_DecodeMillionIdsFloor");
+    session_destroy(session);
+    server->stop();
+    delete server;
+    return 0;
+}
