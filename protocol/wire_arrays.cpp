@@ -20,9 +20,7 @@ struct FreeDeleter {
 int64_t announced_count(const struct soap *soap)
 {
     const char *open = strrchr(soap->arraySize, '[');
-    if (open == nullptr)
-        open = soap->arraySize - 1;
-    const char *digits = open + 1;
+    const char *digits = open != nullptr ? open + 1 : soap->arraySize;
     int64_t count = 0;
     const char *p = digits;
     for (; *p >= '0' && *p <= '9'; ++p) {
