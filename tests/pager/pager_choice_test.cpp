@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ struct ChoiceCase {
     std::vector<std::string> candidates;
     int chosen;
 };
+
+void PrintTo(const ChoiceCase &c, std::ostream *os)
+{
+    *os << '[';
+    for (const auto &name : c.candidates)
+        *os << ' ' << name;
+    *os << " ]";
+}
 
 class PagerChoice : public PagerCandidates, public ::testing::WithParamInterface<ChoiceCase> {};
 

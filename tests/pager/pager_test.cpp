@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,8 @@ struct OutcomeCase {
     bool write_fails;
 };
 
+void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.name; }
+
 class PagerOutcome : public PagerRun, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(PagerOutcome, ResultAndWhatThePagerRead)
@@ -206,6 +209,8 @@ struct UnstartableCase {
     const char *name;
     const char *pager;
 };
+
+void PrintTo(const UnstartableCase &c, std::ostream *os) { *os << '"' << c.pager << '"'; }
 
 class UnstartablePager : public PagerRun, public ::testing::WithParamInterface<UnstartableCase> {};
 

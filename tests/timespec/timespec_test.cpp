@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include "client/timespec.h"
@@ -49,6 +50,8 @@ struct PointCase {
     int kind; /* -1 failure, 0 date only, 1 date and time */
     int64_t value;
 };
+
+void PrintTo(const PointCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 
 class TimePoint : public BerlinTime, public ::testing::WithParamInterface<PointCase> {};
 
@@ -112,6 +115,8 @@ struct SpanCase {
     int64_t start;
     int64_t end;
 };
+
+void PrintTo(const SpanCase &c, std::ostream *os) { *os << '"' << c.specification << '"'; }
 
 class TimeSpan : public BerlinTime, public ::testing::WithParamInterface<SpanCase> {};
 
@@ -183,6 +188,11 @@ struct WireCase {
     uint32_t time_a;
     uint32_t time_b;
 };
+
+void PrintTo(const WireCase &c, std::ostream *os)
+{
+    *os << '"' << c.specification << "\" answered " << c.answer;
+}
 
 class DeleteByTimeSpan : public BerlinTime, public ::testing::WithParamInterface<WireCase> {
 protected:
