@@ -1,0 +1,148 @@
+/* Start-up cost of the message catalog: finding and loading a catalog from a
+ * file with tagged catalogs (the catalog file of the build, and this very
+ * executable, which embeds them), against the floor of one zlib uncompress
+ * of the same blob from memory. Prints the ratios at the end. */
+#include "messages/qzmres.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string self_path()
+{
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+const std::string CATALOG_FILE = QZ_BENCH_CATALOG_BIN;
+
+uint32_t u32(const unsigned char *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+/* Blob 1 of a catalog in the catalog file, read independently of the loader. */
+struct Blob {
+    std::vector<unsigned char> compressed;
+    size_t inflated_size = 0;
+};
+
+Blob blob_of(const std::string &catalog)
+{
+    std::ifstream in(CATALOG_FILE, std::ios::binary);
+    std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string tag = "QZR:" + catalog;
+    tag.push_back('\0');
+    auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
+    Blob blob;
+    if (at == file.end() || file.end() - at < 32 + 36)
+        return blob;
+    const unsigned char *header = &*at + 32;
+    const uint32_t offset = u32(header + 12);
+    const uint32_t size = u32(header + 16);
+    blob.inflated_size = u32(header + 20);
+    blob.compressed.assign(header + offset, header + offset + size);
+    return blob;
+}
+
+void open_catalog(benchmark::State &state, const std::string &path, const char *catalog)
+{
+    for (auto _ : state) {
+        QzmRes *handle = nullptr;
+        if (qzmres_open_embedded(catalog, path.c_str(), &handle, "UTF-8") != QZMRES_OK) {
+            state.SkipWithError("catalog not loaded");
+            return;
+        }
+        benchmark::DoNotOptimize(handle->table);
+        qzmres_close(handle);
+    }
+}
+
+/* The floor: one uncompress into a fresh block of the table's size, as any
+ * loader needs at least. */
+void uncompress_floor(benchmark::State &state, const char *catalog)
+{
+    Blob blob = blob_of(catalog);
+    if (blob.compressed.empty()) {
+        state.SkipWithError("catalog file not found");
+        return;
+    }
+    for (auto _ : state) {
+        auto *out = static_cast<Bytef *>(malloc(blob.inflated_size));
+        uLongf produced = blob.inflated_size;
+        if (uncompress(out, &produced, blob.compressed.data(), blob.compressed.size()) != Z_OK)
+            state.SkipWithError("uncompress failed");
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+}
+
+void BM_UncompressFloor_en(benchmark::State &s) { uncompress_floor(s, "resource_en.qzr"); }
+void BM_UncompressFloor_de(benchmark::State &s) { uncompress_floor(s, "resource_de.qzr"); }
+void BM_OpenCatalogFile_en(benchmark::State &s) { open_catalog(s, CATALOG_FILE, "resource_en.qzr"); }
+void BM_OpenCatalogFile_de(benchmark::State &s) { open_catalog(s, CATALOG_FILE, "resource_de.qzr"); }
+void BM_OpenExecutable_en(benchmark::State &s) { open_catalog(s, self_path(), "resource_en.qzr"); }
+void BM_OpenExecutable_de(benchmark::State &s) { open_catalog(s, self_path(), "resource_de.qzr"); }
+
+BENCHMARK(BM_UncompressFloor_en)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_UncompressFloor_de)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_OpenCatalogFile_en)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_OpenCatalogFile_de)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_OpenExecutable_en)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+BENCHMARK(BM_OpenExecutable_de)->Unit(benchmark::kMicrosecond)->Repetitions(7);
+
+/* Keeps each benchmark's fastest repetition (time per iteration) for the
+ * ratios: the least disturbed by other work on the machine. */
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred)
+                continue;
+            const std::string name = run.run_name.function_name;
+            const double per_iteration = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (seconds.count(name) == 0 || per_iteration < seconds[name])
+                seconds[name] = per_iteration;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char *language : {"en", "de"}) {
+        const std::string floor = std::string("BM_UncompressFloor_") + language;
+        if (reporter.seconds.count(floor) == 0)
+            continue;
+        for (const char *source : {"OpenCatalogFile", "OpenExecutable"}) {
+            const std::string name = std::string("BM_") + source + "_" + language;
+            if (reporter.seconds.count(name) != 0)
+                printf("ratio %s / %s (fastest repetitions): %.2fx\n", name.c_str(), floor.c_str(),
+                       reporter.seconds[name] / reporter.seconds[floor]);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
