@@ -7,9 +7,13 @@ head, SOAP envelope, DIME chunk records) is built once into a file and sent
 with sendfile, so the server costs next to nothing and the figure is the
 client's. The pager reads and discards its input (counting the bytes, which
 are checked). The floor is `cat` copying the same e-mail from a file into the
-same pager. Printed: throughput of both, their ratio, and the client's peak
-resident memory per e-mail size. The data is generated at run time in a
-temporary directory and removed afterwards.
+same pager. A second reference, the transport floor, copies the raw reply
+from the daemon's socket into the same pager without any parsing: it shows
+what the socket hop itself costs. Printed: throughput of each, the client's
+ratio to both floors, and the client's peak resident memory per e-mail size
+(taken with /usr/bin/time, whose own small image is all that precedes the
+client's exec). The data is generated at run time in a temporary directory
+and removed afterwards.
 
     run_view_bench.py --build BUILD_DIR [--sizes 10M,1G] [--repeat 3]
 """
@@ -30,6 +34,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 DEFAULT_CHUNK = 64 * 1024
+TIME_PROGRAM = "/usr/bin/time"
 
 
 def parse_size(text):
@@ -166,14 +171,47 @@ def run_floor(mail_path, pager, env):
     return time.perf_counter() - start
 
 
-def run_client(client, env):
-    """The client viewing item 1: (seconds, exit status, peak resident KiB)."""
+def run_socket_floor(socket_path, pager, env):
+    """The raw get-file reply copied from the socket into the pager: seconds."""
     start = time.perf_counter()
-    proc = subprocess.Popen([client, "view", "1"], env=env, stdin=subprocess.DEVNULL)
+    sink = subprocess.Popen([pager], stdin=subprocess.PIPE, env=env)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+        conn.connect(socket_path)
+        body = b"<ns:get-file/>"
+        conn.sendall(b"POST /qzqmd HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        buf = bytearray(1 << 16)
+        view = memoryview(buf)
+        fd = sink.stdin.fileno()
+        while True:
+            n = conn.recv_into(buf)
+            if not n:
+                break
+            done = 0
+            while done < n:
+                done += os.write(fd, view[done:n])
+    sink.stdin.close()
+    sink.wait()
+    return time.perf_counter() - start
+
+
+def run_client(client, env, work):
+    """The client viewing item 1: (seconds, exit status, peak resident KiB).
+    A peak read by wait4 from this process would include the Python image
+    that the child held before its exec; /usr/bin/time starts it from a
+    small one instead."""
+    rss_file = os.path.join(work, "rss")
+    command = [client, "view", "1"]
+    if os.access(TIME_PROGRAM, os.X_OK):
+        command = [TIME_PROGRAM, "-f", "%M", "-o", rss_file] + command
+    start = time.perf_counter()
+    proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return seconds, proc.returncode, usage.ru_maxrss
+    peak = usage.ru_maxrss
+    if command[0] == TIME_PROGRAM:
+        with open(rss_file) as f:
+            peak = int(f.read().split()[-1])
+    return seconds, os.waitstatus_to_exitcode(status), peak
 
 
 def main():
@@ -198,8 +236,9 @@ def main():
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C",
                "PAGER": pager, "PAGER_COUNT_FILE": count_file}
         contact = contact_reply(daemon)
-        print("%-8s %14s %14s %8s %14s" % ("size", "floor MiB/s", "client MiB/s", "ratio",
-                                           "client peak"))
+        print("%-6s %12s %12s %12s %10s %10s %12s" % (
+            "size", "cat MiB/s", "socket MiB/s", "client MiB/s", "vs cat", "vs socket",
+            "client peak"))
         failed = False
         for size in (parse_size(s) for s in a.sizes.split(",")):
             mail = os.path.join(work, "mail")
@@ -208,30 +247,33 @@ def main():
             write_reply(daemon, mail, reply, a.chunk_size)
             server = CannedDaemon(socket_path, contact, reply)
             server.start()
-            floor_best = client_best = None
+            best = {}
             peak = 0
             for _ in range(a.repeat):
-                floor = run_floor(mail, pager, env)
+                runs = {"cat": run_floor(mail, pager, env)}
                 if read_count(count_file) != size:
                     raise SystemExit("floor pipeline lost bytes")
-                floor_best = floor if floor_best is None else min(floor_best, floor)
-                seconds, status, rss = run_client(client, env)
+                runs["socket"] = run_socket_floor(socket_path, pager, env)
+                seconds, status, rss = run_client(client, env, work)
                 got = read_count(count_file)
                 if status != 0 or got != size:
                     print("client run failed: status %d, %d of %d bytes" % (status, got, size))
                     failed = True
                     break
-                client_best = seconds if client_best is None else min(client_best, seconds)
+                runs["client"] = seconds
+                for name, value in runs.items():
+                    best[name] = min(best.get(name, value), value)
                 peak = max(peak, rss)
             server.close()
             os.unlink(mail)
             os.unlink(reply)
-            if client_best is None:
+            if "client" not in best:
                 continue
             mib = size / (1 << 20)
-            print("%-8s %14.1f %14.1f %8.2f %11.1f MiB" % (
-                "%dM" % mib if size < (1 << 30) else "%gG" % (size / (1 << 30)),
-                mib / floor_best, mib / client_best, floor_best / client_best, peak / 1024))
+            label = "%dM" % mib if size < (1 << 30) else "%gG" % (size / (1 << 30))
+            print("%-6s %12.1f %12.1f %12.1f %10.2f %10.2f %8.1f MiB" % (
+                label, mib / best["cat"], mib / best["socket"], mib / best["client"],
+                best["cat"] / best["client"], best["socket"] / best["client"], peak / 1024))
         return 1 if failed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
