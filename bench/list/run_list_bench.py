@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Benchmark of `qzqmc-mgt list`: client CPU time per listed item against a
+canned-reply server, next to the floor of the same exchanges made by a raw
+socket client (raw_floor), as a ratio; and the start-up cost of --version
+next to /bin/true.
+
+The replies are taken once from the development daemon (qzqmd-dev) and then
+served from memory by a thread in this script, so the daemon's own speed
+does not matter; CPU times are the child processes' own (wait4 rusage).
+
+    run_list_bench.py --client BIN --floor BIN --daemon qzqmd-dev --socket PATH [--items 10000]
+"""
+
+import argparse
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PER_ITEM = ["get-mgt-item", "get-recipients-by-item-id", "get-alerts-by-item-id"]
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(65536)
+        if not piece:
+            return data
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(body) < length:
+        piece = conn.recv(65536)
+        if not piece:
+            break
+        body += piece
+    return head + b"\r\n\r\n" + body
+
+
+def operation_of(request):
+    for name in ["contact-server", "get-item-ids"] + PER_ITEM:
+        if b"<ns:" + name.encode() + b">" in request or b"<ns:" + name.encode() + b"/>" in request \
+                or b"<ns:" + name.encode() + b" " in request:
+            return name
+    return None
+
+
+def raw_call(path, request):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(path)
+        s.sendall(request)
+        reply = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                return reply
+            reply += piece
+
+
+def capture(args, workdir):
+    """Requests of a real `list` run and the daemon's replies to them."""
+    record = os.path.join(workdir, "requests.jsonl")
+    script = os.path.join(workdir, "script.json")
+    with open(script, "w") as f:
+        json.dump({"get-item-ids": {"kind": "response",
+                                    "children": [["array", list(range(1, args.items + 1))]]}}, f)
+    daemon = subprocess.Popen([args.daemon, "--socket", args.socket, "--db", os.path.join(workdir, "q.db"),
+                               "--sample", "--record", record, "--script", script],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        if daemon.stdout.readline().strip() != b"ready":
+            sys.exit("qzqmd-dev did not start")
+        requests = {}
+        with open(os.devnull, "wb") as null:
+            subprocess.run([args.client, "-u", "root", "list"], stdout=null, env={"TZ": "UTC", "LANG": "C"},
+                           timeout=600)
+        import base64
+        with open(record) as f:
+            for line in f:
+                entry = json.loads(line)
+                requests.setdefault(entry["operation"], base64.b64decode(entry["raw"]))
+        replies = {op: raw_call(args.socket, raw) for op, raw in requests.items()}
+    finally:
+        daemon.terminate()
+        daemon.wait()
+    return requests, replies
+
+
+def serve(path, replies, stop):
+    if os.path.exists(path):
+        os.unlink(path)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(64)
+    listener.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        with conn:
+            request = read_request(conn)
+            reply = replies.get(operation_of(request)) if request else None
+            if reply:
+                conn.sendall(reply)
+    listener.close()
+
+
+def child_cpu(command, stdout=subprocess.DEVNULL):
+    proc = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE, env={"TZ": "UTC", "LANG": "C"})
+    _, status, usage = os.wait4(proc.pid, 0)
+    err = proc.stderr.read()
+    proc.stderr.close()
+    if status != 0:
+        sys.exit("%s failed (%d): %s" % (command[0], status, err.decode(errors="replace")))
+    return usage.ru_utime + usage.ru_stime
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--client", required=True)
+    p.add_argument("--floor", required=True)
+    p.add_argument("--daemon", required=True)
+    p.add_argument("--socket", required=True)
+    p.add_argument("--items", type=int, default=10000)
+    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--startups", type=int, default=300)
+    args = p.parse_args()
+
+    workdir = tempfile.mkdtemp(prefix="qzbench-list-")
+    requests, replies = capture(args, workdir)
+    for op, raw in requests.items():
+        with open(os.path.join(workdir, op), "wb") as f:
+            f.write(raw)
+
+    stop = threading.Event()
+    server = threading.Thread(target=serve, args=(args.socket, replies, stop), daemon=True)
+    server.start()
+    time.sleep(0.3)
+    client = min(child_cpu([args.client, "-u", "root", "list"]) for _ in range(args.repeat))
+    floor = min(child_cpu([args.floor, args.socket, workdir, str(args.items)]) for _ in range(args.repeat))
+    stop.set()
+    server.join()
+
+    version = min(sum(child_cpu([args.client, "--version"]) for _ in range(args.startups)) for _ in range(2))
+    true = min(sum(child_cpu(["/bin/true"]) for _ in range(args.startups)) for _ in range(2))
+
+    print("list of %d items (3 requests each), CPU per item:" % args.items)
+    print("  qzqmc-mgt list  %8.1f us" % (client / args.items * 1e6))
+    print("  raw floor       %8.1f us" % (floor / args.items * 1e6))
+    print("  ratio           %8.2f" % (client / floor if floor else float("inf")))
+    print("start-up, CPU per run:")
+    print("  qzqmc-mgt --version %8.1f us" % (version / args.startups * 1e6))
+    print("  /bin/true           %8.1f us" % (true / args.startups * 1e6))
+    print("  ratio               %8.2f" % (version / true if true else float("inf")))
+    for name in os.listdir(workdir):
+        os.unlink(os.path.join(workdir, name))
+    os.rmdir(workdir)
+
+
+if __name__ == "__main__":
+    main()
