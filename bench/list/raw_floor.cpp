@@ -33,7 +33,7 @@ static bool exchange(const char *socket_path, const std::string &request)
     bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
               write(fd, request.data(), request.size()) == ssize_t(request.size());
     char buffer[65536];
-    while (ok) {
+    while (ok && !request.empty()) { /* the probe connection only connects */
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0)
             break;
