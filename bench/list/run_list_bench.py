@@ -14,6 +14,7 @@ does not matter; CPU times are the child processes' own (wait4 rusage).
 import argparse
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -161,9 +162,7 @@ def main():
     print("  qzqmc-mgt --version %8.1f us" % (version / args.startups * 1e6))
     print("  /bin/true           %8.1f us" % (true / args.startups * 1e6))
     print("  ratio               %8.2f" % (version / true if true else float("inf")))
-    for name in os.listdir(workdir):
-        os.unlink(os.path.join(workdir, name))
-    os.rmdir(workdir)
+    shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
