@@ -6,8 +6,14 @@
 
 #include <zlib.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,8 +100,14 @@ off_t find_container(FILE *file, const char *name)
         const bool last = got < asked;
         const size_t data_end = WINDOW_SIZE - (asked - got);
         const size_t scan_end = last ? data_end : WINDOW_SCAN;
+        /* Only a position holding the tag's first byte can start a tag. */
+        const unsigned char *bytes = window.get();
         for (size_t start = 0; start < scan_end; ++start) {
-            long at = container_after_tag(window.get(), start, name, name_size);
+            const void *candidate = memchr(bytes + start, TAG_PREFIX[0], scan_end - start);
+            if (candidate == nullptr)
+                break;
+            start = static_cast<size_t>(static_cast<const unsigned char *>(candidate) - bytes);
+            long at = container_after_tag(bytes, start, name, name_size);
             if (at >= 0)
                 return window_offset + at;
         }
@@ -126,6 +138,121 @@ off_t file_size(FILE *file)
     if (fstat(fileno(file), &info) != 0)
         return -1;
     return info.st_size;
+}
+
+/* The Adler-32 checksum adler of a zlib stream's data carried on over size
+ * more bytes (1 is the sum of no bytes). The table is inflated at every
+ * start, and zlib's own byte-at-a-time sum costs more than the inflating
+ * itself, so sixteen bytes are summed at a time where the machine can. */
+uint32_t adler32_update(uint32_t adler, const uint8_t *data, size_t size)
+{
+#if defined(__SSE2__)
+    constexpr uint32_t MOD = 65521;
+    constexpr size_t BLOCK = 5552 / 16 * 16; /* the most bytes before the sums must be reduced */
+    uint32_t s1 = adler & 0xFFFF;
+    uint32_t s2 = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    /* Byte i of sixteen adds (16 - i) times itself to s2. */
+    const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (size >= 16) {
+        const size_t block = size < BLOCK ? size / 16 * 16 : BLOCK;
+        s2 += s1 * static_cast<uint32_t>(block);
+        __m128i sum1 = zero;   /* byte sums of this block */
+        __m128i prefix = zero; /* sum1 before each group of sixteen, added up */
+        __m128i sum2 = zero;   /* weighted sums within each group */
+        for (size_t at = 0; at < block; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+            prefix = _mm_add_epi32(prefix, sum1);
+            sum1 = _mm_add_epi32(sum1, _mm_sad_epu8(bytes, zero));
+            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights_low));
+            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights_high));
+        }
+        sum2 = _mm_add_epi32(sum2, _mm_slli_epi32(prefix, 4));
+        alignas(16) uint32_t lanes1[4];
+        alignas(16) uint32_t lanes2[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes1), sum1);
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes2), sum2);
+        s1 = (s1 + lanes1[0] + lanes1[1] + lanes1[2] + lanes1[3]) % MOD;
+        s2 = (s2 % MOD + lanes2[0] % MOD + lanes2[1] % MOD + lanes2[2] % MOD + lanes2[3] % MOD) % MOD;
+        data += block;
+        size -= block;
+    }
+    for (; size > 0; --size) {
+        s1 += *data++;
+        s2 += s1;
+    }
+    return (s2 % MOD) << 16 | (s1 % MOD);
+#else
+    return static_cast<uint32_t>(adler32_z(adler, data, size));
+#endif
+}
+
+struct InflateStream {
+    z_stream stream{};
+    bool open = false;
+    ~InflateStream()
+    {
+        if (open)
+            inflateEnd(&stream);
+    }
+};
+
+/* Inflates the zlib stream in into exactly out_size bytes: true when the
+ * stream ends within them, produces all of them and its checksum matches.
+ * Bytes after the stream are not looked at. The output is summed a piece at
+ * a time, while the piece just written is still in the cache. */
+bool inflate_exactly(const unsigned char *in, uint32_t in_size, uint8_t *out, uint32_t out_size)
+{
+    InflateStream inflater;
+    z_stream &stream = inflater.stream;
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    inflater.open = true;
+    /* zlib still reads the header and the trailer; the checksum is compared below. */
+    if (inflateValidate(&stream, 0) != Z_OK)
+        return false;
+    constexpr uint32_t PIECE = 64 * 1024;
+    stream.next_in = const_cast<unsigned char *>(in);
+    stream.avail_in = in_size;
+    uint32_t produced = 0;
+    uint32_t sum = 1;
+    int status = Z_OK;
+    do {
+        const uint32_t room = out_size - produced < PIECE ? out_size - produced : PIECE;
+        stream.next_out = out + produced;
+        stream.avail_out = room;
+        status = inflate(&stream, Z_NO_FLUSH);
+        const uint32_t written = room - stream.avail_out;
+        sum = adler32_update(sum, out + produced, written);
+        produced += written;
+        /* Z_OK means progress was made; a stream that cannot go on ends the loop. */
+    } while (status == Z_OK);
+    if (status != Z_STREAM_END || produced != out_size)
+        return false;
+    const unsigned char *trailer = stream.next_in - 4;
+    const uint32_t expected = static_cast<uint32_t>(trailer[0]) << 24 | static_cast<uint32_t>(trailer[1]) << 16 |
+                              static_cast<uint32_t>(trailer[2]) << 8 | trailer[3];
+    return sum == expected;
+}
+
+/* Asks the system to map the pages of a large new block in one go rather
+ * than one fault at a time as inflating reaches them. Only a hint. */
+void map_in_advance(uint8_t *block, size_t size)
+{
+#if defined(MADV_POPULATE_WRITE)
+    constexpr size_t WORTH_IT = 1u << 20;
+    if (size < WORTH_IT)
+        return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
 }
 
 /* Reads and inflates blob 1 of the container at the file's base offset. */
@@ -162,8 +289,8 @@ int load_table(const OpenCatalogFile &catalog_file, Block<uint8_t> &table, size_
         return QZMRES_ERR_LOAD;
     if (!read_at(file, blob_at, compressed.get(), compressed_size))
         return QZMRES_ERR_LOAD;
-    uLongf produced = inflated_size;
-    if (uncompress(output.get(), &produced, compressed.get(), compressed_size) != Z_OK || produced != inflated_size)
+    map_in_advance(output.get(), inflated_size);
+    if (!inflate_exactly(compressed.get(), compressed_size, output.get(), inflated_size))
         return QZMRES_ERR_LOAD;
     table = std::move(output);
     table_size = inflated_size;
