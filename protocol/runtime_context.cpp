@@ -1,10 +1,15 @@
-/* The gSOAP runtime context of the session: UTF-8 strings, tree-mode input,
- * the banner that the daemon knows, bounds on what a reply may make the
- * client read, and the session's connect and attachment callbacks. */
+/* The gSOAP runtime context of the session: the service's XML namespace
+ * table, UTF-8 strings, tree-mode input, the banner that the daemon knows,
+ * bounds on what a reply may make the client read, and the session's
+ * connect and attachment callbacks. */
 #include <cstring>
 
 #include "protocol/session_internal.h"
 #include "soapH.h"
+/* The namespace table, which the runtime declares on every request envelope
+ * and resolves replies against. Defined here, beside the one place that
+ * installs it, so that every program that makes a context links it. */
+#include "qzqmd.nsmap"
 
 namespace {
 
@@ -51,8 +56,12 @@ void qm_context_begin_call(struct soap *soap)
 
 void qm_context_end_call(struct soap *soap)
 {
+    /* What soap_end does but for clearing the runtime's per-message tables
+     * (tens of kilobytes): the next call's start clears them before they
+     * are used again, and the session's end clears them for good. */
     soap_destroy(soap);
-    soap_end(soap);
+    soap_dealloc(soap, nullptr);
+    soap_closesock(soap);
     /* No connection outlives its call, whatever way the call ended. */
     if (soap_valid_socket(soap->socket))
         soap_force_closesock(soap);
