@@ -13,7 +13,7 @@
 #include "client/display.h"
 #include "client/getopt.h"
 #include "client/pager.h"
-#include "client/timespec.h"
+#include "client/dates.h"
 #include "messages/message_ids.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"

@@ -50,14 +50,14 @@ int short_option(int argc, char *const argv[], const char *optstring)
     char *element = argv[qz_optind];
     char c = element[group_position++];
     bool last_in_element = element[group_position] == '\0';
-    const char *spec = (c == ':' || c == '\0') ? nullptr : strchr(optstring, c);
-    if (!spec) {
+    const char *option_entry = (c == ':' || c == '\0') ? nullptr : strchr(optstring, c);
+    if (!option_entry) {
         if (last_in_element)
             group_position = 0;
         complain(argv, "invalid option in", element);
         return '?';
     }
-    if (spec[1] != ':') {
+    if (option_entry[1] != ':') {
         if (last_in_element)
             group_position = 0;
         return c;

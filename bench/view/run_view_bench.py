@@ -46,8 +46,8 @@ def parse_size(text):
 
 def load_daemon_module(path):
     loader = importlib.machinery.SourceFileLoader("qzqmd_dev", path)
-    spec = importlib.util.spec_from_loader("qzqmd_dev", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("qzqmd_dev", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 

@@ -89,16 +89,16 @@ int make_embedding(const std::string &cpp_path, const std::string &bin_path,
                    const std::vector<std::string> &specs)
 {
     std::vector<EmbeddedInput> inputs;
-    for (const std::string &spec : specs) {
-        const size_t colon = spec.find(':');
-        if (colon == std::string::npos) return fail("expected LANG:CONTAINER, got " + spec);
+    for (const std::string &argument : specs) {
+        const size_t colon = argument.find(':');
+        if (colon == std::string::npos) return fail("expected LANG:CONTAINER, got " + argument);
         EmbeddedInput input;
-        input.language = spec.substr(0, colon);
-        const std::string path = spec.substr(colon + 1);
+        input.language = argument.substr(0, colon);
+        const std::string path = argument.substr(colon + 1);
         const size_t slash = path.find_last_of('/');
         input.name = slash == std::string::npos ? path : path.substr(slash + 1);
         if (!plain_name(input.language) || !plain_name(input.name))
-            return fail("language and catalog name must be plain names: " + spec);
+            return fail("language and catalog name must be plain names: " + argument);
         std::string content;
         if (!read_file(path, content)) return fail("cannot read " + path);
         input.container.assign(content.begin(), content.end());

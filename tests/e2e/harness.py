@@ -61,8 +61,8 @@ def daemon_module():
     if _daemon_module is None:
         path = daemon_script()
         loader = importlib.machinery.SourceFileLoader("qzqmd_dev", path)
-        spec = importlib.util.spec_from_loader("qzqmd_dev", loader)
-        module = importlib.util.module_from_spec(spec)
+        module_spec = importlib.util.spec_from_loader("qzqmd_dev", loader)
+        module = importlib.util.module_from_spec(module_spec)
         loader.exec_module(module)
         _daemon_module = module
     return _daemon_module

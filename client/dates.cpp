@@ -6,7 +6,7 @@
  * by '/'. Dates are local time, converted with mktime and the daylight-saving
  * flag left to the conversion. Only instants that a signed 32-bit count of
  * seconds can hold are accepted, because that is what the daemon receives. */
-#include "client/timespec.h"
+#include "client/dates.h"
 
 #include <cctype>
 #include <climits>

@@ -1,7 +1,7 @@
 /* Date and time specifications of `delete date:`: a day, an instant or a
  * period in local time, turned into the two instants sent to the daemon. */
-#ifndef QZ_CLIENT_TIMESPEC_H
-#define QZ_CLIENT_TIMESPEC_H
+#ifndef QZ_CLIENT_DATES_H
+#define QZ_CLIENT_DATES_H
 
 #include <ctime>
 

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "client/timespec.h"
+#include "client/dates.h"
 #include "protocol/qmsession.h"
 #include "recording_time_span_call.h"
 
