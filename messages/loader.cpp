@@ -11,8 +11,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include <cstdio>
@@ -140,17 +140,69 @@ off_t file_size(FILE *file)
     return info.st_size;
 }
 
+#if defined(__SSE2__) && defined(__GNUC__)
+constexpr uint32_t ADLER_MOD = 65521;
+
+/* Adds the lanes of the two sums of one block to s1 and s2, reduced. */
+void adler32_reduce(uint32_t &s1, uint32_t &s2, const uint32_t *lanes1, const uint32_t *lanes2, int lanes)
+{
+    for (int i = 0; i < lanes; ++i) {
+        s1 += lanes1[i];
+        s2 += lanes2[i] % ADLER_MOD;
+    }
+    s1 %= ADLER_MOD;
+    s2 %= ADLER_MOD;
+}
+
+/* The 32-byte groups of data summed with AVX2; the bytes taken. */
+__attribute__((target("avx2"))) size_t adler32_avx2(uint32_t &s1, uint32_t &s2, const uint8_t *data, size_t size)
+{
+    constexpr size_t BLOCK = 5552 / 32 * 32; /* the most bytes before the sums must be reduced */
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    /* Byte i of thirty-two adds (32 - i) times itself to s2. */
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    size_t taken = 0;
+    while (size - taken >= 32) {
+        const size_t block = size - taken < BLOCK ? (size - taken) / 32 * 32 : BLOCK;
+        s2 += s1 * static_cast<uint32_t>(block);
+        __m256i sum1 = zero, prefix = zero, sum2 = zero;
+        for (size_t at = taken; at < taken + block; at += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at));
+            prefix = _mm256_add_epi32(prefix, sum1);
+            sum1 = _mm256_add_epi32(sum1, _mm256_sad_epu8(bytes, zero));
+            sum2 = _mm256_add_epi32(sum2, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+        }
+        sum2 = _mm256_add_epi32(sum2, _mm256_slli_epi32(prefix, 5));
+        alignas(32) uint32_t lanes1[8];
+        alignas(32) uint32_t lanes2[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes1), sum1);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes2), sum2);
+        adler32_reduce(s1, s2, lanes1, lanes2, 8);
+        taken += block;
+    }
+    return taken;
+}
+#endif
+
 /* The Adler-32 checksum adler of a zlib stream's data carried on over size
  * more bytes (1 is the sum of no bytes). The table is inflated at every
  * start, and zlib's own byte-at-a-time sum costs more than the inflating
- * itself, so sixteen bytes are summed at a time where the machine can. */
+ * itself, so 16 or 32 bytes are summed at a time where the machine can. */
 uint32_t adler32_update(uint32_t adler, const uint8_t *data, size_t size)
 {
-#if defined(__SSE2__)
-    constexpr uint32_t MOD = 65521;
+#if defined(__SSE2__) && defined(__GNUC__)
+    constexpr uint32_t MOD = ADLER_MOD;
     constexpr size_t BLOCK = 5552 / 16 * 16; /* the most bytes before the sums must be reduced */
     uint32_t s1 = adler & 0xFFFF;
     uint32_t s2 = adler >> 16;
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2) {
+        const size_t taken = adler32_avx2(s1, s2, data, size);
+        data += taken;
+        size -= taken;
+    }
     const __m128i zero = _mm_setzero_si128();
     /* Byte i of sixteen adds (16 - i) times itself to s2. */
     const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
@@ -173,8 +225,7 @@ uint32_t adler32_update(uint32_t adler, const uint8_t *data, size_t size)
         alignas(16) uint32_t lanes2[4];
         _mm_store_si128(reinterpret_cast<__m128i *>(lanes1), sum1);
         _mm_store_si128(reinterpret_cast<__m128i *>(lanes2), sum2);
-        s1 = (s1 + lanes1[0] + lanes1[1] + lanes1[2] + lanes1[3]) % MOD;
-        s2 = (s2 % MOD + lanes2[0] % MOD + lanes2[1] % MOD + lanes2[2] % MOD + lanes2[3] % MOD) % MOD;
+        adler32_reduce(s1, s2, lanes1, lanes2, 4);
         data += block;
         size -= block;
     }
