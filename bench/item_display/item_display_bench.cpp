@@ -140,16 +140,21 @@ void BM_DecodeMillionIdsFloor(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeMillionIdsFloor)->Unit(benchmark::kMillisecond);
 
-/* Keeps each benchmark's time per iteration for the ratios. */
+/* Keeps each benchmark's time per iteration for the ratios: the elapsed time,
+ * and the CPU time of the benchmark's own thread (the client's work without
+ * the canned server's, and far less disturbed by other load on the machine). */
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
+        for (const Run &run : runs) {
             times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            cpu_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu_times;
 };
 
 } // namespace
@@ -173,7 +178,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char *a, const char *b) {
         if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
-            printf("%s / %s = %.2f\n", a, b, reporter.times[a] / reporter.times[b]);
+            printf("%s / %s = %.2f (elapsed), %.2f (CPU of the calling thread)\n", a, b,
+                   reporter.times[a] / reporter.times[b], reporter.cpu_times[a] / reporter.cpu_times[b]);
     };
     ratio("BM_ItemDisplaySession", "BM_ItemDisplayFloor");
     ratio("BM_DecodeMillionIds", "BM_DecodeMillionIdsFloor");
