@@ -11,10 +11,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#if defined(__SSE2__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,153 +136,6 @@ off_t file_size(FILE *file)
     return info.st_size;
 }
 
-#if defined(__SSE2__) && defined(__GNUC__)
-constexpr uint32_t ADLER_MOD = 65521;
-
-/* Adds the lanes of the two sums of one block to s1 and s2, reduced. */
-void adler32_reduce(uint32_t &s1, uint32_t &s2, const uint32_t *lanes1, const uint32_t *lanes2, int lanes)
-{
-    for (int i = 0; i < lanes; ++i) {
-        s1 += lanes1[i];
-        s2 += lanes2[i] % ADLER_MOD;
-    }
-    s1 %= ADLER_MOD;
-    s2 %= ADLER_MOD;
-}
-
-/* The 32-byte groups of data summed with AVX2; the bytes taken. */
-__attribute__((target("avx2"))) size_t adler32_avx2(uint32_t &s1, uint32_t &s2, const uint8_t *data, size_t size)
-{
-    constexpr size_t BLOCK = 5552 / 32 * 32; /* the most bytes before the sums must be reduced */
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ones = _mm256_set1_epi16(1);
-    /* Byte i of thirty-two adds (32 - i) times itself to s2. */
-    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    size_t taken = 0;
-    while (size - taken >= 32) {
-        const size_t block = size - taken < BLOCK ? (size - taken) / 32 * 32 : BLOCK;
-        s2 += s1 * static_cast<uint32_t>(block);
-        __m256i sum1 = zero, prefix = zero, sum2 = zero;
-        for (size_t at = taken; at < taken + block; at += 32) {
-            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + at));
-            prefix = _mm256_add_epi32(prefix, sum1);
-            sum1 = _mm256_add_epi32(sum1, _mm256_sad_epu8(bytes, zero));
-            sum2 = _mm256_add_epi32(sum2, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
-        }
-        sum2 = _mm256_add_epi32(sum2, _mm256_slli_epi32(prefix, 5));
-        alignas(32) uint32_t lanes1[8];
-        alignas(32) uint32_t lanes2[8];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes1), sum1);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes2), sum2);
-        adler32_reduce(s1, s2, lanes1, lanes2, 8);
-        taken += block;
-    }
-    return taken;
-}
-#endif
-
-/* The Adler-32 checksum adler of a zlib stream's data carried on over size
- * more bytes (1 is the sum of no bytes). The table is inflated at every
- * start, and zlib's own byte-at-a-time sum costs more than the inflating
- * itself, so 16 or 32 bytes are summed at a time where the machine can. */
-uint32_t adler32_update(uint32_t adler, const uint8_t *data, size_t size)
-{
-#if defined(__SSE2__) && defined(__GNUC__)
-    constexpr uint32_t MOD = ADLER_MOD;
-    constexpr size_t BLOCK = 5552 / 16 * 16; /* the most bytes before the sums must be reduced */
-    uint32_t s1 = adler & 0xFFFF;
-    uint32_t s2 = adler >> 16;
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2) {
-        const size_t taken = adler32_avx2(s1, s2, data, size);
-        data += taken;
-        size -= taken;
-    }
-    const __m128i zero = _mm_setzero_si128();
-    /* Byte i of sixteen adds (16 - i) times itself to s2. */
-    const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    while (size >= 16) {
-        const size_t block = size < BLOCK ? size / 16 * 16 : BLOCK;
-        s2 += s1 * static_cast<uint32_t>(block);
-        __m128i sum1 = zero;   /* byte sums of this block */
-        __m128i prefix = zero; /* sum1 before each group of sixteen, added up */
-        __m128i sum2 = zero;   /* weighted sums within each group */
-        for (size_t at = 0; at < block; at += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
-            prefix = _mm_add_epi32(prefix, sum1);
-            sum1 = _mm_add_epi32(sum1, _mm_sad_epu8(bytes, zero));
-            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights_low));
-            sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights_high));
-        }
-        sum2 = _mm_add_epi32(sum2, _mm_slli_epi32(prefix, 4));
-        alignas(16) uint32_t lanes1[4];
-        alignas(16) uint32_t lanes2[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(lanes1), sum1);
-        _mm_store_si128(reinterpret_cast<__m128i *>(lanes2), sum2);
-        adler32_reduce(s1, s2, lanes1, lanes2, 4);
-        data += block;
-        size -= block;
-    }
-    for (; size > 0; --size) {
-        s1 += *data++;
-        s2 += s1;
-    }
-    return (s2 % MOD) << 16 | (s1 % MOD);
-#else
-    return static_cast<uint32_t>(adler32_z(adler, data, size));
-#endif
-}
-
-struct InflateStream {
-    z_stream stream{};
-    bool open = false;
-    ~InflateStream()
-    {
-        if (open)
-            inflateEnd(&stream);
-    }
-};
-
-/* Inflates the zlib stream in into exactly out_size bytes: true when the
- * stream ends within them, produces all of them and its checksum matches.
- * Bytes after the stream are not looked at. The output is summed a piece at
- * a time, while the piece just written is still in the cache. */
-bool inflate_exactly(const unsigned char *in, uint32_t in_size, uint8_t *out, uint32_t out_size)
-{
-    InflateStream inflater;
-    z_stream &stream = inflater.stream;
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    inflater.open = true;
-    /* zlib still reads the header and the trailer; the checksum is compared below. */
-    if (inflateValidate(&stream, 0) != Z_OK)
-        return false;
-    constexpr uint32_t PIECE = 64 * 1024;
-    stream.next_in = const_cast<unsigned char *>(in);
-    stream.avail_in = in_size;
-    uint32_t produced = 0;
-    uint32_t sum = 1;
-    int status = Z_OK;
-    do {
-        const uint32_t room = out_size - produced < PIECE ? out_size - produced : PIECE;
-        stream.next_out = out + produced;
-        stream.avail_out = room;
-        status = inflate(&stream, Z_NO_FLUSH);
-        const uint32_t written = room - stream.avail_out;
-        sum = adler32_update(sum, out + produced, written);
-        produced += written;
-        /* Z_OK means progress was made; a stream that cannot go on ends the loop. */
-    } while (status == Z_OK);
-    if (status != Z_STREAM_END || produced != out_size)
-        return false;
-    const unsigned char *trailer = stream.next_in - 4;
-    const uint32_t expected = static_cast<uint32_t>(trailer[0]) << 24 | static_cast<uint32_t>(trailer[1]) << 16 |
-                              static_cast<uint32_t>(trailer[2]) << 8 | trailer[3];
-    return sum == expected;
-}
-
 /* Asks the system to map the pages of a large new block in one go rather
  * than one fault at a time as inflating reaches them. Only a hint. */
 void map_in_advance(uint8_t *block, size_t size)
@@ -341,7 +190,8 @@ int load_table(const OpenCatalogFile &catalog_file, Block<uint8_t> &table, size_
     if (!read_at(file, blob_at, compressed.get(), compressed_size))
         return QZMRES_ERR_LOAD;
     map_in_advance(output.get(), inflated_size);
-    if (!inflate_exactly(compressed.get(), compressed_size, output.get(), inflated_size))
+    uLongf produced = inflated_size;
+    if (uncompress(output.get(), &produced, compressed.get(), compressed_size) != Z_OK || produced != inflated_size)
         return QZMRES_ERR_LOAD;
     table = std::move(output);
     table_size = inflated_size;
