@@ -191,9 +191,11 @@ void print_row(QmSession *session, int64_t id)
     print_column(item->queue_id);
     print_column(format_quarantine_date(session, date, sizeof date));
     print_column(item->sender);
+    /* A failed load is not reported in the table; whatever it stored before
+     * failing is still shown. */
     char *recipients = nullptr;
-    if (load_item_recipients(session, id) == 0)
-        join_recipients(session, &recipients);
+    load_item_recipients(session, id);
+    join_recipients(session, &recipients);
     print_joined_column(recipients);
     print_column(item->subject);
     print_column(item->message_id);
@@ -203,8 +205,8 @@ void print_row(QmSession *session, int64_t id)
     print_version_column(item->qze_version);
     print_version_column(item->vdf_version);
     char *alerts = nullptr;
-    if (load_item_alerts(session, id) == 0)
-        join_alerts(session, ":", &alerts);
+    load_item_alerts(session, id);
+    join_alerts(session, ":", &alerts);
     print_joined_column(alerts);
     putchar('\n');
 }

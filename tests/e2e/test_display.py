@@ -134,9 +134,20 @@ class Layouts(E2ETestCase):
                 self.assertEqual((r.out, r.err, r.returncode), (HEADER + table_row, "", 0))
 
     def test_alert_with_bad_count_fails_the_alert_call(self):
-        r, _ = self.run_case([item(1)], ["list"], {"get-alerts-by-item-id": {
-            "kind": "response", "children": [["array", ["A", "virus", "x1"]]]}})
-        self.assertEqual((r.out, r.err), (block(1, alerts=""), "Failed to receive alerts\n"))
+        # The block shows no alert once the call failed; the table still
+        # shows the alerts decoded before the bad count.
+        cases = [
+            # (name, members of the reply, alerts column of the table)
+            ("bad count in the only alert", ["A", "virus", "x1"], ""),
+            ("bad count after a good alert", ["A", "virus", "2", "B", "worm", "x1"], "A;virus;2"),
+        ]
+        for name, members, column in cases:
+            with self.subTest(name):
+                script = {"get-alerts-by-item-id": {"kind": "response", "children": [["array", members]]}}
+                r, _ = self.run_case([item(1)], ["list"], script)
+                self.assertEqual((r.out, r.err), (block(1, alerts=""), "Failed to receive alerts\n"))
+                r, _ = self.run_case([item(1)], ["-m"], script)
+                self.assertEqual((r.out, r.err), (HEADER + row(1, alerts=column), ""))
 
     def test_absent_texts_print_empty(self):
         absent = item(1, sender=None, subject=None)
