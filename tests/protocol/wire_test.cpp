@@ -3,10 +3,13 @@
  * the streaming of get-file into a pipe. */
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <thread>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "dev_daemon.h"
@@ -166,6 +169,50 @@ TEST(Session, UnreachableDaemonGivesUnknownError)
     EXPECT_EQ(count_items(session), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to connect to qzqmd at"), std::string::npos);
     session_destroy(session);
+}
+
+/* A path longer than the socket address holds is cut to 107 characters, so
+ * a socket listening at the cut path is reached; the report names the path
+ * as given. */
+TEST(Connect, PathIsCutTo107Characters)
+{
+    load_english_catalog();
+    char dir_template[] = "/tmp/qz-connect-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string cut = std::string(dir_template) + "/";
+    cut += std::string(107 - cut.size(), 's');
+    ASSERT_EQ(cut.size(), 107u);
+
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, cut.c_str(), cut.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    struct Case {
+        std::string path;
+        bool connects;
+    };
+    const Case cases[] = {
+        {cut, true},
+        {cut + "-beyond-the-address", true},
+        {cut.substr(0, 106), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        int fd = connect_daemon_socket(c.path.c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fd >= 0, c.connects);
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(err, c.connects ? "" : "Failed to connect to qzqmd at " + c.path + " (" + strerror(ENOENT) + ")\n");
+    }
+    close(listener);
+    unlink(cut.c_str());
+    rmdir(dir_template);
 }
 
 struct HandshakeCase {
