@@ -38,48 +38,40 @@ bool parse_numeric_id(const char *text, unsigned long *id)
     return true;
 }
 
-/* Resolves a user (or group) given by name or number. false without a
- * usable id; an unusable non-empty text is warned about once per handle. */
-bool resolve_user(QzLog *log, uid_t *uid)
+/* Resolves a user or group given by name (looked up with by_name, the id
+ * taken from the entry's id_field) or by number. false without a usable id;
+ * an unusable non-empty text is warned about once per handle, the warning
+ * naming what was wanted (what) and marked in log->warned by warned_bit. */
+template <typename Entry, typename Id>
+bool resolve_id(QzLog *log, const char *text, Entry *(*by_name)(const char *), Id Entry::*id_field,
+                unsigned warned_bit, const char *what, Id *id)
 {
-    const char *text = log->user;
     if (text == nullptr || *text == '\0')
         return false;
-    if (const passwd *entry = getpwnam(text)) {
-        *uid = entry->pw_uid;
+    if (const Entry *entry = by_name(text)) {
+        *id = entry->*id_field;
         return true;
     }
     unsigned long number;
     if (parse_numeric_id(text, &number)) {
-        *uid = static_cast<uid_t>(number);
+        *id = static_cast<Id>(number);
         return true;
     }
-    if ((log->warned & WARNED_USER) == 0) {
-        log->warned |= WARNED_USER;
-        qzlog_syslog_format(LOG_WARNING, "warning: invalid user name or UID: \"%s\"", text);
+    if ((log->warned & warned_bit) == 0) {
+        log->warned |= warned_bit;
+        qzlog_syslog_format(LOG_WARNING, "warning: invalid %s: \"%s\"", what, text);
     }
     return false;
 }
 
+bool resolve_user(QzLog *log, uid_t *uid)
+{
+    return resolve_id(log, log->user, getpwnam, &passwd::pw_uid, WARNED_USER, "user name or UID", uid);
+}
+
 bool resolve_group(QzLog *log, gid_t *gid)
 {
-    const char *text = log->group;
-    if (text == nullptr || *text == '\0')
-        return false;
-    if (const group *entry = getgrnam(text)) {
-        *gid = entry->gr_gid;
-        return true;
-    }
-    unsigned long number;
-    if (parse_numeric_id(text, &number)) {
-        *gid = static_cast<gid_t>(number);
-        return true;
-    }
-    if ((log->warned & WARNED_GROUP) == 0) {
-        log->warned |= WARNED_GROUP;
-        qzlog_syslog_format(LOG_WARNING, "warning: invalid group name or GID: \"%s\"", text);
-    }
-    return false;
+    return resolve_id(log, log->group, getgrnam, &group::gr_gid, WARNED_GROUP, "group name or GID", gid);
 }
 
 /* Gives the file behind fd its owner and mode 0660 while the log lock is

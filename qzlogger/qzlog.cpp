@@ -55,6 +55,16 @@ char *copy_host_name()
     return strdup(name);
 }
 
+void forget_log_file(QzLog *log)
+{
+    free(log->log_file);
+    free(log->user);
+    free(log->group);
+    log->log_file = nullptr;
+    log->user = nullptr;
+    log->group = nullptr;
+}
+
 /* Replaces the handle's log file settings with copies of path, user and
  * group and prepares the file. 0; -1 when a copy cannot be made (the old
  * settings are kept) or the file cannot be prepared (the new ones are kept). */
@@ -70,23 +80,11 @@ int set_log_file(QzLog *log, const char *path, const char *user, const char *gro
         free(group_copy);
         return -1;
     }
-    free(log->log_file);
-    free(log->user);
-    free(log->group);
+    forget_log_file(log);
     log->log_file = path_copy;
     log->user = user_copy;
     log->group = group_copy;
     return qzlog_prepare_file(log);
-}
-
-void forget_log_file(QzLog *log)
-{
-    free(log->log_file);
-    free(log->user);
-    free(log->group);
-    log->log_file = nullptr;
-    log->user = nullptr;
-    log->group = nullptr;
 }
 
 } // namespace
