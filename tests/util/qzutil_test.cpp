@@ -83,21 +83,27 @@ TEST(SystemErrorText, FailsWithoutBufferOrForUnknownNumber)
 
 /* ---- number parsers ---- */
 
-struct Int64Case {
+/* A text, the parser's result and, on success, the value it must store. */
+template <typename Number>
+struct NumberCase {
     const char *text;
     int result;
-    int64_t value;
+    Number value;
 };
 
+/* A failed parse must leave the target as it was (untouched). */
+template <typename Number>
+void expect_parse(int (*parse)(const char *, Number *), const NumberCase<Number> &c, Number untouched)
+{
+    Number value = untouched;
+    EXPECT_EQ(parse(c.text, &value), c.result) << "text: \"" << c.text << "\"";
+    EXPECT_EQ(value, c.result == 0 ? c.value : untouched) << "text: \"" << c.text << "\"";
+}
+
+using Int64Case = NumberCase<int64_t>;
 class ParseInt64 : public ::testing::TestWithParam<Int64Case> {};
 
-TEST_P(ParseInt64, ReadsStrictDecimal)
-{
-    const Int64Case &c = GetParam();
-    int64_t value = 12345;
-    EXPECT_EQ(parse_int64(c.text, &value), c.result) << "text: \"" << c.text << "\"";
-    EXPECT_EQ(value, c.result == 0 ? c.value : 12345) << "text: \"" << c.text << "\"";
-}
+TEST_P(ParseInt64, ReadsStrictDecimal) { expect_parse<int64_t>(parse_int64, GetParam(), 12345); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseInt64,
@@ -111,21 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Int64Case{"0", 0, 0}, Int64Case{"12a", -1, 0},
                       Int64Case{"1234567890123", 0, 1234567890123LL}));
 
-struct Uint32Case {
-    const char *text;
-    int result;
-    uint32_t value;
-};
-
+using Uint32Case = NumberCase<uint32_t>;
 class ParseUint32 : public ::testing::TestWithParam<Uint32Case> {};
 
-TEST_P(ParseUint32, ReadsStrictDecimal)
-{
-    const Uint32Case &c = GetParam();
-    uint32_t value = 777;
-    EXPECT_EQ(parse_uint32(c.text, &value), c.result) << "text: \"" << c.text << "\"";
-    EXPECT_EQ(value, c.result == 0 ? c.value : 777u) << "text: \"" << c.text << "\"";
-}
+TEST_P(ParseUint32, ReadsStrictDecimal) { expect_parse<uint32_t>(parse_uint32, GetParam(), 777u); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseUint32,
@@ -137,21 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Uint32Case{"1700000000", 0, 1700000000u}, Uint32Case{"", -1, 0},
                       Uint32Case{"5x", -1, 0}, Uint32Case{" 8", 0, 8}));
 
-struct Int32Case {
-    const char *text;
-    int result;
-    int32_t value;
-};
-
+using Int32Case = NumberCase<int32_t>;
 class ParseInt32 : public ::testing::TestWithParam<Int32Case> {};
 
-TEST_P(ParseInt32, ReadsStrictDecimal)
-{
-    const Int32Case &c = GetParam();
-    int32_t value = 99;
-    EXPECT_EQ(parse_int32(c.text, &value), c.result) << "text: \"" << c.text << "\"";
-    EXPECT_EQ(value, c.result == 0 ? c.value : 99) << "text: \"" << c.text << "\"";
-}
+TEST_P(ParseInt32, ReadsStrictDecimal) { expect_parse<int32_t>(parse_int32, GetParam(), 99); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseInt32,
