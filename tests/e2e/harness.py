@@ -260,3 +260,24 @@ class E2ETestCase(unittest.TestCase):
 
     def assertExit(self, result, status):
         self.assertEqual(result.returncode, status, result)
+
+
+class SharedDaemonTestCase(E2ETestCase):
+    """Base class whose tests share one daemon (self.daemon, with the sample
+    items), started once for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = Daemon().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.daemon.cleanup()
+
+    def run_recorded(self, args, **kwargs):
+        """Runs the client (run_client's keyword arguments) and gives its
+        result with the requests the daemon received meanwhile."""
+        before = len(self.daemon.requests())
+        result = run_client(args, **kwargs)
+        return result, self.daemon.requests()[before:]

@@ -6,7 +6,7 @@ import datetime
 import unittest
 import zoneinfo
 
-from harness import Daemon, E2ETestCase, run_client
+from harness import Daemon, E2ETestCase, SharedDaemonTestCase, run_client
 
 ZONE = "Europe/Berlin"
 BERLIN = zoneinfo.ZoneInfo(ZONE)
@@ -72,21 +72,10 @@ def parse_failure_text(specification):
     return "Failed to parse date or time specification '%s'\n" % specification
 
 
-class DeleteByDate(E2ETestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.daemon = Daemon().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.daemon.stop()
-        cls.daemon.cleanup()
-
+class DeleteByDate(SharedDaemonTestCase):
     def run_delete(self, args):
-        before = len(self.daemon.requests())
-        result = run_client(["delete"] + args, env={"TZ": ZONE})
-        spans = [r for r in self.daemon.requests()[before:]
-                 if r["operation"] == "delete-item-time-span"]
+        result, sent = self.run_recorded(["delete"] + args, env={"TZ": ZONE})
+        spans = [r for r in sent if r["operation"] == "delete-item-time-span"]
         return result, spans
 
     def test_each_specification(self):

@@ -7,7 +7,7 @@ import os
 import unittest
 
 import harness
-from harness import Daemon, E2ETestCase, run_client, run_client_german
+from harness import SharedDaemonTestCase, run_client, run_client_german
 
 IS_ROOT = os.geteuid() == 0
 
@@ -165,18 +165,9 @@ def needs_argument(element, program):
             "arguments for this option.\n" % (element, program))
 
 
-class OptionsEndingAtOnce(E2ETestCase):
+class OptionsEndingAtOnce(SharedDaemonTestCase):
     """Options that answer before the daemon is contacted: the daemon runs
     and must see no request at all."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.daemon = Daemon().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.daemon.stop()
-        cls.daemon.cleanup()
 
     def test_table(self):
         prog = harness.client_bin()
@@ -202,12 +193,11 @@ class OptionsEndingAtOnce(E2ETestCase):
         ]
         for args, out, err, status in cases:
             with self.subTest(args=args):
-                before = len(self.daemon.requests())
-                r = run_client(args)
+                r, sent = self.run_recorded(args)
                 self.assertEqual(r.out, out)
                 self.assertEqual(r.err, err)
                 self.assertExit(r, status)
-                self.assertEqual(self.daemon.requests()[before:], [])
+                self.assertEqual(sent, [])
 
     def test_help_through_other_names(self):
         r = run_client(["-h"], argv0="QZQMC-MGT")
@@ -233,22 +223,12 @@ class OptionsEndingAtOnce(E2ETestCase):
         self.assertExit(r, 64)
 
 
-class OptionsThatShapeTheCommand(E2ETestCase):
+class OptionsThatShapeTheCommand(SharedDaemonTestCase):
     """Options that change how the command runs, and where options end."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.daemon = Daemon().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.daemon.stop()
-        cls.daemon.cleanup()
-
     def run_and_record(self, args, stdin=None):
-        before = len(self.daemon.requests())
-        r = run_client(args, stdin=stdin)
-        return r, [q["operation"] for q in self.daemon.requests()[before:]]
+        r, sent = self.run_recorded(args, stdin=stdin)
+        return r, [q["operation"] for q in sent]
 
     def test_layout_options(self):
         list_calls = ["contact-server", "get-item-ids"] + 5 * [
