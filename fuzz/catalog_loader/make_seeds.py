@@ -6,17 +6,8 @@ import struct
 import sys
 import zlib
 
-
-def table(highest, messages):
-    out = bytearray((highest + 1) * 16)
-    for mid, (text, points) in sorted(messages.items()):
-        offset = len(out)
-        struct.pack_into("<4I", out, mid * 16, offset, len(text), len(text), len(points))
-        out += text
-        for argument, position in points:
-            out += struct.pack("<2I", argument, position)
-        out += struct.pack("<I", 0)
-    return bytes(out)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from seed_tables import table, write_seeds  # noqa: E402
 
 
 def container(tbl, highest):
@@ -32,7 +23,6 @@ def tag(name):
 
 
 def main(folder):
-    os.makedirs(folder, exist_ok=True)
     en = container(table(8, {3: (b"<> failed ()", [(1, 0), (2, 11)]), 8: (b"last", [])}), 8)
     de = container(table(8, {3: ("fehlgeschlagen \u00e4 ()".encode(), [(1, 0), (2, 19)])}), 8)
     seeds = {
@@ -42,9 +32,7 @@ def main(folder):
         "longer_name": tag(b"resource_en.qzr.old") + en,
         "tag_past_first_window": b"\x55" * 3100 + tag(b"resource_en.qzr") + en,
     }
-    for name, data in seeds.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_seeds(folder, seeds)
 
 
 if __name__ == "__main__":

@@ -5,18 +5,8 @@ import os
 import struct
 import sys
 
-
-def table(highest, messages):
-    """messages: {id: (bytes text, [(argument, position), ...])}"""
-    out = bytearray((highest + 1) * 16)
-    for mid, (text, points) in sorted(messages.items()):
-        offset = len(out)
-        struct.pack_into("<4I", out, mid * 16, offset, len(text), len(text), len(points))
-        out += text
-        for argument, position in points:
-            out += struct.pack("<2I", argument, position)
-        out += struct.pack("<I", 0)
-    return bytes(out)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from seed_tables import table, write_seeds  # noqa: E402
 
 
 def arg(kind, value=0, text=None):
@@ -35,7 +25,6 @@ def seed(flags, mid, highest, args, tbl, buffer_size=None):
 
 
 def main(folder):
-    os.makedirs(folder, exist_ok=True)
     two = table(5, {3: (b"Failed to open '' ()", [(1, 16), (2, 19)])})
     umlaut = table(5, {2: ("Quarant\u00e4ne-Objekt  gel\u00f6scht".encode(), [(1, 19)])})
     seeds = {
@@ -48,9 +37,7 @@ def main(folder):
         "small_buffer": seed(4, 3, 5, [arg(6, text=b"x"), arg(1, 1)], two, buffer_size=10),
         "invalid_type": seed(0, 3, 5, [arg(1, 1), arg(5, 0)], two),
     }
-    for name, data in seeds.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_seeds(folder, seeds)
 
 
 if __name__ == "__main__":

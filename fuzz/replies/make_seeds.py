@@ -4,6 +4,9 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from seed_tables import write_seeds  # noqa: E402
+
 ENV = ('<?xml version="1.0" encoding="UTF-8"?>\n<SOAP-ENV:Envelope '
        'xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
        'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:ns="urn:qzqmd">'
@@ -47,8 +50,4 @@ SEEDS = {
              "</ns:delete-item-by-condResponse>").encode()),
 }
 
-out = sys.argv[1]
-os.makedirs(out, exist_ok=True)
-for call, reply in SEEDS.items():
-    with open(os.path.join(out, "seed%d" % call), "wb") as f:
-        f.write(bytes([call]) + reply)
+write_seeds(sys.argv[1], {"seed%d" % call: bytes([call]) + reply for call, reply in SEEDS.items()})
