@@ -81,7 +81,9 @@ void set_owner_and_mode(const char *path, int fd, uid_t uid, gid_t gid)
     QzStream *locker = qzstream_open(path, "r+");
     bool locked = locker != nullptr && qzstream_lock(locker) == 0;
     /* On the descriptor, not the path: a file swapped in meanwhile is not touched. */
-    (void)fchown(fd, uid, gid);
+    if (fchown(fd, uid, gid) != 0) {
+        /* the file keeps its owner; it is usable anyway */
+    }
     (void)fchmod(fd, 0660);
     if (locked)
         qzstream_unlock(locker);
