@@ -2,7 +2,7 @@
  * period in local time, turned into the two instants sent to the daemon.
  *
  * A point reads year-month-day, optionally followed somewhere by a capital T
- * and hour:minute:second. A specification is one point or two points joined
+ * and hour:minute:second. A date text is one point or two points joined
  * by '/'. Dates are local time, converted with mktime and the daylight-saving
  * flag left to the conversion. Only instants that a signed 32-bit count of
  * seconds can hold are accepted, because that is what the daemon receives. */
@@ -139,11 +139,11 @@ int parse_time_point(const char *text, time_t *value)
     return kind;
 }
 
-int parse_time_span(const char *specification, time_t *start, time_t *end)
+int parse_time_span(const char *date_text, time_t *start, time_t *end)
 {
-    if (specification == nullptr || start == nullptr || end == nullptr)
+    if (date_text == nullptr || start == nullptr || end == nullptr)
         return -1;
-    std::unique_ptr<char, FreeDeleter> copy(strdup(specification));
+    std::unique_ptr<char, FreeDeleter> copy(strdup(date_text));
     if (!copy)
         return -1;
 
@@ -173,11 +173,11 @@ int parse_time_span(const char *specification, time_t *start, time_t *end)
     return 0;
 }
 
-int delete_by_time_span(QmSession *session, const char *specification)
+int delete_by_time_span(QmSession *session, const char *date_text)
 {
     time_t time_a = 0;
     time_t time_b = 0;
-    if (parse_time_span(specification, &time_a, &time_b) != 0)
+    if (parse_time_span(date_text, &time_a, &time_b) != 0)
         return QM_PARSE_TIME;
     /* Before 1970 an instant travels as its 32-bit two's-complement pattern. */
     const auto wire_a = static_cast<uint32_t>(static_cast<int32_t>(time_a));

@@ -10,8 +10,8 @@ struct QmSession;
 /* -1 on failure, 0 for a date only, 1 for a date and a time of day. */
 int parse_time_point(const char *text, time_t *value);
 /* 0 and both instants, or -1. The caller's text is not changed. */
-int parse_time_span(const char *specification, time_t *start, time_t *end);
-/* 0, 15 when the specification does not parse, else the failed call's code. */
-int delete_by_time_span(QmSession *session, const char *specification);
+int parse_time_span(const char *date_text, time_t *start, time_t *end);
+/* 0, 15 when the date text does not parse, else the failed call's code. */
+int delete_by_time_span(QmSession *session, const char *date_text);
 
 #endif

@@ -131,13 +131,13 @@ constexpr IdCommand deliver_command = {deliver_item, MSG_DELIVERY_FAILED, MSG_DE
     exit(EXIT_OK);
 }
 
-[[noreturn]] void run_delete_by_date(QmSession *session, const char *specification)
+[[noreturn]] void run_delete_by_date(QmSession *session, const char *date_text)
 {
-    int result = delete_by_time_span(session, specification);
+    int result = delete_by_time_span(session, date_text);
     if (result == QM_OK)
         exit(EXIT_OK);
     if (ArgList *args = arglist_new()) {
-        arglist_add_string(args, specification);
+        arglist_add_string(args, date_text);
         if (result == QM_PARSE_TIME) {
             report_message(args, REPORT_STDERR, MSG_DATE_PARSE_FAILED, QZLOG_ERROR);
         } else {

@@ -21,8 +21,8 @@ enum MessageId : unsigned {
     MSG_DELETED_ALL = 400038,
     MSG_DELETE_ALL_FAILED = 400039,       /* error text */
     MSG_VIEW_FAILED = 400040,             /* ID, error text */
-    MSG_DATE_PARSE_FAILED = 400041,       /* specification */
-    MSG_DATE_DELETE_FAILED = 400042,      /* specification, result code */
+    MSG_DATE_PARSE_FAILED = 400041,       /* date text */
+    MSG_DATE_DELETE_FAILED = 400042,      /* date text, result code */
     MSG_CONFIRM_DELIVERY = 400043,
     MSG_UNRECOGNIZED_OPTION = 400048,     /* element, program path */
     MSG_OPTION_NEEDS_ARGUMENT = 400049,   /* element, program path */
