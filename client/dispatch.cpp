@@ -14,7 +14,7 @@
 #include "client/getopt.h"
 #include "client/pager.h"
 #include "client/dates.h"
-#include "messages/message_ids.h"
+#include "client/message_ids.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
 #include "util/qzutil.h"

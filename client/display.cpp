@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "client/client.h"
-#include "messages/message_ids.h"
+#include "client/message_ids.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
@@ -86,10 +86,6 @@ void print_recipients(QmSession *session, int64_t id, const BlockOutput &out)
     }
     for (const PtrListNode *node = item->recipients; node; node = node->next) {
         const char *address = static_cast<const char *>(node->data);
-        if (!address) {
-            print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
-            continue;
-        }
         printf(" %sEnvelope recipient: ", prefix);
         out.text(address);
         putchar('\n');
@@ -110,8 +106,6 @@ void print_alerts(QmSession *session, int64_t id, const BlockOutput &out)
     }
     for (const PtrListNode *node = item->alerts; node; node = node->next) {
         const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
-        if (!alert || !alert->first_text || !alert->second_text)
-            continue;
         printf(" %sAlert: ", prefix);
         out.text(alert->first_text);
         fputs(" (", stdout);
@@ -280,8 +274,6 @@ void join_recipients(QmSession *session, char **out)
     bool first = true;
     for (const PtrListNode *node = session->item->recipients; node; node = node->next) {
         const char *address = static_cast<const char *>(node->data);
-        if (!address)
-            continue;
         if ((!first && str_append(&joined, ":") != 0) || str_append(&joined, address) != 0) {
             free(joined);
             return;
@@ -300,8 +292,6 @@ void join_alerts(QmSession *session, const char *separator, char **out)
     bool first = true;
     for (const PtrListNode *node = session->item->alerts; node; node = node->next) {
         const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
-        if (!alert || !alert->first_text || !alert->second_text)
-            continue;
         char count[16];
         snprintf(count, sizeof count, "%d", static_cast<int>(alert->count));
         if ((!first && str_append(&joined, separator) != 0) || str_append(&joined, alert->first_text) != 0 ||

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "client/client.h"
-#include "messages/message_ids.h"
+#include "client/message_ids.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "client/client.h"
+#include "client/daemon_contact.h"
 #include "client/identity.h"
 #include "client/startup.h"
-#include "protocol/qmsession.h"
 
 int main(int argc, char **argv)
 {
@@ -17,16 +17,17 @@ int main(int argc, char **argv)
     ArgList *startup_args = nullptr;
     if (init_language_and_logging(&startup_args) != 0)
         exit(EXIT_STARTUP);
+    arglist_destroy(startup_args);
 
     read_options(argc, argv);
 
     if (getuid() == 0 && !client_state.force_root)
         switch_identity();
 
-    if (probe_daemon() != 0)
+    if (probe_daemon_reported() != 0)
         exit(EXIT_CONNECT);
 
-    QmSession *session = session_create(startup_args);
+    QmSession *session = open_client_session();
     if (!session)
         exit(EXIT_SESSION);
 

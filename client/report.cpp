@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "client/client.h"
-#include "messages/message_ids.h"
+#include "client/message_ids.h"
 #include "util/qzutil.h"
 
 void print_message(FILE *stream, unsigned id, const ArgList *args)

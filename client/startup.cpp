@@ -10,11 +10,11 @@
 
 #include "client/client.h"
 #include "client/getopt.h"
-#include "messages/message_ids.h"
+#include "client/message_ids.h"
 #include "messages/qzmres.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
-#include "util/alert_types.h"
+#include "client/alert_types.h"
 #include "util/qzutil.h"
 
 namespace {

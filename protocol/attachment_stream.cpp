@@ -17,7 +17,8 @@ struct AttachmentStream {
 
 void *qm_dime_write_open(struct soap *soap, const char *, const char *, const char *)
 {
-    auto *target = static_cast<AttachmentTarget *>(soap->user);
+    auto *session = static_cast<QmSession *>(soap->user);
+    AttachmentTarget *target = session != nullptr ? session->attachment : nullptr;
     /* Only the first attachment reaches the descriptor; once its stream has
      * closed the descriptor, its number may already name something else. */
     if (target == nullptr || target->fd < 0 || target->closed || target->open_stream != nullptr)

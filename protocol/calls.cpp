@@ -192,7 +192,7 @@ int fetch_file_to_descriptor_tracked(QmSession *session, IdKind kind, const char
     qm_context_begin_call(soap);
     AttachmentTarget target{fd, 0, 0, nullptr};
     if (fd >= 0)
-        soap->user = &target;
+        session->attachment = &target;
     ns__get_fileResponse response{};
     int result = soap_call_ns__get_file(soap, nullptr, "", kind, const_cast<char *>(id_text), &response) == SOAP_OK
                      ? QM_OK
@@ -212,7 +212,3 @@ int fetch_file_to_descriptor_tracked(QmSession *session, IdKind kind, const char
     return result;
 }
 
-int fetch_file_to_descriptor(QmSession *session, IdKind kind, const char *id_text, int fd)
-{
-    return fetch_file_to_descriptor_tracked(session, kind, id_text, fd, nullptr);
-}

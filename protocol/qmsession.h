@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "messages/arglist.h"
 #include "util/qzutil.h"
 
 struct soap;
+struct AttachmentTarget;
 
 /* How a user's ID text names an item: sent as cond-type. */
 enum IdKind : uint32_t { DATABASE_ID = 1, QUEUE_ID = 2 };
@@ -82,12 +82,29 @@ struct ItemRecord {
     PtrListNode *alerts; /* data: AlertRecord* */
 };
 
+/* What the session tells its owner while it works; any member may be null. */
+struct QmEvents {
+    /* A connection to the daemon's socket at socket_path could not be made;
+     * errnum is the system's error. Called once per failed call or probe. */
+    void (*connect_failed)(const char *socket_path, int errnum);
+};
+
+/* Why session_create gave no session. */
+enum class SessionFailure {
+    NONE,               /* the session was created */
+    NO_MEMORY,          /* no memory for the session or its runtime context */
+    HANDSHAKE_FAILED,   /* contact-server failed (no connection, fault, no reply) */
+    VERSION_MISMATCH,   /* the daemon answered that our version does not match */
+    HANDSHAKE_REFUSED,  /* the daemon answered with another non-zero code */
+    SYSTEM_UNSUPPORTED, /* the host is neither Linux nor SunOS with a numbered release */
+};
+
 struct QmSession {
     ItemRecord *item;
-    struct soap *context;
-    ArgList *startup_args; /* kept, never released by the session */
-    PtrListNode *alert_cursor;
-    PtrListNode *recipient_cursor;
+    struct soap *context; /* its user data is this session, for the runtime's callbacks */
+    QmEvents events;
+    int connect_errno;                /* the system's error when the last call could not connect, else 0 */
+    struct AttachmentTarget *attachment; /* the descriptor of the get-file call in progress, else null */
 };
 
 /* IDs copied out of a get-item-ids reply; ids is malloc'ed, null when count is 0. */
@@ -96,12 +113,22 @@ struct ItemIdArray {
     int64_t *ids;
 };
 
-QmSession *session_create(ArgList *startup_args);
+/* Opens a session: the version handshake and the system check. events (may be
+ * null) is kept by the session. Null when no session is made, and the reason
+ * in *failure (when not null; SessionFailure::NONE on success). */
+QmSession *session_create(const QmEvents *events, SessionFailure *failure);
 void session_destroy(QmSession *session);
 void session_reset_item(QmSession *session);
+/* The system's error when the session's last call could not connect to the
+ * daemon, 0 when it connected (or no call was made). */
+int session_connect_errno(const QmSession *session);
 
-int probe_daemon(void);
-int connect_daemon_socket(const char *path);
+/* 0 when the daemon's socket accepts a connection, else -1 after telling
+ * events (may be null) through connect_failed. */
+int probe_daemon(const QmEvents *events);
+/* A connected descriptor to the UNIX socket at path (cut to what the address
+ * holds), or -1 with the system's error in *errnum. */
+int connect_daemon_socket(const char *path, int *errnum);
 int result_from_fault(QmSession *session);
 
 int list_item_ids(QmSession *session, ItemIdArray *out);
@@ -117,9 +144,7 @@ int deliver_item(QmSession *session, IdKind kind, const char *id_text);
 /* delete-item-time-span with the two instants as sent on the wire. */
 int delete_items_in_time_span(QmSession *session, uint32_t time_a, uint32_t time_b);
 /* get-file: the attachment is streamed into fd (closed by the attachment
- * stream when it ends). */
-int fetch_file_to_descriptor(QmSession *session, IdKind kind, const char *id_text, int fd);
-/* As fetch_file_to_descriptor, and *fd_closed (when not null) tells whether
+ * stream when it ends), and *fd_closed (when not null) tells whether
  * the attachment stream took fd and closed it (1), or fd is still open and
  * belongs to the caller (0: a reply without attachment, a stream that could
  * not be made, a call that failed before the attachment began). */

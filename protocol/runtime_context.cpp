@@ -51,7 +51,10 @@ struct soap *qm_context_new(void)
 void qm_context_begin_call(struct soap *soap)
 {
     soap->recv_maxlength = qm_reply_limit;
-    soap->user = nullptr;
+    if (auto *session = static_cast<QmSession *>(soap->user)) {
+        session->connect_errno = 0;
+        session->attachment = nullptr;
+    }
 }
 
 void qm_context_end_call(struct soap *soap)
@@ -65,5 +68,6 @@ void qm_context_end_call(struct soap *soap)
     /* No connection outlives its call, whatever way the call ended. */
     if (soap_valid_socket(soap->socket))
         soap_force_closesock(soap);
-    soap->user = nullptr;
+    if (auto *session = static_cast<QmSession *>(soap->user))
+        session->attachment = nullptr;
 }

@@ -9,8 +9,6 @@
 #include <strings.h>
 #include <sys/utsname.h>
 
-#include "client/client.h"
-#include "messages/message_ids.h"
 #include "protocol/session_internal.h"
 #include "qz_config.h"
 #include "soapH.h"
@@ -91,54 +89,66 @@ int result_from_fault(QmSession *session)
     return result_from_fault_code(fault->faultcode);
 }
 
-QmSession *session_new_unchecked(ArgList *startup_args)
+QmSession *session_new_unchecked(void)
 {
     auto *session = static_cast<QmSession *>(calloc(1, sizeof(QmSession)));
     if (session == nullptr)
         return nullptr;
-    session->startup_args = startup_args;
     session->context = qm_context_new();
     session->item = item_record_new();
     if (session->context == nullptr || session->item == nullptr) {
         session_destroy(session);
         return nullptr;
     }
+    session->context->user = session;
     return session;
 }
 
-QmSession *session_create(ArgList *startup_args)
+QmSession *session_create(const QmEvents *events, SessionFailure *failure)
 {
+    SessionFailure ignored;
+    if (failure == nullptr)
+        failure = &ignored;
+    *failure = SessionFailure::NO_MEMORY;
     auto *session = static_cast<QmSession *>(calloc(1, sizeof(QmSession)));
     if (session == nullptr)
         return nullptr;
-    session->startup_args = startup_args;
+    if (events != nullptr)
+        session->events = *events;
     signal(SIGPIPE, SIG_IGN);
     session->context = qm_context_new();
     if (session->context == nullptr) {
         free(session);
         return nullptr;
     }
+    session->context->user = session;
     switch (contact_server(session->context)) {
     case Handshake::Accepted:
         break;
     case Handshake::Failed:
-        print_message(stderr, MSG_VERSION_CHECK_FAILED, nullptr);
+        *failure = SessionFailure::HANDSHAKE_FAILED;
         session_destroy(session);
         return nullptr;
     case Handshake::Mismatch:
-        print_message(stderr, MSG_VERSION_MISMATCH, nullptr);
+        *failure = SessionFailure::VERSION_MISMATCH;
         session_destroy(session);
         return nullptr;
     case Handshake::Refused:
+        *failure = SessionFailure::HANDSHAKE_REFUSED;
         session_destroy(session);
         return nullptr;
     }
-    if (host_system_supported())
-        session->item = item_record_new();
+    if (!host_system_supported()) {
+        *failure = SessionFailure::SYSTEM_UNSUPPORTED;
+        session_destroy(session);
+        return nullptr;
+    }
+    session->item = item_record_new();
     if (session->item == nullptr) {
         session_destroy(session);
         return nullptr;
     }
+    *failure = SessionFailure::NONE;
     return session;
 }
 
@@ -160,6 +170,9 @@ void session_reset_item(QmSession *session)
     if (session == nullptr)
         return;
     item_record_clear(session->item);
-    session->alert_cursor = nullptr;
-    session->recipient_cursor = nullptr;
+}
+
+int session_connect_errno(const QmSession *session)
+{
+    return session != nullptr ? session->connect_errno : 0;
 }

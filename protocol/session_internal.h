@@ -29,9 +29,9 @@ void qm_context_end_call(struct soap *soap);
 
 int qm_connect_callback(struct soap *soap, const char *endpoint, const char *host, int port);
 
-/* The descriptor registered for one get-file call (the context's user data). */
+/* The descriptor registered for one get-file call (the session's attachment). */
 struct AttachmentTarget {
-    int fd;              /* first, so that user data refers to the descriptor */
+    int fd;
     int closed;          /* the attachment stream has closed fd */
     int write_errno;     /* the first write error, 0 when none */
     void *open_stream;   /* the stream not yet closed by the runtime, if any */
@@ -57,6 +57,6 @@ bool system_is_supported(const char *sysname, const char *release);
 
 /* A session without handshake and system check, for harnesses that supply
  * the runtime's transport themselves. */
-QmSession *session_new_unchecked(ArgList *startup_args);
+QmSession *session_new_unchecked(void);
 
 #endif

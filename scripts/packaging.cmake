@@ -3,7 +3,7 @@
 # shared libraries the program links (dpkg-shlibdeps).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qzqmc-mgt)
-set(CPACK_PACKAGE_VERSION 1.0.0.26)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "qzqmc developers")
 set(CPACK_PACKAGE_CONTACT "qzqmc developers <dev@qzqmc.invalid>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "qzqmc developers <dev@qzqmc.invalid>")

@@ -109,7 +109,7 @@ const std::string &million_reply()
 
 void BM_DecodeMillionIds(benchmark::State &state)
 {
-    QmSession *memory_session = session_new_unchecked(nullptr);
+    QmSession *memory_session = session_new_unchecked();
     memory_transport_attach(memory_session->context);
     const std::string &reply = million_reply();
     for (auto _ : state) {
@@ -166,7 +166,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot listen on %s\n", QZQMD_SOCKET_PATH);
         return 1;
     }
-    session = session_new_unchecked(nullptr);
+    session = session_new_unchecked();
     /* One round so that the floor has the session's request bytes. */
     if (session == nullptr || load_item(session, 1) != 0 || load_item_recipients(session, 1) != 0 ||
         load_item_alerts(session, 1) != 0) {

@@ -16,7 +16,7 @@ QmSession *fuzz_session()
 {
     static QmSession *session = [] {
         signal(SIGPIPE, SIG_IGN); /* as session_create does */
-        QmSession *s = session_new_unchecked(nullptr);
+        QmSession *s = session_new_unchecked();
         if (s != nullptr)
             memory_transport_attach(s->context);
         /* Small bounds keep each input's cost bounded. */

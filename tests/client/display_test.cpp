@@ -110,14 +110,13 @@ TEST_F(ItemFixture, RecipientsJoinInListOrder)
     EXPECT_EQ(recipients(), "c@example.org:b@example.org:a@example.org");
 }
 
-TEST_F(ItemFixture, RecipientWithoutAddressIsPassedOver)
+/* The session stores a nil recipient as an empty text: it keeps its place. */
+TEST_F(ItemFixture, EmptyRecipientKeepsItsPlace)
 {
     receive_recipient("a@x");
-    receive_recipient(nullptr);
+    receive_recipient("");
     receive_recipient("c@x");
-    EXPECT_EQ(recipients(), "c@x:a@x");
-    item.recipients->data = nullptr; // the first entry gone too: no leading separator
-    EXPECT_EQ(recipients(), "a@x");
+    EXPECT_EQ(recipients(), "c@x::a@x");
 }
 
 TEST_F(ItemFixture, EmptyListsBuildNothing)
@@ -133,12 +132,13 @@ TEST_F(ItemFixture, AlertsJoinAsFirstSecondCount)
     EXPECT_EQ(joined_alerts(), "TR/Dldr.Agent;trojan;12:Eicar-Test-Signature;virus;1");
 }
 
-TEST_F(ItemFixture, AlertLackingATextIsPassedOver)
+/* The session stores a nil alert text as an empty text: the alert still shows. */
+TEST_F(ItemFixture, AlertWithEmptyTextsStillShows)
 {
     receive_alert("A", "a", 1);
-    receive_alert(nullptr, "b", 2);
-    receive_alert("C", nullptr, 3);
-    EXPECT_EQ(joined_alerts(), "A;a;1");
+    receive_alert("", "b", 2);
+    receive_alert("C", "", 3);
+    EXPECT_EQ(joined_alerts(), "C;;3:;b;2:A;a;1");
 }
 
 // ---- quarantine date -----------------------------------------------------

@@ -3,7 +3,8 @@ build's socket path and runs the client qzqmc-mgt against it.
 
 ctest provides the environment: QZQMC_BIN (the client), QZQMD_DEV (the
 daemon script), QZQMD_SOCKET_PATH (the socket the client is built for),
-QZ_LOCPATH (the German test locales) and QZ_BUILD_DIR.
+QZ_LOCPATH (the German test locales), QZ_BUILD_DIR and QZ_VERSION (the
+client's version, which it prints and sends in the handshake).
 
     with Daemon(script={"get-item-ids": [{"kind": "fault", "code": 30}]}) as d:
         r = run_client(["list"])
@@ -41,6 +42,10 @@ def client_bin():
 
 def daemon_script():
     return env_path("QZQMD_DEV")
+
+
+def client_version():
+    return env_path("QZ_VERSION")
 
 
 def socket_path():

@@ -122,12 +122,12 @@ class DaemonRepliesTest(unittest.TestCase):
         cases = [(None, ["0"]), (32, ["32"]), ("omit", [])]
         for handshake, codes in cases:
             with self.subTest(handshake), Daemon(sample=False, handshake=handshake):
-                _, _, body = split_http(call("contact-server", [("version-number", "1.0.0.26")]))
+                _, _, body = split_http(call("contact-server", [("version-number", harness.client_version())]))
                 element = response_element(body, "contact-server")
                 self.assertEqual([c.text for c in element.findall("error-code")], codes)
                 self.assertEqual(len(element), len(codes))
         with Daemon(sample=False, handshake=("fault", 5)):
-            self.assertEqual(fault_of(call("contact-server", [("version-number", "1.0.0.26")]))[:2],
+            self.assertEqual(fault_of(call("contact-server", [("version-number", harness.client_version())]))[:2],
                              (500, "5"))
 
     def test_faults_carry_the_bare_result_code(self):
@@ -264,13 +264,13 @@ class ScriptAndRecordTest(unittest.TestCase):
         with Daemon() as d:
             call("get-item-ids-by", [("key", "alert_type")])
             call("get-item-ids-by", [("key", "alert_type"), ("value", "")])
-            call("contact-server", [("version-number", "1.0.0.26")])
+            call("contact-server", [("version-number", harness.client_version())])
         first, second, third = d.requests()
         self.assertEqual(first["children"], {"key": "alert_type", "value": None})
         self.assertEqual(first["child_order"], ["key"])
         self.assertEqual(second["children"], {"key": "alert_type", "value": ""})
         self.assertEqual(third["operation"], "contact-server")
-        self.assertEqual(third["raw"], request_bytes("contact-server", [("version-number", "1.0.0.26")]))
+        self.assertEqual(third["raw"], request_bytes("contact-server", [("version-number", harness.client_version())]))
         self.assertEqual(third["path"], "/qzqmd")
 
 

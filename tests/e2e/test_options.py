@@ -173,10 +173,10 @@ class OptionsEndingAtOnce(SharedDaemonTestCase):
         prog = harness.client_bin()
         cases = [
             # (arguments, stdout, stderr, status)
-            (["--version"], "1.0.0.26\n", "", 0),
-            (["--version", "-x"], "1.0.0.26\n", "", 0),
+            (["--version"], harness.client_version() + "\n", "", 0),
+            (["--version", "-x"], harness.client_version() + "\n", "", 0),
             (["-x", "--version"], "", unrecognized("-x", prog), 64),
-            (["-f", "--version", "--he"], "1.0.0.26\n", "", 0),
+            (["-f", "--version", "--he"], harness.client_version() + "\n", "", 0),
             (["--he"], "", unrecognized("--he", prog), 64),
             (["--help=x"], "", unrecognized("--help=x", prog), 64),
             (["--version=1"], "", unrecognized("--version=1", prog), 64),

@@ -61,7 +61,3 @@ int fetch_file_to_descriptor_tracked(QmSession *, IdKind kind, const char *id_te
     return result;
 }
 
-int fetch_file_to_descriptor(QmSession *session, IdKind kind, const char *id_text, int fd)
-{
-    return fetch_file_to_descriptor_tracked(session, kind, id_text, fd, nullptr);
-}

@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "client/client.h"
-#include "messages/qzmres.h"
 #include "qz_config.h"
 
 namespace {
@@ -107,13 +105,4 @@ std::vector<std::string> DevDaemon::raw_requests() const
         requests.push_back(base64_decode(line.substr(start, end - start)));
     }
     return requests;
-}
-
-void load_english_catalog()
-{
-    if (client_state.catalog != nullptr)
-        return;
-    QzmRes *catalog = nullptr;
-    if (qzmres_open_embedded("resource_en.qzr", QZ_CATALOGS_BIN, &catalog, "UTF-8") == QZMRES_OK)
-        client_state.catalog = catalog;
 }

@@ -28,7 +28,4 @@ class DevDaemon {
     std::string dir_;
 };
 
-/* Catalog, locale and process set-up shared by the session tests. */
-void load_english_catalog();
-
 #endif

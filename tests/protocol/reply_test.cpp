@@ -40,7 +40,7 @@ class MemoryReplies : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        session = session_new_unchecked(nullptr);
+        session = session_new_unchecked();
         ASSERT_NE(session, nullptr);
         memory_transport_attach(session->context);
     }
@@ -121,6 +121,21 @@ TEST_F(MemoryReplies, RecipientsComeOutReversedAndNilAsEmpty)
     session_reset_item(session);
     EXPECT_EQ(session->item->recipient_count, 0);
     EXPECT_EQ(session->item->recipients, nullptr);
+}
+
+/* The decoder never stores a null text, so that nothing that shows an item
+ * needs to pass over one. */
+TEST_F(MemoryReplies, NilAlertTextsAreStoredAsEmptyTexts)
+{
+    feed(array_reply("get-alerts-by-item-id", items({nullptr, nullptr, "2"})));
+    ASSERT_EQ(load_item_alerts(session, 1), 0);
+    ASSERT_NE(session->item->alerts, nullptr);
+    const auto *alert = static_cast<const AlertRecord *>(session->item->alerts->data);
+    ASSERT_NE(alert, nullptr);
+    ASSERT_NE(alert->first_text, nullptr);
+    ASSERT_NE(alert->second_text, nullptr);
+    EXPECT_STREQ(alert->first_text, "");
+    EXPECT_STREQ(alert->second_text, "");
 }
 
 struct AlertCase {

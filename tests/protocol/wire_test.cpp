@@ -14,6 +14,7 @@
 
 #include "dev_daemon.h"
 #include "protocol/qmsession.h"
+#include "qz_config.h"
 
 namespace {
 
@@ -37,18 +38,14 @@ std::string golden_request(const std::string &element)
 
 class SessionTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite()
-    {
-        load_english_catalog();
-        signal(SIGPIPE, SIG_IGN);
-    }
+    static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
     void TearDown() override { session_destroy(session); }
 
     /* Starts the daemon with a script and opens a session. */
     void open(const std::string &script, const std::vector<std::string> &args = {})
     {
         ASSERT_TRUE(daemon.start(script, args));
-        session = session_create(nullptr);
+        session = session_create(nullptr, nullptr);
         ASSERT_NE(session, nullptr);
     }
 
@@ -70,7 +67,7 @@ TEST_P(RequestBytes, MatchGoldenBytes)
     GetParam().call(session);
     std::vector<std::string> requests = daemon.raw_requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], golden_request("<ns:contact-server><version-number>1.0.0.26</version-number>"
+    EXPECT_EQ(requests[0], golden_request("<ns:contact-server><version-number>" QZQMC_VERSION "</version-number>"
                                           "</ns:contact-server>"));
     EXPECT_EQ(requests[1], golden_request(GetParam().element));
 }
@@ -98,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "<ns:get-recipients-by-item-id><id>17</id></ns:get-recipients-by-item-id>"},
         RequestCase{"alerts", [](QmSession *s) { load_item_alerts(s, 9223372036854775807LL); },
                     "<ns:get-alerts-by-item-id><id>9223372036854775807</id></ns:get-alerts-by-item-id>"},
-        RequestCase{"file", [](QmSession *s) { fetch_file_to_descriptor(s, QUEUE_ID, "16358-mHMeQX", -1); },
+        RequestCase{"file", [](QmSession *s) { fetch_file_to_descriptor_tracked(s, QUEUE_ID, "16358-mHMeQX", -1, nullptr); },
                     "<ns:get-file><cond-type>2</cond-type><value>16358-mHMeQX</value></ns:get-file>"},
         RequestCase{"delete", [](QmSession *s) { delete_item(s, DATABASE_ID, "123"); },
                     "<ns:delete-item-by-cond><cond-type>1</cond-type><value>123</value></ns:delete-item-by-cond>"},
@@ -156,27 +153,70 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"incompatible_type", R"({"kind": "response", "children": [["ec", "x", {"xsi:type": "xsd:dateTime"}]]})", 9}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
-TEST(Session, UnreachableDaemonGivesUnknownError)
+/* What a session told its owner: every connect failure, in order. */
+struct ConnectFailure {
+    std::string path;
+    int errnum;
+};
+std::vector<ConnectFailure> told_failures;
+void record_connect_failure(const char *path, int errnum) { told_failures.push_back({path, errnum}); }
+const QmEvents RECORDING_EVENTS = {record_connect_failure};
+
+/* A call that cannot connect gives the unknown error, tells the owner once
+ * with the socket path and the system's error, and leaves the error in the
+ * session; the next call that connects clears it. The session itself prints nothing. */
+TEST(Session, UnreachableDaemonIsToldAndRecorded)
 {
-    load_english_catalog();
     DevDaemon daemon;
-    ASSERT_TRUE(daemon.start(""));
-    QmSession *session = session_create(nullptr);
+    ASSERT_TRUE(daemon.start("", {"--sample"}));
+    told_failures.clear();
+    QmSession *session = session_create(&RECORDING_EVENTS, nullptr);
     ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session_connect_errno(session), 0);
     daemon.stop();
     testing::internal::CaptureStderr();
     EXPECT_EQ(delete_all_items(session), 9);
+    const int first_errno = session_connect_errno(session);
+    EXPECT_TRUE(first_errno == ENOENT || first_errno == ECONNREFUSED) << first_errno;
     EXPECT_EQ(count_items(session), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to connect to qzqmd at"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(told_failures.size(), 2u);
+    for (const ConnectFailure &told : told_failures) {
+        EXPECT_EQ(told.path, QZQMD_SOCKET_PATH);
+        EXPECT_EQ(told.errnum, first_errno);
+    }
+    EXPECT_EQ(session_connect_errno(session), first_errno);
+
+    ASSERT_TRUE(daemon.start("", {"--sample"}));
+    EXPECT_EQ(count_items(session), 5);
+    EXPECT_EQ(session_connect_errno(session), 0);
+    EXPECT_EQ(told_failures.size(), 2u);
     session_destroy(session);
 }
 
+/* The probe tells the same failure; without events it is silent. */
+TEST(Probe, ToldWhenTheSocketIsMissing)
+{
+    told_failures.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(probe_daemon(&RECORDING_EVENTS), -1);
+    EXPECT_EQ(probe_daemon(nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(told_failures.size(), 1u);
+    EXPECT_EQ(told_failures[0].path, QZQMD_SOCKET_PATH);
+    EXPECT_TRUE(told_failures[0].errnum == ENOENT || told_failures[0].errnum == ECONNREFUSED);
+
+    DevDaemon daemon;
+    ASSERT_TRUE(daemon.start(""));
+    EXPECT_EQ(probe_daemon(&RECORDING_EVENTS), 0);
+    EXPECT_EQ(told_failures.size(), 1u);
+}
+
 /* A path longer than the socket address holds is cut to 107 characters, so
- * a socket listening at the cut path is reached; the report names the path
- * as given. */
+ * a socket listening at the cut path is reached; a path that reaches nothing
+ * gives the system's error. */
 TEST(Connect, PathIsCutTo107Characters)
 {
-    load_english_catalog();
     char dir_template[] = "/tmp/qz-connect-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     std::string cut = std::string(dir_template) + "/";
@@ -203,12 +243,14 @@ TEST(Connect, PathIsCutTo107Characters)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         testing::internal::CaptureStderr();
-        int fd = connect_daemon_socket(c.path.c_str());
+        int errnum = 0;
+        int fd = connect_daemon_socket(c.path.c_str(), &errnum);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(fd >= 0, c.connects);
         if (fd >= 0)
             close(fd);
-        EXPECT_EQ(err, c.connects ? "" : "Failed to connect to qzqmd at " + c.path + " (" + strerror(ENOENT) + ")\n");
+        EXPECT_EQ(errnum, c.connects ? 0 : ENOENT);
+        EXPECT_EQ(err, "");
     }
     close(listener);
     unlink(cut.c_str());
@@ -218,32 +260,32 @@ TEST(Connect, PathIsCutTo107Characters)
 struct HandshakeCase {
     const char *name;
     std::vector<std::string> args;
-    bool created;
-    const char *message;
+    SessionFailure failure;
 };
 
 class Handshake : public ::testing::TestWithParam<HandshakeCase> {};
 
+/* The session reports the handshake's outcome to its caller and prints nothing. */
 TEST_P(Handshake, DecidesTheSession)
 {
-    load_english_catalog();
     DevDaemon daemon;
     ASSERT_TRUE(daemon.start("", GetParam().args));
     testing::internal::CaptureStderr();
-    QmSession *session = session_create(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().message);
-    EXPECT_EQ(session != nullptr, GetParam().created);
+    SessionFailure failure = SessionFailure::NO_MEMORY;
+    QmSession *session = session_create(nullptr, &failure);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(session != nullptr, GetParam().failure == SessionFailure::NONE);
+    EXPECT_EQ(failure, GetParam().failure);
     session_destroy(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Handshake,
-    ::testing::Values(HandshakeCase{"accepted", {}, true, ""},
-                      HandshakeCase{"code_absent", {"--handshake-omit-code"}, true, ""},
-                      HandshakeCase{"mismatch", {"--handshake-code", "32"}, false, "Version mismatch\n"},
-                      HandshakeCase{"refused", {"--handshake-code", "5"}, false, ""},
-                      HandshakeCase{"fault", {"--handshake-fault", "31"}, false,
-                                    "Unknown error during version check\n"}),
+    ::testing::Values(HandshakeCase{"accepted", {}, SessionFailure::NONE},
+                      HandshakeCase{"code_absent", {"--handshake-omit-code"}, SessionFailure::NONE},
+                      HandshakeCase{"mismatch", {"--handshake-code", "32"}, SessionFailure::VERSION_MISMATCH},
+                      HandshakeCase{"refused", {"--handshake-code", "5"}, SessionFailure::HANDSHAKE_REFUSED},
+                      HandshakeCase{"fault", {"--handshake-fault", "31"}, SessionFailure::HANDSHAKE_FAILED}),
     [](const ::testing::TestParamInfo<HandshakeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, ResponseChildrenInAnyOrderAndUnknownOnesSkipped)

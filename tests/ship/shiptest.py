@@ -40,7 +40,8 @@ ALERT_TYPES = [
     "adware", "program", "worm", "trash", "constructor", "phishing",
 ]
 
-VERSION = "1.0.0.26"
+# The version of the build, as CMake's project() names it.
+VERSION = env_path("QZ_VERSION")
 
 
 def source_path(relative):

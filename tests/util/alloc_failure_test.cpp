@@ -1,7 +1,6 @@
 /* Out-of-memory behaviour of the support library: failures come back as
  * results, nothing leaks and the caller's data stays valid. */
 #include "failing_allocator.h"
-#include "util/alert_types.h"
 #include "util/qzutil.h"
 
 #include <gtest/gtest.h>
@@ -9,20 +8,6 @@
 #include <cstdlib>
 
 namespace {
-
-TEST(OutOfMemory, AlertTypeListFreesPartialListAtEveryStep)
-{
-    /* Allocation 2k is node k, allocation 2k+1 its name. */
-    for (int successes = 0; successes < 2 * ALERT_TYPE_COUNT; ++successes) {
-        AlertTypeNode *head = reinterpret_cast<AlertTypeNode *>(1);
-        failing_allocator_arm(successes);
-        int result = alert_type_list_create(&head);
-        long leaked = failing_allocator_disarm();
-        EXPECT_EQ(result, successes % 2 == 0 ? -1 : -2) << "after " << successes << " allocations";
-        EXPECT_EQ(head, nullptr) << "after " << successes << " allocations";
-        EXPECT_EQ(leaked, 0) << "after " << successes << " allocations";
-    }
-}
 
 TEST(OutOfMemory, StrAppendKeepsTheOldString)
 {

@@ -1,7 +1,7 @@
 /* The fixed list of alert types (the categories of what the scanner finds),
  * shown by --print-alert-types and used as values of the search key alert_type. */
-#ifndef QZ_UTIL_ALERT_TYPES_H
-#define QZ_UTIL_ALERT_TYPES_H
+#ifndef QZ_CLIENT_ALERT_TYPES_H
+#define QZ_CLIENT_ALERT_TYPES_H
 
 enum { ALERT_TYPE_COUNT = 19 };
 

@@ -1,8 +1,8 @@
 /* Names of the catalog messages that the client reports. The texts of the
  * result codes (400051 to 400084, 400163) are reached through the result-code
  * table and need no names here. */
-#ifndef QZ_MESSAGES_MESSAGE_IDS_H
-#define QZ_MESSAGES_MESSAGE_IDS_H
+#ifndef QZ_CLIENT_MESSAGE_IDS_H
+#define QZ_CLIENT_MESSAGE_IDS_H
 
 enum MessageId : unsigned {
     MSG_CALL_FAILED = 400005,             /* "<1> failed (<2>)" */
@@ -39,7 +39,6 @@ enum MessageId : unsigned {
     MSG_CONNECT_FAILED = 400157,          /* socket path, error text */
     MSG_RECEIVE_ALERTS_FAILED = 400158,
     MSG_RECEIVE_RECIPIENTS_FAILED = 400159,
-    MSG_RECEIVE_RECIPIENT_FAILED = 400160,
     MSG_INVALID_ID = 400162,              /* ID */
     MSG_GET_ITEM_IDS_FAILED = 400164,     /* error text */
     MSG_NO_SUCH_USER = 400181,            /* user name */
