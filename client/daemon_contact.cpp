@@ -20,7 +20,10 @@ void report_connect_failure(const char *socket_path, int errnum)
     arglist_destroy(args);
 }
 
-int probe_daemon_reported(void) { return probe_daemon(&CLIENT_SESSION_EVENTS); }
+int probe_daemon_reported(void)
+{
+    return probe_daemon(&CLIENT_SESSION_EVENTS);
+}
 
 QmSession *open_client_session(void)
 {

@@ -211,4 +211,3 @@ int fetch_file_to_descriptor_tracked(QmSession *session, IdKind kind, const char
         *fd_closed = target.closed;
     return result;
 }
-

@@ -103,7 +103,7 @@ struct QmSession {
     ItemRecord *item;
     struct soap *context; /* its user data is this session, for the runtime's callbacks */
     QmEvents events;
-    int connect_errno;                /* the system's error when the last call could not connect, else 0 */
+    int connect_errno;                   /* the system's error when the last call could not connect, else 0 */
     struct AttachmentTarget *attachment; /* the descriptor of the get-file call in progress, else null */
 };
 

@@ -14,7 +14,8 @@
 #include "messages/qzmres.h"
 #include "qz_config.h"
 
-namespace {
+namespace
+{
 
 void load_english_catalog()
 {
@@ -32,7 +33,9 @@ struct HandshakeCase {
     const char *message;
 };
 
-class Handshake : public ::testing::TestWithParam<HandshakeCase> {};
+class Handshake : public ::testing::TestWithParam<HandshakeCase>
+{
+};
 
 TEST_P(Handshake, DecidesTheSession)
 {
@@ -48,12 +51,12 @@ TEST_P(Handshake, DecidesTheSession)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Handshake,
-    ::testing::Values(HandshakeCase{"accepted", {}, true, ""},
-                      HandshakeCase{"code_absent", {"--handshake-omit-code"}, true, ""},
-                      HandshakeCase{"mismatch", {"--handshake-code", "32"}, false, "Version mismatch\n"},
-                      HandshakeCase{"refused", {"--handshake-code", "5"}, false, ""},
-                      HandshakeCase{"fault", {"--handshake-fault", "31"}, false,
-                                    "Unknown error during version check\n"}),
+    ::testing::Values(
+        HandshakeCase{"accepted", {}, true, ""},
+        HandshakeCase{"code_absent", {"--handshake-omit-code"}, true, ""},
+        HandshakeCase{"mismatch", {"--handshake-code", "32"}, false, "Version mismatch\n"},
+        HandshakeCase{"refused", {"--handshake-code", "5"}, false, ""},
+        HandshakeCase{"fault", {"--handshake-fault", "31"}, false, "Unknown error during version check\n"}),
     [](const ::testing::TestParamInfo<HandshakeCase> &info) { return std::string(info.param.name); });
 
 TEST(Session, UnreachableDaemonGivesUnknownError)
@@ -68,7 +71,8 @@ TEST(Session, UnreachableDaemonGivesUnknownError)
     testing::internal::CaptureStderr();
     EXPECT_EQ(delete_all_items(session), 9);
     EXPECT_EQ(count_items(session), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to connect to qzqmd at"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to connect to qzqmd at"),
+              std::string::npos);
     session_destroy(session);
 }
 
