@@ -1,6 +1,7 @@
 /* The session with the quarantine daemon: one gSOAP runtime context, one
  * connection to the daemon's UNIX socket per call, the version handshake,
- * the record of the item being shown, and the calls the commands make. */
+ * the record of the item being shown, and the calls the commands make. It
+ * prints nothing: its owner hears of failures through QmEvents and results. */
 #ifndef QZ_PROTOCOL_QMSESSION_H
 #define QZ_PROTOCOL_QMSESSION_H
 
