@@ -33,11 +33,11 @@ struct HandshakeCase {
     const char *message;
 };
 
-class Handshake : public ::testing::TestWithParam<HandshakeCase>
+class HandshakeMessage : public ::testing::TestWithParam<HandshakeCase>
 {
 };
 
-TEST_P(Handshake, DecidesTheSession)
+TEST_P(HandshakeMessage, PrintedByTheClient)
 {
     load_english_catalog();
     DevDaemon daemon;
@@ -50,7 +50,7 @@ TEST_P(Handshake, DecidesTheSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes, Handshake,
+    Outcomes, HandshakeMessage,
     ::testing::Values(
         HandshakeCase{"accepted", {}, true, ""},
         HandshakeCase{"code_absent", {"--handshake-omit-code"}, true, ""},
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"fault", {"--handshake-fault", "31"}, false, "Unknown error during version check\n"}),
     [](const ::testing::TestParamInfo<HandshakeCase> &info) { return std::string(info.param.name); });
 
-TEST(Session, UnreachableDaemonGivesUnknownError)
+TEST(ClientSession, UnreachableDaemonGivesUnknownError)
 {
     load_english_catalog();
     signal(SIGPIPE, SIG_IGN);
@@ -77,7 +77,7 @@ TEST(Session, UnreachableDaemonGivesUnknownError)
 }
 
 /* The report names the socket path as given, however long, with the system's text. */
-TEST(Connect, ReportNamesThePathAsGiven)
+TEST(ConnectReport, NamesThePathAsGiven)
 {
     load_english_catalog();
     const std::string paths[] = {QZQMD_SOCKET_PATH, "/tmp/" + std::string(150, 's')};
