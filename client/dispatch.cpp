@@ -63,15 +63,21 @@ void report(const CommandMessage &message, bool to_stdout, const char *subject, 
         print_message(stream, message.message, nullptr);
         return;
     }
+    /* The list holds the texts it is given until it is reported. */
+    const CatalogText error = (message.inserts & INSERT_ERROR_TEXT)
+                                  ? CatalogText(error_text(client_state.catalog, result))
+                                  : nullptr;
+    const CatalogText reason =
+        (message.inserts & INSERT_SEARCH_REASON) ? catalog_text(search_reason(result)) : nullptr;
     std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
     if (!args)
         return;
     if (message.inserts & INSERT_SUBJECT)
         arglist_add_string(args.get(), subject);
     if (message.inserts & INSERT_ERROR_TEXT)
-        arglist_add_string(args.get(), or_empty(CatalogText(error_text(client_state.catalog, result))));
+        arglist_add_string(args.get(), or_empty(error));
     if (message.inserts & INSERT_SEARCH_REASON)
-        arglist_add_string(args.get(), or_empty(catalog_text(search_reason(result))));
+        arglist_add_string(args.get(), or_empty(reason));
     if (message.inserts & INSERT_RESULT_NUMBER)
         arglist_add_int(args.get(), result);
     report_message(args.get(), to_stdout ? REPORT_STDOUT : REPORT_STDERR, message.message, log_level);
