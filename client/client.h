@@ -1,5 +1,6 @@
-/* The client's process-wide state, its reporting helpers and the entry to
- * the commands. Every path of the client ends the process with exit(). */
+/* The client's process-wide state, its exit statuses, its reporting helpers
+ * and the entry to the commands. Every step hands its exit status back to
+ * main, the one place where the process ends. */
 #ifndef QZ_CLIENT_CLIENT_H
 #define QZ_CLIENT_CLIENT_H
 
@@ -45,9 +46,13 @@ void print_message(FILE *stream, unsigned id, const ArgList *args);
 void report_message(ArgList *args, unsigned flags, unsigned id, unsigned log_level);
 /* As report_message with the system's text for errnum appended as the last argument. */
 void report_message_errno(ArgList *args, int errnum, unsigned flags, unsigned id, unsigned log_level);
-/* 1 for yes, 0 for no. */
+enum Confirmation { CONFIRMATION_FAILED = -1, CONFIRMATION_NO = 0, CONFIRMATION_YES = 1 };
+/* 1 for yes, 0 for no; -1 when the question cannot be formatted (message
+ * 400150 has been reported then). */
 int ask_confirmation(unsigned id, int assume_yes);
 
-[[noreturn]] void dispatch_command(int argc, char **argv, QmSession *session);
+/* Runs the command after the options (list when there is none) and gives
+ * the exit status it ends with. */
+ExitStatus dispatch_command(int argc, char **argv, QmSession *session);
 
 #endif

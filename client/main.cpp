@@ -1,35 +1,59 @@
 /* Entry of qzqmc-mgt: language and logging, options, the identity switch
  * when started by root, the first contact with the daemon, the session,
- * and then the one command, which ends the process. */
+ * and then the one command. Every step hands its exit status back here,
+ * and main is the one place where the process ends. */
 #include <unistd.h>
 
-#include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "client/client.h"
 #include "client/daemon_contact.h"
 #include "client/identity.h"
 #include "client/startup.h"
 
-int main(int argc, char **argv)
+namespace
+{
+
+struct SessionDeleter {
+    void operator()(QmSession *session) const { session_destroy(session); }
+};
+using Session = std::unique_ptr<QmSession, SessionDeleter>;
+
+/* The client from its start to the end of its one command: the exit status. */
+ExitStatus run_client(int argc, char **argv)
 {
     client_state.program_path = argv[0];
 
-    ArgList *startup_args = nullptr;
-    if (init_language_and_logging(&startup_args) != 0)
-        exit(EXIT_STARTUP);
-    arglist_destroy(startup_args);
+    /* The start-up argument list only shows that argument lists can be made
+     * before anything else is done; nothing uses it afterwards. */
+    ArgList *startup_list = nullptr;
+    if (init_language_and_logging(&startup_list) != 0)
+        return EXIT_STARTUP;
+    arglist_destroy(startup_list);
 
-    read_options(argc, argv);
+    if (const std::optional<ExitStatus> ended = read_options(argc, argv))
+        return *ended;
 
-    if (getuid() == 0 && !client_state.force_root)
-        switch_identity();
+    if (getuid() == 0 && !client_state.force_root) {
+        const ExitStatus switched = switch_identity();
+        if (switched != EXIT_OK)
+            return switched;
+    }
 
     if (probe_daemon_reported() != 0)
-        exit(EXIT_CONNECT);
+        return EXIT_CONNECT;
 
-    QmSession *session = open_client_session();
+    const Session session(open_client_session());
     if (!session)
-        exit(EXIT_SESSION);
+        return EXIT_SESSION;
 
-    dispatch_command(argc, argv, session);
+    return dispatch_command(argc, argv, session.get());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return run_client(argc, argv);
 }

@@ -2,7 +2,6 @@
  * print_message or report_message, formatted from the loaded catalog. */
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "client/client.h"
 #include "client/message_ids.h"
@@ -42,7 +41,7 @@ void report_message_errno(ArgList *args, int errnum, unsigned flags, unsigned id
 int ask_confirmation(unsigned id, int assume_yes)
 {
     if (assume_yes)
-        return 1;
+        return CONFIRMATION_YES;
     char *prompt = nullptr;
     int result = qzmres_format(client_state.catalog, id, &prompt, 0, nullptr);
     if (result != QZMRES_OK) {
@@ -52,15 +51,15 @@ int ask_confirmation(unsigned id, int assume_yes)
             report_message(args, REPORT_STDERR, MSG_CONFIRMATION_FAILED, 1);
             arglist_destroy(args);
         }
-        exit(EXIT_COMMAND);
+        return CONFIRMATION_FAILED;
     }
-    int answer = 0;
+    int answer = CONFIRMATION_NO;
     for (;;) {
         fputs(prompt, stdout);
         fflush(stdout);
         int c = getchar();
         if (c == 'y' || c == 'Y') {
-            answer = 1;
+            answer = CONFIRMATION_YES;
             break;
         }
         if (c == 'n' || c == 'N' || c == '\n' || c == EOF)

@@ -1,5 +1,6 @@
 /* Start-up of the client: the catalog and the logging handle, the option
- * loop, and the options that answer at once and end the program. */
+ * loop, and the options that answer at once and end the program (their
+ * exit status goes back to main). */
 #include "client/startup.h"
 
 #include <strings.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "client/client.h"
 #include "client/getopt.h"
@@ -33,8 +35,8 @@ const QzLongOption long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-/* Message 400048 or 400049 for the element at qz_optind, then status 64. */
-[[noreturn]] void option_error(char **argv, unsigned id)
+/* Message 400048 or 400049 for the element at qz_optind; status 64. */
+ExitStatus option_error(char **argv, unsigned id)
 {
     if (ArgList *args = arglist_new()) {
         arglist_add_string(args, argv[qz_optind]);
@@ -42,7 +44,7 @@ const QzLongOption long_options[] = {
         report_message(args, REPORT_STDERR, id, QZLOG_ERROR);
         arglist_destroy(args);
     }
-    exit(EXIT_USAGE);
+    return EXIT_USAGE;
 }
 
 } // namespace
@@ -69,7 +71,7 @@ int init_language_and_logging(ArgList **startup_args)
     return 0;
 }
 
-void read_options(int argc, char **argv)
+std::optional<ExitStatus> read_options(int argc, char **argv)
 {
     qz_opterr = 0;
     for (;;) {
@@ -77,7 +79,7 @@ void read_options(int argc, char **argv)
         int option = qz_getopt_long(argc, argv, ":fmu:h", long_options, &index);
         switch (option) {
         case -1:
-            return;
+            return std::nullopt;
         case 'f':
             client_state.assume_yes = 1;
             break;
@@ -93,25 +95,25 @@ void read_options(int argc, char **argv)
             break;
         case 'h':
         case OPT_HELP:
-            print_help(argv[0]);
+            return print_help(argv[0]);
         case OPT_VERSION:
-            print_version();
+            return print_version();
         case OPT_PRINT_ALERT_TYPES:
-            print_alert_types();
+            return print_alert_types();
         case '?':
-            option_error(argv, MSG_UNRECOGNIZED_OPTION);
+            return option_error(argv, MSG_UNRECOGNIZED_OPTION);
         case ':':
-            option_error(argv, MSG_OPTION_NEEDS_ARGUMENT);
+            return option_error(argv, MSG_OPTION_NEEDS_ARGUMENT);
         default:
             break;
         }
     }
 }
 
-void print_help(const char *argv0)
+ExitStatus print_help(const char *argv0)
 {
     if (!argv0)
-        exit(EXIT_OK);
+        return EXIT_OK;
     const char *slash = strrchr(argv0, '/');
     const char *name = slash ? slash + 1 : argv0;
     if (strcasecmp(name, PROGRAM_NAME) != 0) {
@@ -120,13 +122,13 @@ void print_help(const char *argv0)
             report_message(args, REPORT_STDOUT, MSG_UNKNOWN_PRODUCT, QZLOG_ERROR);
             arglist_destroy(args);
         }
-        exit(EXIT_OK);
+        return EXIT_OK;
     }
     char *description = nullptr;
     int result = qzmres_format(client_state.catalog, MSG_DESCRIPTION, &description, 0, nullptr);
     if (result != QZMRES_OK && result != QZMRES_WARN_ARG_COUNT) {
         qzmres_free(description);
-        exit(EXIT_OK);
+        return EXIT_OK;
     }
     if (ArgList *args = arglist_new()) {
         arglist_add_string(args, name);
@@ -136,16 +138,16 @@ void print_help(const char *argv0)
     }
     qzmres_free(description);
     print_message(stdout, MSG_USAGE_MORE, nullptr);
-    exit(EXIT_OK);
+    return EXIT_OK;
 }
 
-void print_version(void)
+ExitStatus print_version(void)
 {
     fputs(QZQMC_VERSION "\n", stdout);
-    exit(EXIT_OK);
+    return EXIT_OK;
 }
 
-void print_alert_types(void)
+ExitStatus print_alert_types(void)
 {
     AlertTypeNode *head = nullptr;
     int result = alert_type_list_create(&head);
@@ -155,10 +157,10 @@ void print_alert_types(void)
             report_message(args, REPORT_STDERR, MSG_ALERT_TYPES_FAILED, QZLOG_ERROR);
             arglist_destroy(args);
         }
-        exit(EXIT_ALERT_TYPES);
+        return EXIT_ALERT_TYPES;
     }
     for (const AlertTypeNode *node = head; node; node = node->next)
         puts(node->name ? node->name : "<unknown>");
     alert_type_list_free(&head);
-    exit(EXIT_OK);
+    return EXIT_OK;
 }

@@ -3,6 +3,9 @@
 #ifndef QZ_CLIENT_STARTUP_H
 #define QZ_CLIENT_STARTUP_H
 
+#include <optional>
+
+#include "client/client.h"
 #include "messages/arglist.h"
 
 /* The option values that long options return. */
@@ -12,12 +15,14 @@ enum LongOptionValue { OPT_FORCE_ROOT = 256, OPT_HELP = 257, OPT_VERSION = 258, 
  * -2 no catalog, -3 no logging (each after its fixed text on stderr). */
 int init_language_and_logging(ArgList **startup_args);
 
-/* Reads the options into client_state; ends the process for help, version,
- * alert types and option errors. Afterwards qz_optind indexes the command word. */
-void read_options(int argc, char **argv);
+/* Reads the options into client_state. Empty when the program goes on;
+ * then qz_optind indexes the command word. Help, version, alert types and
+ * option errors end the program: their exit status. */
+std::optional<ExitStatus> read_options(int argc, char **argv);
 
-[[noreturn]] void print_help(const char *argv0);
-[[noreturn]] void print_version(void);
-[[noreturn]] void print_alert_types(void);
+/* Each prints its answer and gives the status the program ends with. */
+ExitStatus print_help(const char *argv0);
+ExitStatus print_version(void);
+ExitStatus print_alert_types(void);
 
 #endif

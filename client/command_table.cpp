@@ -1,0 +1,247 @@
+/* The command table of qzqmc-mgt: every form of every command with its
+ * arguments, its session call, its messages and its exit statuses; how the
+ * words after the options choose a form; and how a call's result becomes a
+ * message and a status. Nothing here talks to the terminal or the daemon
+ * itself: the dispatcher runs what the table says. */
+#include <strings.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "client/commands.h"
+#include "client/dates.h"
+#include "client/pager.h"
+#include "client/message_ids.h"
+#include "util/qzutil.h"
+
+namespace
+{
+
+/* The once-called forms' session calls in the table's calling shape. */
+int call_list(QmSession *session, const char *, CallAnswer *answer)
+{
+    return list_item_ids(session, &answer->ids);
+}
+
+int call_search(QmSession *session, const char *search_text, CallAnswer *answer)
+{
+    return search_item_ids(session, search_text, &answer->ids);
+}
+
+/* count_items gives a count, or a negative number when the call failed. */
+int call_count(QmSession *session, const char *, CallAnswer *answer)
+{
+    answer->count = count_items(session);
+    return answer->count < 0 ? -1 : QM_OK;
+}
+
+int call_delete_all(QmSession *session, const char *, CallAnswer *)
+{
+    return delete_all_items(session);
+}
+
+int call_delete_period(QmSession *session, const char *period, CallAnswer *)
+{
+    return delete_by_time_span(session, period);
+}
+
+/* A message left out: nothing is printed. */
+constexpr CommandMessage NO_MESSAGE = {};
+
+/* The failure of an ID: argument 1 is the ID as typed, argument 2 the result's text. */
+constexpr unsigned ID_AND_ERROR_TEXT = INSERT_SUBJECT | INSERT_ERROR_TEXT;
+
+/* The command word is compared exactly, in the order of this table; the
+ * forms of one command are tried in their order against its first argument.
+ * Left out: no call, no confirmation, nothing shown, no message, no special
+ * result, and status 70 for a failure. */
+constexpr CommandForm COMMANDS[] = {
+    {.name = "view",
+     .argument = ArgumentForm::IDS,
+     .per_id = view_with_pager,
+     .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT}},
+
+    /* count alone refuses arguments ("Too many arguments"), and its failed
+     * call ends with status 70 without any message. */
+    {.name = "count",
+     .argument = ArgumentForm::NOTHING,
+     .call = call_count,
+     .refuses_arguments = true,
+     .shows = Shows::COUNT,
+     .failure = NO_MESSAGE},
+
+    /* A failed delete all is reported but ends with status 0, as it always has. */
+    {.name = "delete",
+     .argument = ArgumentForm::ALL,
+     .call = call_delete_all,
+     .success = {MSG_DELETED_ALL, INSERT_NOTHING},
+     .failure = {MSG_DELETE_ALL_FAILED, INSERT_ERROR_TEXT},
+     .failure_status = EXIT_OK},
+
+    /* delete date:<period>: a period that does not parse (result 15) has a
+     * message of its own; any other failure is reported with the result's
+     * number (message 400042), not its text. */
+    {.name = "delete",
+     .argument = ArgumentForm::PERIOD,
+     .call = call_delete_period,
+     .special = {QM_PARSE_TIME, {MSG_DATE_PARSE_FAILED, INSERT_SUBJECT}, EXIT_COMMAND},
+     .failure = {MSG_DATE_DELETE_FAILED, INSERT_SUBJECT | INSERT_RESULT_NUMBER}},
+
+    /* The failure message names a queue ID for both kinds of ID. */
+    {.name = "delete",
+     .argument = ArgumentForm::IDS,
+     .per_id = delete_item,
+     .success = {MSG_DELETED, INSERT_SUBJECT},
+     .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT}},
+
+    {.name = "reprocess",
+     .argument = ArgumentForm::IDS,
+     .per_id = reprocess_item,
+     .failure = {MSG_REPROCESS_FAILED, ID_AND_ERROR_TEXT}},
+
+    /* deliver asks once, after its argument is found present and before the
+     * first ID is looked at, unless -f was given; the answer no ends the
+     * program with status 0. */
+    {.name = "deliver",
+     .argument = ArgumentForm::IDS,
+     .per_id = deliver_item,
+     .confirmation = MSG_CONFIRM_DELIVERY,
+     .success = {MSG_DELIVERY_INITIATED, INSERT_SUBJECT},
+     .failure = {MSG_DELIVERY_FAILED, ID_AND_ERROR_TEXT}},
+
+    /* search reports a reason of its own (search_reason), not the result's text. */
+    {.name = "search",
+     .argument = ArgumentForm::SEARCH_TEXT,
+     .call = call_search,
+     .shows = Shows::ITEMS,
+     .failure = {MSG_SEARCH_FAILED, INSERT_SEARCH_REASON}},
+
+    /* list is also the default command; an empty quarantine (result 30)
+     * prints "Quarantine is empty" on standard error and ends with status 0. */
+    {.name = "list",
+     .argument = ArgumentForm::NOTHING,
+     .call = call_list,
+     .shows = Shows::ITEMS,
+     .special = {QM_NO_ITEMS, {MSG_QUARANTINE_EMPTY, INSERT_NOTHING}, EXIT_OK},
+     .failure = {MSG_GET_ITEM_IDS_FAILED, INSERT_ERROR_TEXT}},
+};
+
+/* The command run when nothing follows the options. */
+constexpr const char *DEFAULT_COMMAND = "list";
+
+constexpr const char *ALL_WORD = "all";
+constexpr const char *PERIOD_PREFIX = "date:";
+constexpr size_t PERIOD_PREFIX_LENGTH = 5;
+
+/* Result codes and their texts, searched in this order. */
+struct ResultText {
+    int code;
+    unsigned message;
+};
+constexpr ResultText RESULT_TEXTS[] = {
+    {0, 400051},  {1, 400052},  {2, 400053},  {3, 400054},  {4, 400055},  {5, 400056},  {6, 400057},
+    {7, 400058},  {8, 400059},  {9, 400060},  {10, 400061}, {11, 400062}, {12, 400063}, {13, 400064},
+    {14, 400065}, {15, 400066}, {16, 400067}, {17, 400068}, {18, 400069}, {19, 400070}, {20, 400071},
+    {21, 400072}, {22, 400073}, {23, 400074}, {24, 400075}, {25, 400076}, {26, 400077}, {27, 400078},
+    {28, 400079}, {29, 400027}, {30, 400080}, {31, 400081}, {32, 400082}, {33, 400083}, {34, 400084},
+    {35, 400025}, {37, 400163},
+};
+
+bool takes_arguments(ArgumentForm form)
+{
+    return form != ArgumentForm::NOTHING;
+}
+
+/* Whether first (non-null) selects form; *argument is what the form's call gets. */
+bool form_matches(ArgumentForm form, const char *first, const char **argument)
+{
+    switch (form) {
+    case ArgumentForm::ALL:
+        *argument = nullptr;
+        return strcasecmp(first, ALL_WORD) == 0;
+    case ArgumentForm::PERIOD:
+        if (strncasecmp(first, PERIOD_PREFIX, PERIOD_PREFIX_LENGTH) != 0)
+            return false;
+        *argument = first + PERIOD_PREFIX_LENGTH;
+        return true;
+    case ArgumentForm::NOTHING:
+        *argument = nullptr;
+        return true;
+    case ArgumentForm::SEARCH_TEXT:
+    case ArgumentForm::IDS:
+        *argument = first;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::span<const CommandForm> command_table()
+{
+    return COMMANDS;
+}
+
+ChosenCommand choose_command(const char *word, char *const *arguments)
+{
+    static char *const NO_ARGUMENTS[] = {nullptr};
+    if (!word) {
+        word = DEFAULT_COMMAND;
+        arguments = NO_ARGUMENTS;
+    }
+    const char *first = arguments[0];
+    bool named = false;
+    for (const CommandForm &form : COMMANDS) {
+        if (strcmp(form.name, word) != 0)
+            continue;
+        /* All forms of a command that takes arguments need at least one. */
+        if (!named && takes_arguments(form.argument) && !first)
+            return {Choice::MISSING_ARGUMENT, nullptr, nullptr};
+        if (!named && form.refuses_arguments && first)
+            return {Choice::TOO_MANY_ARGUMENTS, nullptr, nullptr};
+        named = true;
+        const char *argument = nullptr;
+        if (form_matches(form.argument, first, &argument))
+            return {Choice::FORM, &form, argument};
+    }
+    return {Choice::UNKNOWN_COMMAND, nullptr, nullptr};
+}
+
+Outcome outcome_of(const CommandForm &form, int result)
+{
+    if (result == QM_OK)
+        return {true, true, form.success, EXIT_OK};
+    if (form.special.report.message != 0 && result == form.special.result)
+        return {false, false, form.special.report, form.special.status};
+    return {false, false, form.failure, form.failure_status};
+}
+
+unsigned search_reason(int result)
+{
+    return result == QM_UNKNOWN_SEARCH_KEY ? unsigned(MSG_UNKNOWN_SEARCH_KEY)
+                                           : unsigned(MSG_UNKNOWN_SEARCH_ERROR);
+}
+
+int classify_id(const char *text)
+{
+    if (!text)
+        return 0;
+    if (strchr(text, '-'))
+        return QUEUE_ID;
+    int64_t value = 0;
+    return parse_int64(text, &value) == 0 ? int(DATABASE_ID) : 0;
+}
+
+char *error_text(const QzmRes *catalog, int code)
+{
+    unsigned message = MSG_UNKNOWN_ERROR;
+    for (const ResultText &row : RESULT_TEXTS) {
+        if (row.code == code) {
+            message = row.message;
+            break;
+        }
+    }
+    char *text = nullptr;
+    qzmres_format(catalog, message, &text, 0, nullptr); /* a warning still gives the text */
+    return text;
+}
