@@ -4,6 +4,8 @@
  * and makes the catalog handle that the formatter reads. */
 #include "messages/qzmres.h"
 
+#include "messages/catalog_layout.h"
+
 #include <zlib.h>
 
 #include <sys/mman.h>
@@ -21,10 +23,11 @@ namespace {
 constexpr size_t WINDOW_SIZE = 4096;
 constexpr size_t WINDOW_OVERLAP = 1024;
 constexpr size_t WINDOW_SCAN = WINDOW_SIZE - WINDOW_OVERLAP; /* start positions per window */
-constexpr size_t MAGIC_REACH = 64;
-constexpr size_t HEADER_SIZE = 36;
-const unsigned char TAG_PREFIX[4] = {'Q', 'Z', 'R', ':'};
-const unsigned char CONTAINER_MAGIC[4] = {0x00, 'Q', 'Z', 'R'};
+using catalog_layout::CONTAINER_MAGIC;
+using catalog_layout::HEADER_SIZE;
+using catalog_layout::MAGIC_REACH;
+using catalog_layout::read_le32;
+using catalog_layout::TAG_PREFIX;
 /* No zlib stream inflates to more than about 1032 times its own size. */
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 
@@ -43,12 +46,6 @@ struct OpenCatalogFile {
     File file;
     off_t base = 0;
 };
-
-uint32_t read_u32(const unsigned char *bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 /* Reads up to count bytes and zero-fills the rest; the number of bytes read. */
 size_t fill(FILE *file, unsigned char *into, size_t count)
@@ -162,12 +159,12 @@ int load_table(const OpenCatalogFile &catalog_file, Block<uint8_t> &table, size_
     unsigned char header[HEADER_SIZE];
     if (!read_at(file, catalog_file.base, header, sizeof header))
         return QZMRES_ERR_LOAD;
-    if (memcmp(header, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0)
+    if (memcmp(header + catalog_layout::HEADER_MAGIC, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0)
         return QZMRES_ERR_LOAD;
-    highest_id = read_u32(header + 8);
-    const uint32_t blob_offset = read_u32(header + 12);
-    const uint32_t compressed_size = read_u32(header + 16);
-    const uint32_t inflated_size = read_u32(header + 20);
+    highest_id = read_le32(header + catalog_layout::HEADER_HIGHEST_ID);
+    const uint32_t blob_offset = read_le32(header + catalog_layout::HEADER_BLOB1_OFFSET);
+    const uint32_t compressed_size = read_le32(header + catalog_layout::HEADER_BLOB1_COMPRESSED);
+    const uint32_t inflated_size = read_le32(header + catalog_layout::HEADER_BLOB1_SIZE);
     if (blob_offset == 0)
         return QZMRES_ERR_LOAD;
 

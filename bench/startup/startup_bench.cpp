@@ -2,6 +2,7 @@
  * file with tagged catalogs (the catalog file of the build, and this very
  * executable, which embeds them), against the floor of one zlib uncompress
  * of the same blob from memory. Prints the ratios at the end. */
+#include "messages/catalog_layout.h"
 #include "messages/qzmres.h"
 
 #include <benchmark/benchmark.h>
@@ -31,11 +32,6 @@ std::string self_path()
 
 const std::string CATALOG_FILE = QZ_BENCH_CATALOG_BIN;
 
-uint32_t u32(const unsigned char *p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 /* Blob 1 of a catalog in the catalog file, read independently of the loader. */
 struct Blob {
     std::vector<unsigned char> compressed;
@@ -46,16 +42,18 @@ Blob blob_of(const std::string &catalog)
 {
     std::ifstream in(CATALOG_FILE, std::ios::binary);
     std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string tag = "QZR:" + catalog;
+    namespace layout = catalog_layout;
+    std::string tag(reinterpret_cast<const char *>(layout::TAG_PREFIX), layout::TAG_PREFIX_SIZE);
+    tag += catalog;
     tag.push_back('\0');
     auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
     Blob blob;
-    if (at == file.end() || file.end() - at < 32 + 36)
+    if (at == file.end() || static_cast<size_t>(file.end() - at) < layout::TAG_BLOCK_SIZE + layout::HEADER_SIZE)
         return blob;
-    const unsigned char *header = &*at + 32;
-    const uint32_t offset = u32(header + 12);
-    const uint32_t size = u32(header + 16);
-    blob.inflated_size = u32(header + 20);
+    const unsigned char *header = &*at + layout::TAG_BLOCK_SIZE;
+    const uint32_t offset = layout::read_le32(header + layout::HEADER_BLOB1_OFFSET);
+    const uint32_t size = layout::read_le32(header + layout::HEADER_BLOB1_COMPRESSED);
+    blob.inflated_size = layout::read_le32(header + layout::HEADER_BLOB1_SIZE);
     blob.compressed.assign(header + offset, header + offset + size);
     return blob;
 }
