@@ -73,18 +73,21 @@ class BitReader
         return true;
     }
 
-    /* The next count bits without taking them; bits past the input's end read as 0. */
-    uint32_t peek(unsigned count)
+    /* The next count (at most 56) bits without taking them; bits past the input's end read as 0. */
+    uint64_t peek(unsigned count)
     {
         fill(count);
-        return static_cast<uint32_t>(bits_ & ((uint64_t{1} << count) - 1));
+        return bits_ & ((uint64_t{1} << count) - 1);
     }
 
+    /* Bits taken so far. */
+    uint64_t consumed() const { return consumed_; }
     unsigned buffered() const { return bit_count_; }
     void drop(unsigned count)
     {
         bits_ >>= count;
         bit_count_ -= count;
+        consumed_ += count;
     }
     void align_to_byte() { drop(bit_count_ % 8); }
 
@@ -103,6 +106,7 @@ class BitReader
     const uint8_t *end_;
     uint64_t bits_ = 0;
     unsigned bit_count_ = 0;
+    uint64_t consumed_ = 0;
 };
 
 enum class CodeKind { CodeLengths, Literals, Distances };
@@ -172,7 +176,7 @@ bool build_code(HuffmanCode &code, const uint8_t *lengths, size_t symbol_count, 
 
 bool decode_symbol(BitReader &in, const HuffmanCode &code, unsigned &symbol)
 {
-    const uint16_t entry = code.fast[in.peek(FAST_BITS)];
+    const uint16_t entry = code.fast[static_cast<uint32_t>(in.peek(FAST_BITS))];
     if (entry != 0) {
         const unsigned length = entry & 15u;
         if (length > in.buffered())
@@ -222,6 +226,13 @@ class SparseOutput
         }
         ++position_;
         return true;
+    }
+
+    /* Whether a copy would only lengthen the run of zeros: its source lies in the run. */
+    bool copy_extends_run(size_t length, size_t distance) const
+    {
+        return distance <= position_ && length <= capacity_ - position_ &&
+               position_ - distance >= zeros_from_;
     }
 
     bool copy(size_t length, size_t distance)
@@ -331,10 +342,39 @@ bool inflate_stored(BitReader &in, SparseOutput &out)
     return data != nullptr && out.bytes(data, length);
 }
 
+/* The bits of the last copy that lengthened a run of zeros. A long run is
+ * coded as the same copy over and over (length 258 from distance 1): while
+ * the next bits are that copy's bits again, the copy is taken without
+ * decoding them anew, with the same checks. */
+struct RepeatedCopy {
+    uint64_t pattern = 0;
+    unsigned bit_count = 0; /* 0: none yet */
+    size_t length = 0;
+    size_t distance = 0;
+};
+
+/* The most bits one copy can take: a 15-bit code, 5 extra bits, a 15-bit code, 13 extra bits. */
+constexpr unsigned MAX_COPY_BITS = 48;
+
+void take_repeated_copies(BitReader &in, const RepeatedCopy &repeated, SparseOutput &out)
+{
+    if (repeated.bit_count == 0)
+        return;
+    while (in.fill(repeated.bit_count) && in.peek(repeated.bit_count) == repeated.pattern &&
+           out.copy_extends_run(repeated.length, repeated.distance)) {
+        in.drop(repeated.bit_count);
+        out.copy(repeated.length, repeated.distance);
+    }
+}
+
 bool inflate_codes(BitReader &in, const HuffmanCode &literals, const HuffmanCode &distances,
                    SparseOutput &out)
 {
+    RepeatedCopy repeated;
     for (;;) {
+        take_repeated_copies(in, repeated, out);
+        const uint64_t start = in.consumed();
+        const uint64_t upcoming = in.peek(MAX_COPY_BITS);
         unsigned symbol;
         if (!decode_symbol(in, literals, symbol))
             return false;
@@ -357,8 +397,14 @@ bool inflate_codes(BitReader &in, const HuffmanCode &literals, const HuffmanCode
             return false;
         if (!in.take(DISTANCE_EXTRA[distance_symbol], extra))
             return false;
-        if (!out.copy(length, DISTANCE_BASE[distance_symbol] + extra))
+        const size_t distance = DISTANCE_BASE[distance_symbol] + extra;
+        const bool extends_run = out.copy_extends_run(length, distance);
+        if (!out.copy(length, distance))
             return false;
+        if (extends_run) {
+            const auto used = static_cast<unsigned>(in.consumed() - start);
+            repeated = {upcoming & ((uint64_t{1} << used) - 1), used, length, distance};
+        }
     }
 }
 
