@@ -6,6 +6,8 @@
  * formatter read outside the table or write outside the output. */
 #include "messages/qzmres.h"
 
+#include "messages/catalog_layout.h"
+
 #include <iconv.h>
 
 #include <climits>
@@ -16,13 +18,14 @@
 
 namespace {
 
-constexpr size_t SLOT_SIZE = 16;
-
-uint32_t read_u32(const uint8_t *bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+using catalog_layout::POINT_ARGUMENT;
+using catalog_layout::POINT_POSITION;
+using catalog_layout::POINT_SIZE;
+using catalog_layout::POINTS_END_SIZE;
+using catalog_layout::read_le32;
+using catalog_layout::SLOT_LENGTH_AGAIN;
+using catalog_layout::SLOT_SIZE;
+using catalog_layout::SLOT_TEXT_OFFSET;
 
 /* One insertion point: argument number (from 1) and byte position in the text. */
 struct InsertionPoint {
@@ -40,7 +43,8 @@ struct Message {
 
     InsertionPoint point(size_t index) const
     {
-        return {read_u32(points + index * 8), read_u32(points + index * 8 + 4)};
+        const uint8_t *pair = points + index * POINT_SIZE;
+        return {read_le32(pair + POINT_ARGUMENT), read_le32(pair + POINT_POSITION)};
     }
 };
 
@@ -54,8 +58,8 @@ bool find_message(const QzmRes &catalog, unsigned id, Message &message)
     const size_t slot = static_cast<size_t>(id) * SLOT_SIZE;
     if (table_size < SLOT_SIZE || slot > table_size - SLOT_SIZE)
         return false;
-    const uint32_t offset = read_u32(catalog.table + slot);
-    const uint32_t length = read_u32(catalog.table + slot + 8);
+    const uint32_t offset = read_le32(catalog.table + slot + SLOT_TEXT_OFFSET);
+    const uint32_t length = read_le32(catalog.table + slot + SLOT_LENGTH_AGAIN);
     if (offset == 0 || offset > table_size || length > table_size - offset)
         return false;
 
@@ -65,21 +69,21 @@ bool find_message(const QzmRes &catalog, unsigned id, Message &message)
     uint32_t highest = 0;
     uint32_t previous_position = 0;
     for (;;) {
-        if (table_size - cursor < 4)
+        if (table_size - cursor < POINTS_END_SIZE)
             return false;
-        const uint32_t argument = read_u32(catalog.table + cursor);
+        const uint32_t argument = read_le32(catalog.table + cursor + POINT_ARGUMENT);
         if (argument == 0)
             break;
-        if (table_size - cursor < 8)
+        if (table_size - cursor < POINT_SIZE)
             return false;
-        const uint32_t position = read_u32(catalog.table + cursor + 4);
+        const uint32_t position = read_le32(catalog.table + cursor + POINT_POSITION);
         if (position < previous_position || position > length)
             return false;
         previous_position = position;
         if (argument > highest)
             highest = argument;
         ++count;
-        cursor += 8;
+        cursor += POINT_SIZE;
     }
     message.text = catalog.table + offset;
     message.length = length;

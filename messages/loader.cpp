@@ -1,66 +1,132 @@
-/* The catalog loader: finds a catalog container behind its "QZR:<name>" tag
- * in a file (the executable, usually) with a sliding window, reads the
- * container's header, decompresses its first blob (the UTF-8 message table)
- * and makes the catalog handle that the formatter reads. */
+/* The catalog loader: opens the file that holds the catalogs (the
+ * executable, usually) without blocking and only when it is a regular
+ * file, finds a container behind its "QZR:<name>" tag with a sliding window
+ * that stops at the file's end, checks the container's header against the
+ * file and decodes its first blob (the UTF-8 message table) into the
+ * catalog handle that the formatter reads.
+ *
+ * The file is not trusted: the stated sizes must fit the file, a ratio that
+ * a zlib stream can reach and an absolute cap, and the table is decoded into
+ * an anonymous mapping whose pages are only touched where the decoded data
+ * is written. The table's long run of empty slots before the first message
+ * id is never written (see sparse_inflate.h), so it costs neither time nor
+ * resident memory. */
 #include "messages/qzmres.h"
 
-#include <zlib.h>
+#include "messages/catalog_layout.h"
+#include "messages/sparse_inflate.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace
+{
+
+using catalog_layout::CONTAINER_MAGIC;
+using catalog_layout::HEADER_SIZE;
+using catalog_layout::MAGIC_REACH;
+using catalog_layout::read_le32;
+using catalog_layout::TAG_PREFIX;
 
 constexpr size_t WINDOW_SIZE = 4096;
 constexpr size_t WINDOW_OVERLAP = 1024;
 constexpr size_t WINDOW_SCAN = WINDOW_SIZE - WINDOW_OVERLAP; /* start positions per window */
-constexpr size_t MAGIC_REACH = 64;
-constexpr size_t HEADER_SIZE = 36;
-const unsigned char TAG_PREFIX[4] = {'Q', 'Z', 'R', ':'};
-const unsigned char CONTAINER_MAGIC[4] = {0x00, 'Q', 'Z', 'R'};
 /* No zlib stream inflates to more than about 1032 times its own size. */
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
+/* The real tables decode to about 6.4 MB; no table may claim more than ten times that. */
+constexpr uint32_t MAX_TABLE_SIZE = 64u << 20;
 
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
+/* A file descriptor, closed with the object. */
+class Descriptor
+{
+  public:
+    Descriptor() = default;
+    ~Descriptor() { reset(-1); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return descriptor_; }
+    void reset(int descriptor)
+    {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+        descriptor_ = descriptor;
+    }
+
+  private:
+    int descriptor_ = -1;
 };
-using File = std::unique_ptr<FILE, FileCloser>;
+
+/* The open file, its size when it was opened and where in it the container starts. */
+struct CatalogFile {
+    int descriptor = -1;
+    off_t size = 0;
+    off_t base = 0;
+};
 
 struct FreeDeleter {
     void operator()(void *block) const { free(block); }
 };
 template <typename T> using Block = std::unique_ptr<T, FreeDeleter>;
 
-/* The file being read and where in it the container starts. */
-struct OpenCatalogFile {
-    File file;
-    off_t base = 0;
+/* An anonymous mapping that reads as zeros and holds no memory until written. */
+struct Unmapper {
+    size_t size;
+    void operator()(uint8_t *base) const { munmap(base, size); }
 };
+using Mapping = std::unique_ptr<uint8_t, Unmapper>;
 
-uint32_t read_u32(const unsigned char *bytes)
+/* A table of a stated size of 0 still gets room for one byte, as zlib's uncompress gives it. */
+size_t mapping_size(size_t table_size)
 {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return table_size > 0 ? table_size : 1;
 }
 
-/* Reads up to count bytes and zero-fills the rest; the number of bytes read. */
-size_t fill(FILE *file, unsigned char *into, size_t count)
+Mapping zero_mapping(size_t size)
 {
-    size_t got = fread(into, 1, count, file);
+    void *at =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return Mapping(at == MAP_FAILED ? nullptr : static_cast<uint8_t *>(at), Unmapper{size});
+}
+
+/* Reads up to count bytes at offset, no further than the file's size when it
+ * was opened; the number of bytes read (fewer at its end or on an error). */
+size_t read_at(const CatalogFile &file, off_t offset, uint8_t *into, size_t count)
+{
+    if (offset >= file.size)
+        return 0;
+    if (static_cast<uint64_t>(file.size - offset) < count)
+        count = static_cast<size_t>(file.size - offset);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(file.descriptor, into + done, count - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+/* Reads up to count bytes at offset and zero-fills the rest; the number of bytes read. */
+size_t fill(const CatalogFile &file, off_t offset, uint8_t *into, size_t count)
+{
+    size_t got = read_at(file, offset, into, count);
     memset(into + got, 0, count - got);
     return got;
 }
 
 /* The position in window of the container that a tag at start leads to,
  * or -1 when no tag of name stands there or no magic follows it in reach. */
-long container_after_tag(const unsigned char *window, size_t start, const char *name, size_t name_size)
+long container_after_tag(const uint8_t *window, size_t start, const char *name, size_t name_size)
 {
     if (start + sizeof TAG_PREFIX > WINDOW_SIZE || memcmp(window + start, TAG_PREFIX, sizeof TAG_PREFIX) != 0)
         return -1;
@@ -79,16 +145,15 @@ long container_after_tag(const unsigned char *window, size_t start, const char *
 
 /* The file offset of the container behind the tag of name, or 0 when none is found.
  * Windows of 4096 bytes overlap by 1024, so a tag near a window's end is
- * scanned at the start of the next one. */
-off_t find_container(FILE *file, const char *name)
+ * scanned at the start of the next one; the last window is the one that
+ * reaches the file's end. */
+off_t find_container(const CatalogFile &file, const char *name)
 {
-    Block<unsigned char> window(static_cast<unsigned char *>(malloc(WINDOW_SIZE)));
-    if (window == nullptr)
-        return 0;
+    uint8_t window[WINDOW_SIZE];
     const size_t name_size = strlen(name) + 1; /* the NUL after the name is compared too */
     off_t window_offset = 0;
     size_t asked = WINDOW_SIZE;
-    size_t got = fill(file, window.get(), WINDOW_SIZE);
+    size_t got = fill(file, 0, window, WINDOW_SIZE);
     for (;;) {
         /* A short read (an empty one included) makes this the last window:
          * no next window would scan its end, so every position that holds
@@ -97,21 +162,21 @@ off_t find_container(FILE *file, const char *name)
         const size_t data_end = WINDOW_SIZE - (asked - got);
         const size_t scan_end = last ? data_end : WINDOW_SCAN;
         /* Only a position holding the tag's first byte can start a tag. */
-        const unsigned char *bytes = window.get();
         for (size_t start = 0; start < scan_end; ++start) {
-            const void *candidate = memchr(bytes + start, TAG_PREFIX[0], scan_end - start);
+            const void *candidate = memchr(window + start, TAG_PREFIX[0], scan_end - start);
             if (candidate == nullptr)
                 break;
-            start = static_cast<size_t>(static_cast<const unsigned char *>(candidate) - bytes);
-            long at = container_after_tag(bytes, start, name, name_size);
+            start = static_cast<size_t>(static_cast<const uint8_t *>(candidate) - window);
+            long at = container_after_tag(window, start, name, name_size);
             if (at >= 0)
                 return window_offset + at;
         }
         if (last)
             return 0;
-        memmove(window.get(), window.get() + WINDOW_SCAN, WINDOW_OVERLAP);
+        memmove(window, window + WINDOW_SCAN, WINDOW_OVERLAP);
         asked = WINDOW_SCAN;
-        got = fill(file, window.get() + WINDOW_OVERLAP, WINDOW_SCAN);
+        got =
+            fill(file, window_offset + static_cast<off_t>(WINDOW_SIZE), window + WINDOW_OVERLAP, WINDOW_SCAN);
         window_offset += WINDOW_SCAN;
     }
 }
@@ -123,78 +188,78 @@ const char *base_name(const char *name)
     return slash != nullptr ? slash + 1 : name;
 }
 
-bool read_at(FILE *file, off_t offset, unsigned char *into, size_t count)
-{
-    return fseeko(file, offset, SEEK_SET) == 0 && fread(into, 1, count, file) == count;
-}
+/* Blob 1 as the header describes it. */
+struct BlobPlace {
+    uint32_t highest_id;
+    off_t at;
+    uint32_t compressed_size;
+    uint32_t table_size;
+};
 
-off_t file_size(FILE *file)
+/* Reads and checks the header of the container at the file's base offset:
+ * the magic, a blob that lies inside the file, and a table size that the
+ * blob can decode to and that stays under the cap. */
+bool read_blob_place(const CatalogFile &file, BlobPlace &place)
 {
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0)
-        return -1;
-    return info.st_size;
-}
-
-/* Asks the system to map the pages of a large new block in one go rather
- * than one fault at a time as inflating reaches them. Only a hint. */
-void map_in_advance(uint8_t *block, size_t size)
-{
-#if defined(MADV_POPULATE_WRITE)
-    constexpr size_t WORTH_IT = 1u << 20;
-    if (size < WORTH_IT)
-        return;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
-
-/* Reads and inflates blob 1 of the container at the file's base offset. */
-int load_table(const OpenCatalogFile &catalog_file, Block<uint8_t> &table, size_t &table_size, uint32_t &highest_id)
-{
-    FILE *file = catalog_file.file.get();
-    unsigned char header[HEADER_SIZE];
-    if (!read_at(file, catalog_file.base, header, sizeof header))
-        return QZMRES_ERR_LOAD;
-    if (memcmp(header, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0)
-        return QZMRES_ERR_LOAD;
-    highest_id = read_u32(header + 8);
-    const uint32_t blob_offset = read_u32(header + 12);
-    const uint32_t compressed_size = read_u32(header + 16);
-    const uint32_t inflated_size = read_u32(header + 20);
+    uint8_t header[HEADER_SIZE];
+    if (read_at(file, file.base, header, sizeof header) != sizeof header)
+        return false;
+    if (memcmp(header + catalog_layout::HEADER_MAGIC, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0)
+        return false;
+    place.highest_id = read_le32(header + catalog_layout::HEADER_HIGHEST_ID);
+    const uint32_t blob_offset = read_le32(header + catalog_layout::HEADER_BLOB1_OFFSET);
+    place.compressed_size = read_le32(header + catalog_layout::HEADER_BLOB1_COMPRESSED);
+    place.table_size = read_le32(header + catalog_layout::HEADER_BLOB1_SIZE);
     if (blob_offset == 0)
-        return QZMRES_ERR_LOAD;
+        return false;
+    place.at = file.base + static_cast<off_t>(blob_offset);
+    if (place.at > file.size || place.compressed_size > file.size - place.at)
+        return false;
+    if (place.table_size > static_cast<uint64_t>(place.compressed_size) * MAX_INFLATE_RATIO + 64)
+        return false;
+    return place.table_size <= MAX_TABLE_SIZE;
+}
 
-    /* Sizes that the file cannot hold, or that no zlib stream of that size
-     * can inflate to, would fail below anyway; they fail before memory is
-     * taken for them. */
-    const off_t blob_at = catalog_file.base + static_cast<off_t>(blob_offset);
-    const off_t size_of_file = file_size(file);
-    if (size_of_file >= 0 && (blob_at > size_of_file || compressed_size > size_of_file - blob_at))
+/* Reads blob 1 of the container at the file's base offset and decodes it
+ * into a new mapping of the stated size. */
+int load_table(const CatalogFile &file, Mapping &table, uint32_t &table_size, uint32_t &highest_id)
+{
+    BlobPlace place;
+    if (!read_blob_place(file, place))
         return QZMRES_ERR_LOAD;
-    if (inflated_size > static_cast<uint64_t>(compressed_size) * MAX_INFLATE_RATIO + 64)
-        return QZMRES_ERR_LOAD;
-
-    Block<uint8_t> output(static_cast<uint8_t *>(malloc(inflated_size > 0 ? inflated_size : 1)));
-    if (output == nullptr)
-        return QZMRES_ERR_LOAD;
-    Block<unsigned char> compressed(static_cast<unsigned char *>(malloc(compressed_size > 0 ? compressed_size : 1)));
+    Block<uint8_t> compressed(
+        static_cast<uint8_t *>(malloc(place.compressed_size > 0 ? place.compressed_size : 1)));
     if (compressed == nullptr)
         return QZMRES_ERR_LOAD;
-    if (!read_at(file, blob_at, compressed.get(), compressed_size))
+    if (read_at(file, place.at, compressed.get(), place.compressed_size) != place.compressed_size)
         return QZMRES_ERR_LOAD;
-    map_in_advance(output.get(), inflated_size);
-    uLongf produced = inflated_size;
-    if (uncompress(output.get(), &produced, compressed.get(), compressed_size) != Z_OK || produced != inflated_size)
+    Mapping output = zero_mapping(mapping_size(place.table_size));
+    if (output == nullptr)
+        return QZMRES_ERR_LOAD;
+    size_t produced = 0;
+    if (!sparse_inflate(compressed.get(), place.compressed_size, output.get(), output.get_deleter().size,
+                        &produced))
+        return QZMRES_ERR_LOAD;
+    if (produced != place.table_size && place.table_size != 0)
         return QZMRES_ERR_LOAD;
     table = std::move(output);
-    table_size = inflated_size;
+    table_size = place.table_size;
+    highest_id = place.highest_id;
+    return QZMRES_OK;
+}
+
+/* Opens path for reading without blocking on a FIFO or a device and without
+ * handing the descriptor to children; only a regular file is read. */
+int open_catalog_file(const char *path, Descriptor &descriptor, CatalogFile &file)
+{
+    descriptor.reset(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (descriptor.get() < 0)
+        return QZMRES_ERR_OPEN;
+    struct stat info;
+    if (fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QZMRES_ERR_LOAD;
+    file.descriptor = descriptor.get();
+    file.size = info.st_size;
     return QZMRES_OK;
 }
 
@@ -206,17 +271,18 @@ int qzmres_open_embedded(const char *name, const char *path, QzmRes **out, const
         return QZMRES_ERR_GENERAL;
     if (path == nullptr)
         return QZMRES_ERR_OPEN;
-    OpenCatalogFile catalog_file;
-    catalog_file.file.reset(fopen(path, "rb"));
-    if (catalog_file.file == nullptr)
-        return QZMRES_ERR_OPEN;
+    Descriptor descriptor;
+    CatalogFile file;
+    int result = open_catalog_file(path, descriptor, file);
+    if (result != QZMRES_OK)
+        return result;
     if (name != nullptr && name[0] != '\0')
-        catalog_file.base = find_container(catalog_file.file.get(), base_name(name));
+        file.base = find_container(file, base_name(name));
 
-    Block<uint8_t> table;
-    size_t table_size = 0;
+    Mapping table;
+    uint32_t table_size = 0;
     uint32_t highest_id = 0;
-    int result = load_table(catalog_file, table, table_size, highest_id);
+    result = load_table(file, table, table_size, highest_id);
     if (result != QZMRES_OK)
         return result;
 
@@ -229,9 +295,9 @@ int qzmres_open_embedded(const char *name, const char *path, QzmRes **out, const
             return QZMRES_ERR_GENERAL;
     }
     handle->kind = QZMRES_KIND_TABLE;
-    handle->table = table.release();
     handle->highest_id = highest_id;
     handle->table_size = table_size;
+    handle->table = table.release();
     *out = handle.release();
     return QZMRES_OK;
 }
@@ -246,7 +312,7 @@ int qzmres_close(QzmRes *catalog)
     if (catalog == nullptr || catalog->kind != QZMRES_KIND_TABLE || catalog->table == nullptr)
         return QZMRES_ERR_HANDLE;
     free(catalog->codeset);
-    free(catalog->table);
+    munmap(catalog->table, mapping_size(catalog->table_size));
     free(catalog);
     return QZMRES_OK;
 }

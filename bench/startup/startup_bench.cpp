@@ -1,15 +1,24 @@
 /* Start-up cost of the message catalog: finding and loading a catalog from a
  * file with tagged catalogs (the catalog file of the build, and this very
  * executable, which embeds them), against the floor of one zlib uncompress
- * of the same blob from memory. Prints the ratios at the end. */
+ * of the same blob from memory. Then the whole process: `qzqmc-mgt
+ * --version` against /bin/true, both spawned and reaped in turn, with the
+ * ratio of the medians of their wall times (the peak memory of a process is
+ * the view benchmark's: one spawned from this large process would count its
+ * parent's pages). Prints the ratios at the end. */
+#include "messages/catalog_layout.h"
 #include "messages/qzmres.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +29,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string self_path()
 {
@@ -30,11 +40,6 @@ std::string self_path()
 }
 
 const std::string CATALOG_FILE = QZ_BENCH_CATALOG_BIN;
-
-uint32_t u32(const unsigned char *p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 /* Blob 1 of a catalog in the catalog file, read independently of the loader. */
 struct Blob {
@@ -46,16 +51,19 @@ Blob blob_of(const std::string &catalog)
 {
     std::ifstream in(CATALOG_FILE, std::ios::binary);
     std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string tag = "QZR:" + catalog;
+    namespace layout = catalog_layout;
+    std::string tag(reinterpret_cast<const char *>(layout::TAG_PREFIX), layout::TAG_PREFIX_SIZE);
+    tag += catalog;
     tag.push_back('\0');
     auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
     Blob blob;
-    if (at == file.end() || file.end() - at < 32 + 36)
+    if (at == file.end() ||
+        static_cast<size_t>(file.end() - at) < layout::TAG_BLOCK_SIZE + layout::HEADER_SIZE)
         return blob;
-    const unsigned char *header = &*at + 32;
-    const uint32_t offset = u32(header + 12);
-    const uint32_t size = u32(header + 16);
-    blob.inflated_size = u32(header + 20);
+    const unsigned char *header = &*at + layout::TAG_BLOCK_SIZE;
+    const uint32_t offset = layout::read_le32(header + layout::HEADER_BLOB1_OFFSET);
+    const uint32_t size = layout::read_le32(header + layout::HEADER_BLOB1_COMPRESSED);
+    blob.inflated_size = layout::read_le32(header + layout::HEADER_BLOB1_SIZE);
     blob.compressed.assign(header + offset, header + offset + size);
     return blob;
 }
@@ -92,12 +100,30 @@ void uncompress_floor(benchmark::State &state, const char *catalog)
     }
 }
 
-void BM_UncompressFloor_en(benchmark::State &s) { uncompress_floor(s, "resource_en.qzr"); }
-void BM_UncompressFloor_de(benchmark::State &s) { uncompress_floor(s, "resource_de.qzr"); }
-void BM_OpenCatalogFile_en(benchmark::State &s) { open_catalog(s, CATALOG_FILE, "resource_en.qzr"); }
-void BM_OpenCatalogFile_de(benchmark::State &s) { open_catalog(s, CATALOG_FILE, "resource_de.qzr"); }
-void BM_OpenExecutable_en(benchmark::State &s) { open_catalog(s, self_path(), "resource_en.qzr"); }
-void BM_OpenExecutable_de(benchmark::State &s) { open_catalog(s, self_path(), "resource_de.qzr"); }
+void BM_UncompressFloor_en(benchmark::State &s)
+{
+    uncompress_floor(s, "resource_en.qzr");
+}
+void BM_UncompressFloor_de(benchmark::State &s)
+{
+    uncompress_floor(s, "resource_de.qzr");
+}
+void BM_OpenCatalogFile_en(benchmark::State &s)
+{
+    open_catalog(s, CATALOG_FILE, "resource_en.qzr");
+}
+void BM_OpenCatalogFile_de(benchmark::State &s)
+{
+    open_catalog(s, CATALOG_FILE, "resource_de.qzr");
+}
+void BM_OpenExecutable_en(benchmark::State &s)
+{
+    open_catalog(s, self_path(), "resource_en.qzr");
+}
+void BM_OpenExecutable_de(benchmark::State &s)
+{
+    open_catalog(s, self_path(), "resource_de.qzr");
+}
 
 BENCHMARK(BM_UncompressFloor_en)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 BENCHMARK(BM_UncompressFloor_de)->Unit(benchmark::kMicrosecond)->Repetitions(7);
@@ -108,8 +134,9 @@ BENCHMARK(BM_OpenExecutable_de)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 
 /* Keeps each benchmark's fastest repetition (time per iteration) for the
  * ratios: the least disturbed by other work on the machine. */
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
+class RatioReporter : public benchmark::ConsoleReporter
+{
+  public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -124,6 +151,75 @@ public:
         }
     }
 };
+
+/* One spawned run of a program: wall time from spawn to reap. */
+struct ProcessRun {
+    double seconds = 0;
+    bool ok = false;
+};
+
+ProcessRun spawn_and_reap(const std::vector<const char *> &argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char path_variable[] = "PATH=/usr/bin:/bin";
+    char lang_variable[] = "LANG=C";
+    char *environment[] = {path_variable, lang_variable, nullptr};
+    std::vector<char *> arguments;
+    for (const char *argument : argv)
+        arguments.push_back(const_cast<char *>(argument));
+    arguments.push_back(nullptr);
+
+    ProcessRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child;
+    if (posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), environment) == 0) {
+        int status = 0;
+        if (waitpid(child, &status, 0) == child) {
+            run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+/* The client's --version and /bin/true, in turn, so that both meet the same
+ * load on the machine; medians of the wall times. */
+void compare_whole_process(const char *client, int rounds)
+{
+    const std::vector<const char *> floor_command = {"/bin/true"};
+    const std::vector<const char *> client_command = {client, "--version"};
+    std::vector<double> floor_seconds, client_seconds;
+    spawn_and_reap(floor_command); /* both from the page cache from here on */
+    spawn_and_reap(client_command);
+    for (int round = 0; round < rounds; ++round) {
+        const ProcessRun floor = spawn_and_reap(floor_command);
+        const ProcessRun run = spawn_and_reap(client_command);
+        if (!floor.ok || !run.ok) {
+            printf("whole process: a run failed (/bin/true %s, %s --version %s)\n",
+                   floor.ok ? "ok" : "failed", client, run.ok ? "ok" : "failed");
+            return;
+        }
+        floor_seconds.push_back(floor.seconds);
+        client_seconds.push_back(run.seconds);
+    }
+    const double floor_median = median(floor_seconds);
+    const double client_median = median(client_seconds);
+    printf("whole process, %d interleaved runs each: /bin/true median %.2f ms, qzqmc-mgt --version median "
+           "%.2f ms\n",
+           rounds, floor_median * 1e3, client_median * 1e3);
+    printf("ratio qzqmc-mgt --version / /bin/true (medians of wall time): %.2fx (goal: at most 3x)\n",
+           client_median / floor_median);
+}
 
 } // namespace
 
@@ -143,6 +239,7 @@ int main(int argc, char **argv)
                        reporter.seconds[name] / reporter.seconds[floor]);
         }
     }
+    compare_whole_process(QZ_BENCH_CLIENT, 201);
     benchmark::Shutdown();
     return 0;
 }

@@ -12,8 +12,10 @@ from the daemon's socket into the same pager without any parsing: it shows
 what the socket hop itself costs. Printed: throughput of each, the client's
 ratio to both floors, and the client's peak resident memory per e-mail size
 (taken with /usr/bin/time, whose own small image is all that precedes the
-client's exec). The data is generated at run time in a temporary directory
-and removed afterwards.
+client's exec). Then the peak resident memory of `qzqmc-mgt --version`, the
+least that any run of the client needs, against /bin/true, measured the same
+way. The data is generated at run time in a temporary directory and removed
+afterwards.
 
     run_view_bench.py --build BUILD_DIR [--sizes 10M,1G] [--repeat 3]
 """
@@ -35,6 +37,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 DEFAULT_CHUNK = 64 * 1024
 TIME_PROGRAM = "/usr/bin/time"
+VIEW_PEAK_GOAL_MIB = 6
+VERSION_PEAK_GOAL_MIB = 4
 
 
 def parse_size(text):
@@ -194,6 +198,37 @@ def run_socket_floor(socket_path, pager, env):
     return time.perf_counter() - start
 
 
+def peak_of(command, env, work):
+    """Peak resident KiB of one run of command (through /usr/bin/time when it
+    is there) and its exit status."""
+    rss_file = os.path.join(work, "rss")
+    if os.access(TIME_PROGRAM, os.X_OK):
+        command = [TIME_PROGRAM, "-f", "%M", "-o", rss_file] + command
+    proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    peak = usage.ru_maxrss
+    if command[0] == TIME_PROGRAM:
+        with open(rss_file) as f:
+            peak = int(f.read().split()[-1])
+    return peak, os.waitstatus_to_exitcode(status)
+
+
+def report_version_peak(client, env, work, repeat):
+    """The client's --version against /bin/true: the highest peak of each
+    over the runs. False when the client fails."""
+    client_peak = true_peak = 0
+    for _ in range(repeat):
+        peak, status = peak_of([client, "--version"], env, work)
+        if status != 0:
+            print("client --version failed: status %d" % status)
+            return False
+        client_peak = max(client_peak, peak)
+        true_peak = max(true_peak, peak_of(["/bin/true"], env, work)[0])
+    print("--version peak %.1f MiB (goal: at most %d MiB), /bin/true peak %.1f MiB, ratio %.2f" % (
+        client_peak / 1024, VERSION_PEAK_GOAL_MIB, true_peak / 1024, client_peak / true_peak))
+    return True
+
+
 def run_client(client, env, work):
     """The client viewing item 1: (seconds, exit status, peak resident KiB).
     A peak read by wait4 from this process would include the Python image
@@ -239,6 +274,7 @@ def main():
         print("%-6s %12s %12s %12s %10s %10s %12s" % (
             "size", "cat MiB/s", "socket MiB/s", "client MiB/s", "vs cat", "vs socket",
             "client peak"))
+        print("(goal for the client's peak while viewing: at most %d MiB)" % VIEW_PEAK_GOAL_MIB)
         failed = False
         for size in (parse_size(s) for s in a.sizes.split(",")):
             mail = os.path.join(work, "mail")
@@ -274,6 +310,8 @@ def main():
             print("%-6s %12.1f %12.1f %12.1f %10.2f %10.2f %8.1f MiB" % (
                 label, mib / best["cat"], mib / best["socket"], mib / best["client"],
                 best["cat"] / best["client"], best["socket"] / best["client"], peak / 1024))
+        if not report_version_peak(client, env, work, a.repeat):
+            failed = True
         return 1 if failed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

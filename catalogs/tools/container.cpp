@@ -3,11 +3,16 @@
  * blob 1 and of blob 2); blob 1 follows the header, blob 2 follows blob 1. */
 #include "catalogs/tools/container.h"
 
+#include <cstring>
 #include <limits>
 
 #include <zlib.h>
 
+#include "messages/catalog_layout.h"
+
 namespace {
+
+namespace layout = catalog_layout;
 
 bool compress_table(const std::vector<uint8_t> &table, std::vector<uint8_t> &out, std::string &error)
 {
@@ -23,11 +28,6 @@ bool compress_table(const std::vector<uint8_t> &table, std::vector<uint8_t> &out
     return true;
 }
 
-void append_u32(std::vector<uint8_t> &out, uint64_t value)
-{
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
-}
-
 } // namespace
 
 bool build_container(uint32_t highest_id, const std::vector<uint8_t> &utf8_table,
@@ -37,23 +37,27 @@ bool build_container(uint32_t highest_id, const std::vector<uint8_t> &utf8_table
     std::vector<uint8_t> blob1, blob2;
     if (!compress_table(utf8_table, blob1, error) || !compress_table(latin1_table, blob2, error))
         return false;
-    const uint64_t total = uint64_t{CONTAINER_HEADER_SIZE} + blob1.size() + blob2.size();
+    const uint64_t total = uint64_t{layout::HEADER_SIZE} + blob1.size() + blob2.size();
     if (total > std::numeric_limits<uint32_t>::max() || utf8_table.size() > std::numeric_limits<uint32_t>::max() ||
         latin1_table.size() > std::numeric_limits<uint32_t>::max()) {
         error = "the container would exceed 4 GiB";
         return false;
     }
-    container.clear();
+    /* Every size fits 32 bits now: the total does. */
+    const auto blob1_offset = static_cast<uint32_t>(layout::HEADER_SIZE);
+    const auto blob2_offset = static_cast<uint32_t>(layout::HEADER_SIZE + blob1.size());
+    container.assign(layout::HEADER_SIZE, 0);
+    uint8_t *header = container.data();
+    std::memcpy(header + layout::HEADER_MAGIC, layout::CONTAINER_MAGIC, layout::MAGIC_SIZE);
+    layout::write_le32(header + layout::HEADER_VERSION, layout::CONTAINER_VERSION);
+    layout::write_le32(header + layout::HEADER_HIGHEST_ID, highest_id);
+    layout::write_le32(header + layout::HEADER_BLOB1_OFFSET, blob1_offset);
+    layout::write_le32(header + layout::HEADER_BLOB1_COMPRESSED, static_cast<uint32_t>(blob1.size()));
+    layout::write_le32(header + layout::HEADER_BLOB1_SIZE, static_cast<uint32_t>(utf8_table.size()));
+    layout::write_le32(header + layout::HEADER_BLOB2_OFFSET, blob2_offset);
+    layout::write_le32(header + layout::HEADER_BLOB2_COMPRESSED, static_cast<uint32_t>(blob2.size()));
+    layout::write_le32(header + layout::HEADER_BLOB2_SIZE, static_cast<uint32_t>(latin1_table.size()));
     container.reserve(static_cast<size_t>(total));
-    for (uint8_t b : {uint8_t{0}, uint8_t{'Q'}, uint8_t{'Z'}, uint8_t{'R'}}) container.push_back(b);
-    append_u32(container, CONTAINER_VERSION);
-    append_u32(container, highest_id);
-    append_u32(container, CONTAINER_HEADER_SIZE);
-    append_u32(container, blob1.size());
-    append_u32(container, utf8_table.size());
-    append_u32(container, CONTAINER_HEADER_SIZE + blob1.size());
-    append_u32(container, blob2.size());
-    append_u32(container, latin1_table.size());
     container.insert(container.end(), blob1.begin(), blob1.end());
     container.insert(container.end(), blob2.begin(), blob2.end());
     return true;

@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-enum : uint32_t {
-    CONTAINER_HEADER_SIZE = 36,
-    CONTAINER_VERSION = 2,
-};
-
 /* Compresses both tables and lays out the container; false and error set
  * when zlib fails or a size does not fit 32 bits. */
 bool build_container(uint32_t highest_id, const std::vector<uint8_t> &utf8_table,

@@ -3,24 +3,28 @@
 #include "catalogs/tools/embedding.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "messages/catalog_layout.h"
+
+namespace {
+namespace layout = catalog_layout;
+} // namespace
 
 bool build_tagged_image(const std::vector<EmbeddedInput> &inputs, std::vector<uint8_t> &image,
                         std::string &error)
 {
     image.clear();
     for (const EmbeddedInput &input : inputs) {
-        if (input.name.empty() || input.name.size() >= TAG_NAME_FIELD ||
+        if (input.name.empty() || input.name.size() >= layout::TAG_NAME_FIELD ||
             input.name.find('\0') != std::string::npos) {
             error = "catalog name '" + input.name + "' does not fit its tag block";
             return false;
         }
         const size_t start = image.size();
-        image.resize(start + TAG_BLOCK_SIZE, 0);
-        image[start] = 'Q';
-        image[start + 1] = 'Z';
-        image[start + 2] = 'R';
-        image[start + 3] = ':';
-        for (size_t k = 0; k < input.name.size(); ++k) image[start + 4 + k] = static_cast<uint8_t>(input.name[k]);
+        image.resize(start + layout::TAG_BLOCK_SIZE, 0);
+        std::memcpy(image.data() + start, layout::TAG_PREFIX, layout::TAG_PREFIX_SIZE);
+        std::memcpy(image.data() + start + layout::TAG_PREFIX_SIZE, input.name.data(), input.name.size());
         image.insert(image.end(), input.container.begin(), input.container.end());
     }
     return true;
@@ -55,7 +59,7 @@ std::string embedded_catalogs_source(const std::vector<EmbeddedInput> &inputs,
     out += "const EmbeddedCatalog qz_embedded_catalogs[EMBEDDED_CATALOG_COUNT] = {\n";
     size_t offset = 0;
     for (const EmbeddedInput &input : inputs) {
-        offset += TAG_BLOCK_SIZE;
+        offset += layout::TAG_BLOCK_SIZE;
         out += "    {\"" + input.language + "\", \"" + input.name + "\", qz_catalog_blocks + " +
                std::to_string(offset) + ", " + std::to_string(input.container.size()) + "},\n";
         offset += input.container.size();

@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-enum : size_t {
-    TAG_BLOCK_SIZE = 32,
-    TAG_NAME_FIELD = 28, /* the name, NUL-padded */
-};
-
 struct EmbeddedInput {
     std::string language;           /* "en" */
     std::string name;               /* "resource_en.qzr" */

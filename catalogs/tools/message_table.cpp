@@ -7,17 +7,16 @@
 #include <cstddef>
 #include <limits>
 
+#include "messages/catalog_layout.h"
+
 namespace {
 
-void put_u32(std::vector<uint8_t> &out, size_t at, uint32_t value)
-{
-    for (int k = 0; k < 4; ++k) out[at + static_cast<size_t>(k)] = static_cast<uint8_t>(value >> (8 * k));
-}
+namespace layout = catalog_layout;
 
 void append_u32(std::vector<uint8_t> &out, uint32_t value)
 {
     out.resize(out.size() + 4);
-    put_u32(out, out.size() - 4, value);
+    layout::write_le32(out.data() + out.size() - 4, value);
 }
 
 /* The message text and insertion points in the table's encoding. */
@@ -73,7 +72,7 @@ bool build_message_table(const CatalogSource &source, TableEncoding encoding,
         return false;
     }
     const uint64_t highest = source.messages.back().id;
-    const uint64_t slots_size = (highest + 1) * 16;
+    const uint64_t slots_size = (highest + 1) * layout::SLOT_SIZE;
     if (slots_size > std::numeric_limits<uint32_t>::max()) {
         error = "the highest id is too large";
         return false;
@@ -86,18 +85,19 @@ bool build_message_table(const CatalogSource &source, TableEncoding encoding,
             error = "message " + std::to_string(message.id) + " has a character without an ISO-8859-1 form";
             return false;
         }
-        const uint64_t needed = table.size() + text.size() + 8 * points.size() + 4;
+        const uint64_t needed =
+            table.size() + text.size() + layout::POINT_SIZE * points.size() + layout::POINTS_END_SIZE;
         if (needed > std::numeric_limits<uint32_t>::max()) {
             error = "the message table would exceed 4 GiB";
             return false;
         }
-        const size_t slot = static_cast<size_t>(message.id) * 16;
+        uint8_t *slot = table.data() + static_cast<size_t>(message.id) * layout::SLOT_SIZE;
         const auto offset = static_cast<uint32_t>(table.size());
         const auto length = static_cast<uint32_t>(text.size());
-        put_u32(table, slot, offset);
-        put_u32(table, slot + 4, length);
-        put_u32(table, slot + 8, length);
-        put_u32(table, slot + 12, static_cast<uint32_t>(points.size()));
+        layout::write_le32(slot + layout::SLOT_TEXT_OFFSET, offset);
+        layout::write_le32(slot + layout::SLOT_LENGTH, length);
+        layout::write_le32(slot + layout::SLOT_LENGTH_AGAIN, length);
+        layout::write_le32(slot + layout::SLOT_POINT_COUNT, static_cast<uint32_t>(points.size()));
         table.insert(table.end(), text.begin(), text.end());
         for (const InsertionPoint &point : points) {
             append_u32(table, point.argument);

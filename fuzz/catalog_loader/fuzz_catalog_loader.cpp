@@ -1,14 +1,20 @@
 /* libFuzzer target: the catalog loader on arbitrary files, searched for a
  * tag and read as a bare container; every catalog that loads has messages
- * formatted from it. */
+ * formatted from it. The input is also decoded as a zlib stream by the
+ * loader's decoder and by zlib's uncompress, which must agree on it. */
 #include "messages/qzmres.h"
+#include "messages/sparse_inflate.h"
+
+#include <zlib.h>
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,10 +68,28 @@ void exercise(QzmRes *catalog)
     arglist_destroy(list);
 }
 
+/* The loader's decoder and zlib give the same verdict and the same bytes. */
+void compare_decoders(const uint8_t *data, size_t size)
+{
+    constexpr size_t CAPACITY = 1u << 18;
+    static std::vector<uint8_t> by_zlib(CAPACITY);
+    static std::vector<uint8_t> by_loader(CAPACITY);
+    uLongf zlib_size = CAPACITY;
+    const bool zlib_accepts = uncompress(by_zlib.data(), &zlib_size, data, size) == Z_OK;
+    memset(by_loader.data(), 0, CAPACITY);
+    size_t loader_size = 0;
+    const bool loader_accepts = sparse_inflate(data, size, by_loader.data(), CAPACITY, &loader_size);
+    if (zlib_accepts != loader_accepts)
+        abort();
+    if (zlib_accepts && (zlib_size != loader_size || memcmp(by_zlib.data(), by_loader.data(), loader_size) != 0))
+        abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    compare_decoders(data, size);
     write_input(data, size);
     for (const char *name : {"resource_en.qzr", "resource_de.qzr", ""}) {
         QzmRes *catalog = nullptr;

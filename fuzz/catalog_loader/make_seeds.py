@@ -31,6 +31,10 @@ def main(folder):
         "tag_with_gap": tag(b"resource_de.qzr") + b"\0" * 20 + de,
         "longer_name": tag(b"resource_en.qzr.old") + en,
         "tag_past_first_window": b"\x55" * 3100 + tag(b"resource_en.qzr") + en,
+        # bare zlib streams, for the comparison of the two decoders
+        "stream_zeros_then_text": zlib.compress(b"\0" * 100000 + b"text \x01\0\0\0", 9),
+        "stream_fixed_codes": zlib.compress(b"abcabcabcabc\0\0\0\0", 1),
+        "stream_stored": zlib.compress(b"stored bytes", 0),
     }
     write_seeds(folder, seeds)
 

@@ -3,10 +3,13 @@
  * as expected; ids without a message are refused. */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "messages/arglist.h"
 #include "messages/qzmres.h"
+#include "tests/catalogs/catalog_reader.h"
 #include "tests/catalogs/expected_catalog.h"
 
 namespace {
@@ -98,6 +101,21 @@ TEST_P(CatalogTexts, BareContainerMatchesEmbeddedOne)
     EXPECT_EQ(bare->highest_id, 400181u);
     ASSERT_EQ(bare->table_size, embedded->table_size);
     EXPECT_EQ(memcmp(bare->table, embedded->table, bare->table_size), 0);
+}
+
+/* The loader leaves the empty slots unwritten: the table it hands over is
+ * still byte for byte what zlib inflates from the same blob. */
+TEST_P(CatalogTexts, LoadedTableIsZlibsFullDecode)
+{
+    const std::vector<uint8_t> container = read_whole_file(kCatalogDir + "/resource_" + GetParam() + ".qzr");
+    ContainerHeader header;
+    ASSERT_TRUE(read_header(container, header));
+    const std::vector<uint8_t> full = inflate_blob(container, header.blob1_offset, header.blob1_compressed);
+    ASSERT_EQ(full.size(), header.blob1_size);
+    const CatalogHandle embedded = open_embedded(GetParam());
+    ASSERT_NE(embedded, nullptr);
+    ASSERT_EQ(embedded->table_size, full.size());
+    EXPECT_EQ(memcmp(embedded->table, full.data(), full.size()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CatalogTexts, ::testing::Values("en", "de"));

@@ -6,6 +6,12 @@
 
 #include <zlib.h>
 
+#include "messages/catalog_layout.h"
+
+namespace {
+namespace layout = catalog_layout;
+} // namespace
+
 std::vector<uint8_t> read_whole_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -14,22 +20,21 @@ std::vector<uint8_t> read_whole_file(const std::string &path)
 
 uint32_t le32(const std::vector<uint8_t> &bytes, size_t at)
 {
-    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-           uint32_t{bytes[at + 3]} << 24;
+    return layout::read_le32(bytes.data() + at);
 }
 
 bool read_header(const std::vector<uint8_t> &container, ContainerHeader &header)
 {
-    if (container.size() < 36) return false;
-    for (int k = 0; k < 4; ++k) header.magic[k] = container[static_cast<size_t>(k)];
-    header.version = le32(container, 4);
-    header.highest_id = le32(container, 8);
-    header.blob1_offset = le32(container, 12);
-    header.blob1_compressed = le32(container, 16);
-    header.blob1_size = le32(container, 20);
-    header.blob2_offset = le32(container, 24);
-    header.blob2_compressed = le32(container, 28);
-    header.blob2_size = le32(container, 32);
+    if (container.size() < layout::HEADER_SIZE) return false;
+    for (size_t k = 0; k < layout::MAGIC_SIZE; ++k) header.magic[k] = container[layout::HEADER_MAGIC + k];
+    header.version = le32(container, layout::HEADER_VERSION);
+    header.highest_id = le32(container, layout::HEADER_HIGHEST_ID);
+    header.blob1_offset = le32(container, layout::HEADER_BLOB1_OFFSET);
+    header.blob1_compressed = le32(container, layout::HEADER_BLOB1_COMPRESSED);
+    header.blob1_size = le32(container, layout::HEADER_BLOB1_SIZE);
+    header.blob2_offset = le32(container, layout::HEADER_BLOB2_OFFSET);
+    header.blob2_compressed = le32(container, layout::HEADER_BLOB2_COMPRESSED);
+    header.blob2_size = le32(container, layout::HEADER_BLOB2_SIZE);
     return true;
 }
 
@@ -57,21 +62,23 @@ std::vector<uint8_t> inflate_blob(const std::vector<uint8_t> &container, uint32_
 
 bool read_entry(const std::vector<uint8_t> &table, uint32_t id, TableEntry &entry)
 {
-    const uint64_t slot = uint64_t{id} * 16;
-    if (slot + 16 > table.size()) return false;
-    entry.offset = le32(table, slot);
-    entry.length = le32(table, slot + 4);
-    entry.length_again = le32(table, slot + 8);
-    entry.count = le32(table, slot + 12);
+    const uint64_t slot = uint64_t{id} * layout::SLOT_SIZE;
+    if (slot + layout::SLOT_SIZE > table.size()) return false;
+    entry.offset = le32(table, slot + layout::SLOT_TEXT_OFFSET);
+    entry.length = le32(table, slot + layout::SLOT_LENGTH);
+    entry.length_again = le32(table, slot + layout::SLOT_LENGTH_AGAIN);
+    entry.count = le32(table, slot + layout::SLOT_POINT_COUNT);
     entry.text = {};
     entry.terminated = false;
     if (entry.offset == 0) return true;
-    const uint64_t end_of_pairs = uint64_t{entry.offset} + entry.length + uint64_t{entry.count} * 8 + 4;
+    const uint64_t end_of_pairs =
+        uint64_t{entry.offset} + entry.length + uint64_t{entry.count} * layout::POINT_SIZE + layout::POINTS_END_SIZE;
     if (end_of_pairs > table.size()) return false;
     entry.text.bytes.assign(table.begin() + entry.offset, table.begin() + entry.offset + entry.length);
     size_t at = entry.offset + entry.length;
-    for (uint32_t k = 0; k < entry.count; ++k, at += 8)
-        entry.text.points.push_back({le32(table, at), le32(table, at + 4)});
+    for (uint32_t k = 0; k < entry.count; ++k, at += layout::POINT_SIZE)
+        entry.text.points.push_back(
+            {le32(table, at + layout::POINT_ARGUMENT), le32(table, at + layout::POINT_POSITION)});
     entry.terminated = le32(table, at) == 0;
     return true;
 }

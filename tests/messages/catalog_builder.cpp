@@ -1,6 +1,8 @@
 /* Lays out message tables and catalog containers for the tests. */
 #include "catalog_builder.h"
 
+#include "messages/catalog_layout.h"
+
 #include <zlib.h>
 
 #include <unistd.h>
@@ -28,18 +30,20 @@ ParsedMessage parse_notation(const std::string &notation)
     return parsed;
 }
 
+namespace layout = catalog_layout;
+
 void put_u32(Bytes &bytes, size_t at, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+    if (at > bytes.size() || bytes.size() - at < 4)
+        throw std::out_of_range("put_u32 past the end");
+    layout::write_le32(bytes.data() + at, value);
 }
 
 uint32_t get_u32(const Bytes &bytes, size_t at)
 {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(bytes.at(at + i)) << (8 * i);
-    return value;
+    if (at > bytes.size() || bytes.size() - at < 4)
+        throw std::out_of_range("get_u32 past the end");
+    return layout::read_le32(bytes.data() + at);
 }
 
 void append(Bytes &to, const Bytes &bytes)
@@ -52,23 +56,23 @@ void append(Bytes &to, const Bytes &bytes)
 
 Bytes build_table(uint32_t highest_id, const std::vector<TestMessage> &messages)
 {
-    Bytes table((static_cast<size_t>(highest_id) + 1) * 16, 0);
+    Bytes table((static_cast<size_t>(highest_id) + 1) * layout::SLOT_SIZE, 0);
     for (const TestMessage &message : messages) {
         ParsedMessage parsed = parse_notation(message.notation);
-        size_t slot = static_cast<size_t>(message.id) * 16;
+        size_t slot = static_cast<size_t>(message.id) * layout::SLOT_SIZE;
         size_t offset = table.size();
         auto length = static_cast<uint32_t>(parsed.text.size());
-        put_u32(table, slot, static_cast<uint32_t>(offset));
-        put_u32(table, slot + 4, length);
-        put_u32(table, slot + 8, length);
-        put_u32(table, slot + 12, static_cast<uint32_t>(parsed.points.size()));
+        put_u32(table, slot + layout::SLOT_TEXT_OFFSET, static_cast<uint32_t>(offset));
+        put_u32(table, slot + layout::SLOT_LENGTH, length);
+        put_u32(table, slot + layout::SLOT_LENGTH_AGAIN, length);
+        put_u32(table, slot + layout::SLOT_POINT_COUNT, static_cast<uint32_t>(parsed.points.size()));
         table.insert(table.end(), parsed.text.begin(), parsed.text.end());
-        table.resize(table.size() + parsed.points.size() * 8 + 4, 0);
+        table.resize(table.size() + parsed.points.size() * layout::POINT_SIZE + layout::POINTS_END_SIZE, 0);
         size_t at = offset + length;
         for (const auto &[argument, position] : parsed.points) {
-            put_u32(table, at, argument);
-            put_u32(table, at + 4, position);
-            at += 8;
+            put_u32(table, at + layout::POINT_ARGUMENT, argument);
+            put_u32(table, at + layout::POINT_POSITION, position);
+            at += layout::POINT_SIZE;
         }
     }
     return table;
@@ -89,18 +93,18 @@ Bytes compress_bytes(const Bytes &data)
 Bytes build_container(const Bytes &table, uint32_t highest_id)
 {
     Bytes blob = compress_bytes(table);
-    Bytes container(36, 0);
-    container[1] = 'Q';
-    container[2] = 'Z';
-    container[3] = 'R';
-    put_u32(container, 4, 2);
-    put_u32(container, 8, highest_id);
-    put_u32(container, 12, 36);
-    put_u32(container, 16, static_cast<uint32_t>(blob.size()));
-    put_u32(container, 20, static_cast<uint32_t>(table.size()));
-    put_u32(container, 24, static_cast<uint32_t>(36 + blob.size()));
-    put_u32(container, 28, static_cast<uint32_t>(blob.size()));
-    put_u32(container, 32, static_cast<uint32_t>(table.size()));
+    Bytes container(layout::HEADER_SIZE, 0);
+    memcpy(container.data() + layout::HEADER_MAGIC, layout::CONTAINER_MAGIC, layout::MAGIC_SIZE);
+    const auto blob_size = static_cast<uint32_t>(blob.size());
+    const auto table_size = static_cast<uint32_t>(table.size());
+    put_u32(container, layout::HEADER_VERSION, layout::CONTAINER_VERSION);
+    put_u32(container, layout::HEADER_HIGHEST_ID, highest_id);
+    put_u32(container, layout::HEADER_BLOB1_OFFSET, static_cast<uint32_t>(layout::HEADER_SIZE));
+    put_u32(container, layout::HEADER_BLOB1_COMPRESSED, blob_size);
+    put_u32(container, layout::HEADER_BLOB1_SIZE, table_size);
+    put_u32(container, layout::HEADER_BLOB2_OFFSET, static_cast<uint32_t>(layout::HEADER_SIZE) + blob_size);
+    put_u32(container, layout::HEADER_BLOB2_COMPRESSED, blob_size);
+    put_u32(container, layout::HEADER_BLOB2_SIZE, table_size);
     append(container, blob);
     append(container, blob);
     return container;
@@ -108,9 +112,10 @@ Bytes build_container(const Bytes &table, uint32_t highest_id)
 
 Bytes tag_block(const std::string &name)
 {
-    Bytes block(name.size() + 5 > 32 ? name.size() + 5 : 32, 0);
-    memcpy(block.data(), "QZR:", 4);
-    memcpy(block.data() + 4, name.data(), name.size());
+    const size_t needed = layout::TAG_PREFIX_SIZE + name.size() + 1;
+    Bytes block(needed > layout::TAG_BLOCK_SIZE ? needed : layout::TAG_BLOCK_SIZE, 0);
+    memcpy(block.data(), layout::TAG_PREFIX, layout::TAG_PREFIX_SIZE);
+    memcpy(block.data() + layout::TAG_PREFIX_SIZE, name.data(), name.size());
     return block;
 }
 

@@ -1,19 +1,30 @@
 /* The catalog loader: finding a catalog's tag in a file through the sliding
  * window, reading and inflating the container, result codes for missing and
- * damaged files, and the release of a handle. */
+ * damaged files, files that are not catalogs at all (a FIFO, a device, a
+ * directory, a small file claiming a huge table), lookups at the edges of a
+ * table's occupied part, and the release of a handle. */
 #include "catalog_builder.h"
 #include "messages/qzmres.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct CatalogCloser {
     void operator()(QzmRes *catalog) const { qzmres_close(catalog); }
@@ -30,15 +41,22 @@ Bytes container_with(const char *text)
     return build_container(build_table(HIGHEST, {{ID, text}}), HIGHEST);
 }
 
-Bytes english() { return container_with("english <1>"); }
-Bytes german() { return container_with("deutsch <1>"); }
+Bytes english()
+{
+    return container_with("english <1>");
+}
+Bytes german()
+{
+    return container_with("deutsch <1>");
+}
 
 /* The text of message ID in a loaded catalog. */
 std::string text_of(QzmRes *catalog)
 {
     char *text = nullptr;
     int result = qzmres_format_v(catalog, ID, 1, &text, 0, ARG_INT, 7);
-    std::string out = result == QZMRES_OK && text != nullptr ? text : "<result " + std::to_string(result) + ">";
+    std::string out =
+        result == QZMRES_OK && text != nullptr ? text : "<result " + std::to_string(result) + ">";
     qzmres_free(text);
     return out;
 }
@@ -99,7 +117,9 @@ TEST(Loader, FindsEachCatalogByItsTagAndCopiesTheCodeset)
 }
 
 /* Where the tag starts in the file decides which window finds it. */
-class TagPosition : public ::testing::TestWithParam<size_t> {};
+class TagPosition : public ::testing::TestWithParam<size_t>
+{
+};
 
 TEST_P(TagPosition, IsFoundInWhicheverWindowHoldsIt)
 {
@@ -197,9 +217,14 @@ struct DamageCase {
     const char *name;
     void (*damage)(Bytes &container);
 };
-void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DamageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class DamagedContainer : public ::testing::TestWithParam<DamageCase> {};
+class DamagedContainer : public ::testing::TestWithParam<DamageCase>
+{
+};
 
 TEST_P(DamagedContainer, FailsToLoad)
 {
@@ -210,20 +235,20 @@ TEST_P(DamagedContainer, FailsToLoad)
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedContainer,
-    ::testing::Values(
-        DamageCase{"EmptyFile", [](Bytes &c) { c.clear(); }},
-        DamageCase{"ShortHeader", [](Bytes &c) { c.resize(35); }},
-        DamageCase{"WrongMagic", [](Bytes &c) { c[0] = 'X'; }},
-        DamageCase{"BlobOffsetZero", [](Bytes &c) { put_u32(c, 12, 0); }},
-        DamageCase{"BlobOffsetPastTheEnd", [](Bytes &c) { put_u32(c, 12, 0xFFFFFF00u); }},
-        DamageCase{"CompressedSizePastTheEnd", [](Bytes &c) { put_u32(c, 16, get_u32(c, 16) * 3); }},
-        DamageCase{"CompressedSizeHuge", [](Bytes &c) { put_u32(c, 16, 0xFFFFFFFFu); }},
-        DamageCase{"TruncatedBlob", [](Bytes &c) { c.resize(36 + get_u32(c, 16) / 2); }},
-        DamageCase{"InflatedSizeOneMore", [](Bytes &c) { put_u32(c, 20, get_u32(c, 20) + 1); }},
-        DamageCase{"InflatedSizeOneLess", [](Bytes &c) { put_u32(c, 20, get_u32(c, 20) - 1); }},
-        DamageCase{"InflatedSizeHuge", [](Bytes &c) { put_u32(c, 20, 0xFFFFFFFFu); }},
-        DamageCase{"CorruptStream", [](Bytes &c) { c[36 + 10] ^= 0xFF; }},
-        DamageCase{"CorruptChecksum", [](Bytes &c) { c[36 + get_u32(c, 16) - 1] ^= 0x01; }}),
+    ::testing::Values(DamageCase{"EmptyFile", [](Bytes &c) { c.clear(); }},
+                      DamageCase{"ShortHeader", [](Bytes &c) { c.resize(35); }},
+                      DamageCase{"WrongMagic", [](Bytes &c) { c[0] = 'X'; }},
+                      DamageCase{"BlobOffsetZero", [](Bytes &c) { put_u32(c, 12, 0); }},
+                      DamageCase{"BlobOffsetPastTheEnd", [](Bytes &c) { put_u32(c, 12, 0xFFFFFF00u); }},
+                      DamageCase{"CompressedSizePastTheEnd",
+                                 [](Bytes &c) { put_u32(c, 16, get_u32(c, 16) * 3); }},
+                      DamageCase{"CompressedSizeHuge", [](Bytes &c) { put_u32(c, 16, 0xFFFFFFFFu); }},
+                      DamageCase{"TruncatedBlob", [](Bytes &c) { c.resize(36 + get_u32(c, 16) / 2); }},
+                      DamageCase{"InflatedSizeOneMore", [](Bytes &c) { put_u32(c, 20, get_u32(c, 20) + 1); }},
+                      DamageCase{"InflatedSizeOneLess", [](Bytes &c) { put_u32(c, 20, get_u32(c, 20) - 1); }},
+                      DamageCase{"InflatedSizeHuge", [](Bytes &c) { put_u32(c, 20, 0xFFFFFFFFu); }},
+                      DamageCase{"CorruptStream", [](Bytes &c) { c[36 + 10] ^= 0xFF; }},
+                      DamageCase{"CorruptChecksum", [](Bytes &c) { c[36 + get_u32(c, 16) - 1] ^= 0x01; }}),
     [](const ::testing::TestParamInfo<DamageCase> &info) { return info.param.name; });
 
 TEST(Loader, CompressedSizeShorterThanTheStreamFails)
@@ -256,6 +281,265 @@ TEST(Close, RefusesWhatIsNotALoadedCatalog)
     QzmRes *catalog = nullptr;
     ASSERT_EQ(qzmres_open_file(file.path(), &catalog), QZMRES_OK);
     EXPECT_EQ(qzmres_close(catalog), QZMRES_OK); /* the sanitizer build reports anything left */
+}
+
+/* What a load did in a child process: whether it ended in time, its result
+ * and how far its peak resident memory rose above the memory before it. */
+struct IsolatedLoad {
+    bool finished = false;
+    int result = 0;
+    long peak_growth_kib = 0;
+};
+
+long status_kib(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, field) == 0)
+            return std::stol(line.substr(length));
+    }
+    return -1;
+}
+
+/* Loads name from path in a child that an alarm ends after ten seconds. The
+ * child resets its peak memory mark first (clear_refs 5), so the peak that
+ * it reports afterwards is the load's own. */
+IsolatedLoad load_in_child(const char *name, const std::string &path)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        alarm(10);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status_kib("VmRSS:");
+        QzmRes *catalog = nullptr;
+        long report[2] = {qzmres_open_embedded(name, path.c_str(), &catalog, "UTF-8"), 0};
+        report[1] = status_kib("VmHWM:") - before;
+        if (write(channel[1], report, sizeof report) != static_cast<ssize_t>(sizeof report))
+            _exit(1);
+        _exit(0);
+    }
+    close(channel[1]);
+    long report[2] = {0, 0};
+    const bool reported = read(channel[0], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    IsolatedLoad load;
+    load.finished = reported && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    load.result = static_cast<int>(report[0]);
+    load.peak_growth_kib = report[1];
+    return load;
+}
+
+/* A folder of its own in the temporary directory, removed with the object. */
+class TempDir
+{
+  public:
+    TempDir()
+    {
+        const char *dir = getenv("TMPDIR");
+        std::string pattern =
+            std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/qzmres-dir-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TempDir()
+    {
+        unlink((path_ + "/fifo").c_str());
+        rmdir(path_.c_str());
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+/* A header in front of any blob, stating the given table size. */
+Bytes container_claiming(const Bytes &blob, uint32_t table_size)
+{
+    Bytes container = build_container({0}, 0);
+    container.resize(36);
+    put_u32(container, 16, static_cast<uint32_t>(blob.size()));
+    put_u32(container, 20, table_size);
+    append(container, blob);
+    return container;
+}
+
+/* A zlib stream of count zero bytes followed by a marker, its last 64
+ * bytes (marker and checksum included) overwritten, as a damaged catalog
+ * whose stream holds up until its end. */
+Bytes zeros_then_damage(size_t count)
+{
+    Bytes data(count, 0);
+    for (char c : std::string("marker"))
+        data.push_back(static_cast<uint8_t>(c));
+    uLongf size = compressBound(data.size());
+    Bytes blob(size);
+    EXPECT_EQ(compress2(blob.data(), &size, data.data(), data.size(), 9), Z_OK);
+    blob.resize(size);
+    for (size_t i = blob.size() - 8; i < blob.size(); ++i)
+        blob[i] ^= 0x5A;
+    return blob;
+}
+
+/* Files that are no catalog at all fail at once, like a file without the
+ * catalog, and with little memory: the load neither blocks on a FIFO, nor
+ * reads a device without end, nor takes memory for a table that a small
+ * file only claims. */
+TEST(Loader, FilesThatAreNoCatalogFailAtOnceWithLittleMemory)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    std::mt19937 random(7);
+    Bytes noise(100 * 1024);
+    for (uint8_t &b : noise)
+        b = static_cast<uint8_t>(random());
+    TempFile claims_100mb(container_claiming(noise, 100u << 20));
+    TempFile claims_4gb(container_claiming(noise, 0xFFFFFFF0u));
+    Bytes zeros_blob = zeros_then_damage(48u << 20);
+    TempFile zeros_then_broken(container_claiming(zeros_blob, (48u << 20) + 6));
+
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"a FIFO without a writer", fifo, EN.c_str()},
+        {"a FIFO read as a bare container", fifo, ""},
+        {"/dev/zero", "/dev/zero", EN.c_str()},
+        {"a directory", dir.path(), EN.c_str()},
+        {"100 KB claiming a 100 MB table", claims_100mb.path(), ""},
+        {"100 KB claiming a 4 GB table", claims_4gb.path(), ""},
+        {"48 MB of zeros, then a damaged end", zeros_then_broken.path(), ""},
+    };
+    constexpr long LITTLE_KIB = 2048;
+    for (const Case &c : cases) {
+        const IsolatedLoad load = load_in_child(c.name, c.path);
+        ASSERT_TRUE(load.finished) << c.what << ": did not end within ten seconds";
+        EXPECT_EQ(load.result, QZMRES_ERR_LOAD) << c.what;
+        EXPECT_LT(load.peak_growth_kib, LITTLE_KIB) << c.what;
+    }
+}
+
+/* A table with empty ids before, between and after its messages, as the
+ * real catalogs have, and the same table decoded by zlib in full. */
+const uint32_t EDGE_HIGHEST = 400190;
+const std::vector<TestMessage> EDGE_MESSAGES = {
+    {400000, "first <1>"}, {400001, "second"}, {400100, "middle <1> and <2>"}, {400181, "last"}};
+
+Bytes full_decode(const Bytes &container)
+{
+    Bytes table(get_u32(container, 20));
+    uLongf size = table.size();
+    EXPECT_EQ(uncompress(table.data(), &size, container.data() + 36, get_u32(container, 16)), Z_OK);
+    EXPECT_EQ(size, table.size());
+    return table;
+}
+
+/* Result and text of one id. */
+std::string lookup(QzmRes *catalog, unsigned id)
+{
+    char *text = nullptr;
+    const int result = qzmres_format_v(catalog, id, 1, &text, 0, ARG_INT, 7);
+    std::string out = std::to_string(result) + ":" + (text != nullptr ? text : "");
+    qzmres_free(text);
+    return out;
+}
+
+TEST(Loader, LookupsAtTheEdgesOfTheOccupiedPartMatchAFullDecode)
+{
+    const Bytes container = build_container(build_table(EDGE_HIGHEST, EDGE_MESSAGES), EDGE_HIGHEST);
+    Opened loaded = open_embedded("", container);
+    ASSERT_EQ(loaded.result, QZMRES_OK);
+    const Bytes full = full_decode(container);
+    TableHandle reference(full, EDGE_HIGHEST, "UTF-8");
+
+    ASSERT_EQ(loaded.catalog->table_size, full.size());
+    EXPECT_EQ(memcmp(loaded.catalog->table, full.data(), full.size()), 0);
+    const std::string none = std::to_string(QZMRES_ERR_NO_MESSAGE) + ":";
+    const std::string ok = std::to_string(QZMRES_OK) + ":";
+    const std::string warn = std::to_string(QZMRES_WARN_ARG_COUNT) + ":";
+    const struct {
+        unsigned id;
+        std::string expected;
+    } cases[] = {
+        {0, none},
+        {1, none},
+        {399999, none},
+        {400000, ok + "first 7"},
+        {400001, warn + "second"},
+        {400002, none},
+        {400099, none},
+        {400100, warn + "middle 7 and "},
+        {400101, none},
+        {400180, none},
+        {400181, warn + "last"},
+        {400182, none},
+        {EDGE_HIGHEST, none},
+        {EDGE_HIGHEST + 1, none},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(lookup(loaded.catalog.get(), c.id), c.expected) << c.id;
+        EXPECT_EQ(lookup(loaded.catalog.get(), c.id), lookup(reference.get(), c.id)) << c.id;
+    }
+}
+
+/* Damage inside the part of the stream that codes the long run of empty
+ * slots, which the loader does not write out: refused where zlib refuses
+ * it. Some damage there is harmless (a copy of zeros from another distance
+ * still gives zeros); zlib then loads the same table, and so must the loader. */
+TEST(Loader, DamageInTheMiddleOfTheEmptyRunGetsZlibsVerdict)
+{
+    const Bytes intact = build_container(build_table(EDGE_HIGHEST, EDGE_MESSAGES), EDGE_HIGHEST);
+    const size_t blob_size = get_u32(intact, 16);
+    int refused = 0;
+    for (size_t tenth = 2; tenth <= 6; ++tenth) {
+        for (uint8_t flip : {0x01, 0x02, 0x10, 0x80, 0xFF}) {
+            Bytes damaged = intact;
+            damaged[36 + blob_size * tenth / 10] ^= flip;
+            Bytes table(get_u32(damaged, 20));
+            uLongf size = table.size();
+            const bool zlib_accepts =
+                uncompress(table.data(), &size, damaged.data() + 36, blob_size) == Z_OK &&
+                size == table.size();
+            Opened opened = open_embedded("", damaged);
+            EXPECT_EQ(opened.result, zlib_accepts ? QZMRES_OK : QZMRES_ERR_LOAD)
+                << "tenth " << tenth << " flip " << int{flip};
+            if (zlib_accepts && opened.result == QZMRES_OK) {
+                EXPECT_EQ(memcmp(opened.catalog->table, table.data(), table.size()), 0)
+                    << "tenth " << tenth << " flip " << int{flip};
+            }
+            refused += zlib_accepts ? 0 : 1;
+        }
+    }
+    EXPECT_GE(refused, 15) << "too few of the damages break the stream to show the refusal";
+}
+
+/* A stated size of 0 gets room for one byte, as with zlib's uncompress:
+ * a stream of one byte still loads, one of two does not. */
+TEST(Loader, StatedSizeZeroTakesAStreamOfAtMostOneByte)
+{
+    for (const auto &[data, loads] : {std::pair<Bytes, bool>{{}, true}, {{'x'}, true}, {{'x', 'y'}, false}}) {
+        Bytes container = build_container(data, 0);
+        put_u32(container, 20, 0);
+        Opened opened = open_embedded("", container);
+        EXPECT_EQ(opened.result, loads ? QZMRES_OK : QZMRES_ERR_LOAD) << data.size();
+        if (loads) {
+            EXPECT_EQ(opened.catalog->table_size, 0u);
+        }
+    }
 }
 
 TEST(Loader, MissingOutSlotIsRefused)
