@@ -1,14 +1,17 @@
 /* Date and time specifications of `delete date:`: a day, an instant or a
  * period in local time, turned into the two instants sent to the daemon.
  *
- * A point reads year-month-day, optionally followed somewhere by a capital T
- * and hour:minute:second. A date text is one point or two points joined
- * by '/'. Dates are local time, converted with mktime and the daylight-saving
- * flag left to the conversion. Only instants that a signed 32-bit count of
- * seconds can hold are accepted, because that is what the daemon receives. */
+ * A point is a date year-month-day, optionally followed directly by a
+ * capital T and a time hour:minute:second; every number is one or more
+ * decimal digits, and nothing else may come before, between or after them.
+ * A date text is one point or two points joined by '/'. A date alone spans
+ * its calendar day, from local midnight to the next local midnight, so a day
+ * on which the clocks change lasts 23 or 25 hours. Dates are local time,
+ * converted with mktime and the daylight-saving flag left to the conversion.
+ * Only instants that a signed 32-bit count of seconds can hold are accepted,
+ * because that is what the daemon receives. */
 #include "client/dates.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -19,55 +22,72 @@
 
 namespace {
 
-constexpr time_t seconds_per_day = 86400;
-
 struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }
 };
 
-/* Reads one decimal int as the "%d" conversion of the formatted scan does:
- * white space skipped, an optional sign, at least one digit. A number that
- * does not fit an int fails instead of being cut. Advances *pos past it. */
-bool read_int(const char **pos, int *value)
+/* The fields of one point as written; hour, minute and second are 0 for a date alone. */
+struct PointFields {
+    int year, month, day;
+    int hour, minute, second;
+    bool has_time;
+};
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* Reads one or more decimal digits at *pos as an int and advances past
+ * them; false when there is no digit or the number does not fit an int. */
+bool read_number(const char **pos, int *value)
 {
     const char *p = *pos;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = (*p == '-');
-        ++p;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
+    if (!is_digit(*p))
         return false;
-    long long magnitude = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        magnitude = magnitude * 10 + (*p - '0');
-        if (magnitude > static_cast<long long>(INT_MAX) + 1)
+    long long number = 0;
+    for (; is_digit(*p); ++p) {
+        number = number * 10 + (*p - '0');
+        if (number > INT_MAX)
             return false;
-        ++p;
     }
-    long long signed_value = negative ? -magnitude : magnitude;
-    if (signed_value > INT_MAX || signed_value < INT_MIN)
-        return false;
-    *value = static_cast<int>(signed_value);
+    *value = static_cast<int>(number);
     *pos = p;
     return true;
 }
 
-/* Three ints separated by the literal character sep ("%d<sep>%d<sep>%d"). */
-bool read_int_triple(const char *text, char sep, int out[3])
+/* Three numbers joined by the character sep, as 2010-5-1 or 14:30:00. */
+bool read_number_triple(const char **pos, char sep, int out[3])
 {
-    const char *p = text;
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
-            if (*p != sep)
+            if (**pos != sep)
                 return false;
-            ++p;
+            ++*pos;
         }
-        if (!read_int(&p, &out[i]))
+        if (!read_number(pos, &out[i]))
             return false;
     }
+    return true;
+}
+
+/* The whole text as a date, or a date, a capital T and a time. */
+bool read_point_text(const char *text, PointFields &fields)
+{
+    const char *p = text;
+    int date[3];
+    if (!read_number_triple(&p, '-', date))
+        return false;
+    int clock[3] = {0, 0, 0};
+    const bool has_time = *p == 'T';
+    if (has_time) {
+        ++p;
+        if (!read_number_triple(&p, ':', clock))
+            return false;
+    }
+    if (*p != '\0')
+        return false;
+    fields = {date[0], date[1], date[2], clock[0], clock[1], clock[2], has_time};
     return true;
 }
 
@@ -84,9 +104,51 @@ int days_in_month(int year, int month)
     return days[month - 1];
 }
 
+/* Year after 1900, a month, a day of that month, and a time of day in which a
+ * leap second 60 is allowed. */
+bool fields_are_valid(const PointFields &f)
+{
+    if (f.year <= 1900)
+        return false;
+    if (f.month < 1 || f.month > 12)
+        return false;
+    if (f.day < 1)
+        return false;
+    if (f.hour > 23 || f.minute > 59 || f.second > 60)
+        return false;
+    return f.day <= days_in_month(f.year, f.month);
+}
+
 bool fits_32_bits(time_t value)
 {
     return value >= static_cast<time_t>(INT32_MIN) && value <= static_cast<time_t>(INT32_MAX);
+}
+
+/* The local instant of the fields, moved by day_offset calendar days (the
+ * conversion carries a day past the month's end into the next month). false
+ * when the conversion fails or the instant does not fit 32 bits. */
+bool local_instant(const PointFields &f, int day_offset, time_t *value)
+{
+    struct tm broken_down {
+    };
+    broken_down.tm_year = f.year - 1900;
+    broken_down.tm_mon = f.month - 1;
+    broken_down.tm_mday = f.day + day_offset;
+    broken_down.tm_hour = f.hour;
+    broken_down.tm_min = f.minute;
+    broken_down.tm_sec = f.second;
+    broken_down.tm_isdst = -1;
+    const time_t converted = mktime(&broken_down);
+    if (converted == static_cast<time_t>(-1) || !fits_32_bits(converted))
+        return false;
+    *value = converted;
+    return true;
+}
+
+/* Reads and validates a point: false for any text that is not one. */
+bool read_point(const char *text, PointFields &fields)
+{
+    return read_point_text(text, fields) && fields_are_valid(fields);
 }
 
 } // namespace
@@ -95,48 +157,12 @@ int parse_time_point(const char *text, time_t *value)
 {
     if (text == nullptr || value == nullptr)
         return -1;
-
-    int date[3];
-    if (!read_int_triple(text, '-', date))
+    PointFields fields;
+    time_t converted;
+    if (!read_point(text, fields) || !local_instant(fields, 0, &converted))
         return -1;
-    const int year = date[0], month = date[1], day = date[2];
-
-    int clock[3] = {0, 0, 0};
-    int kind = 0;
-    if (const char *t = std::strchr(text, 'T')) {
-        if (!read_int_triple(t + 1, ':', clock))
-            return -1;
-        kind = 1;
-    }
-    const int hour = clock[0], minute = clock[1], second = clock[2];
-
-    if (year <= 1900)
-        return -1;
-    if (month < 1 || month > 12)
-        return -1;
-    if (day < 1)
-        return -1;
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
-        return -1;
-    if (day > days_in_month(year, month))
-        return -1;
-
-    struct tm broken_down {};
-    broken_down.tm_year = year - 1900;
-    broken_down.tm_mon = month - 1;
-    broken_down.tm_mday = day;
-    broken_down.tm_hour = hour;
-    broken_down.tm_min = minute;
-    broken_down.tm_sec = second;
-    broken_down.tm_wday = 0;
-    broken_down.tm_yday = 0;
-    broken_down.tm_isdst = -1;
-    const time_t converted = mktime(&broken_down);
-    if (converted == static_cast<time_t>(-1) || !fits_32_bits(converted))
-        return -1;
-
     *value = converted;
-    return kind;
+    return fields.has_time ? 1 : 0;
 }
 
 int parse_time_span(const char *date_text, time_t *start, time_t *end)
@@ -147,26 +173,27 @@ int parse_time_span(const char *date_text, time_t *start, time_t *end)
     if (!copy)
         return -1;
 
-    time_t time_a = 0;
-    time_t time_b = 0;
     char *slash = std::strchr(copy.get(), '/');
+    if (slash != nullptr)
+        *slash = '\0';
+    PointFields first;
+    time_t time_a = 0;
+    if (!read_point(copy.get(), first) || !local_instant(first, 0, &time_a))
+        return -1;
+
+    time_t time_b = 0;
     if (slash != nullptr) {
+        /* A second '/' is part of the end point's text and so fails it. */
         if (parse_time_point(slash + 1, &time_b) < 0)
             return -1;
-        *slash = '\0';
+    } else if (first.has_time) {
+        time_b = time_a;
+    } else {
+        /* The whole calendar day: up to the next local midnight, which may
+         * be 23 or 25 hours away, or beyond the last instant the daemon takes. */
+        if (!local_instant(first, 1, &time_b))
+            return -1;
     }
-
-    const int start_kind = parse_time_point(copy.get(), &time_a);
-    if (start_kind < 0)
-        return -1;
-
-    if (slash == nullptr)
-        time_b = (start_kind == 0) ? time_a + seconds_per_day : time_a;
-
-    /* The end of a whole day may step past the last instant the daemon can take. */
-    if (time_a == static_cast<time_t>(-1) || time_b == static_cast<time_t>(-1) ||
-        !fits_32_bits(time_b))
-        return -1;
 
     *start = time_a;
     *end = time_b;

@@ -10,6 +10,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -175,46 +177,156 @@ struct Output {
     }
 };
 
-/* UTF-8 into the catalog's codeset, opened on first use and closed at the end. */
+/* Stand-ins for German letters that a codeset without them (ASCII, where the
+ * German locale is not installed) cannot hold, as German writes them. */
+struct StandIn {
+    const char *utf8;
+    const char *text;
+};
+const StandIn GERMAN_STAND_INS[] = {
+    {"\xC3\xA4", "ae"}, {"\xC3\xB6", "oe"}, {"\xC3\xBC", "ue"}, {"\xC3\x84", "Ae"},
+    {"\xC3\x96", "Oe"}, {"\xC3\x9C", "Ue"}, {"\xC3\x9F", "ss"},
+};
+
+/* The length of the UTF-8 character at bytes (at most left), or 1 for a
+ * byte that does not begin a complete, well-formed sequence. */
+size_t utf8_character_length(const char *bytes, size_t left)
+{
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length > left)
+        return 1;
+    for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
+/* UTF-8 into the catalog's codeset, opened on first use and closed at the end.
+ * A character that the codeset cannot hold is written as a stand-in rather
+ * than failing the whole text: a German letter spelt out (ae, oe, ss), else
+ * the conversion's own transliteration, else a question mark. A stand-in is
+ * never longer than the character it replaces, so the text still fits the
+ * size that was computed from the stored bytes. */
 class Converter {
 public:
     explicit Converter(const char *codeset) : codeset_(codeset) {}
     ~Converter()
     {
-        if (opened_)
-            iconv_close(descriptor_);
+        close_descriptor(descriptor_);
+        close_descriptor(transliterator_);
     }
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
 
-    /* Writes a piece of stored text; false when it cannot be converted or does not fit. */
+    /* Writes a piece of stored text; false when the codeset cannot be opened
+     * or the converted text does not fit. */
     bool write(Output &out, const uint8_t *bytes, size_t count)
     {
         if (count == 0)
             return true;
         if (codeset_ == nullptr)
             return out.write_raw(reinterpret_cast<const char *>(bytes), count);
-        if (!opened_) {
+        if (descriptor_ == NOT_OPEN) {
             descriptor_ = iconv_open(codeset_, "UTF-8");
-            if (descriptor_ == reinterpret_cast<iconv_t>(-1))
+            if (descriptor_ == NOT_OPEN)
                 return false;
-            opened_ = true;
         }
         char *in = const_cast<char *>(reinterpret_cast<const char *>(bytes));
         size_t in_left = count;
+        while (in_left > 0) {
+            if (!convert(descriptor_, &in, &in_left, out)) {
+                if (errno != EILSEQ && errno != EINVAL)
+                    return false;
+                const size_t length = utf8_character_length(in, in_left);
+                if (!write_stand_in(in, length, out))
+                    return false;
+                in += length;
+                in_left -= length;
+            }
+        }
         char *to = out.buffer + out.used;
         size_t to_left = out.capacity - out.used;
-        bool ok = iconv(descriptor_, &in, &in_left, &to, &to_left) != static_cast<size_t>(-1) &&
-                  in_left == 0 &&
-                  iconv(descriptor_, nullptr, nullptr, &to, &to_left) != static_cast<size_t>(-1);
+        const bool flushed = iconv(descriptor_, nullptr, nullptr, &to, &to_left) != static_cast<size_t>(-1);
         out.used = out.capacity - to_left;
-        return ok;
+        return flushed;
     }
 
 private:
+    static inline const iconv_t NOT_OPEN = reinterpret_cast<iconv_t>(-1);
+
+    static void close_descriptor(iconv_t descriptor)
+    {
+        if (descriptor != NOT_OPEN)
+            iconv_close(descriptor);
+    }
+
+    /* Converts as much of *in as the descriptor takes into out; false (errno
+     * set by iconv) when it stopped before the end. */
+    static bool convert(iconv_t descriptor, char **in, size_t *in_left, Output &out)
+    {
+        char *to = out.buffer + out.used;
+        size_t to_left = out.capacity - out.used;
+        const bool done = iconv(descriptor, in, in_left, &to, &to_left) != static_cast<size_t>(-1);
+        out.used = out.capacity - to_left;
+        return done;
+    }
+
+    /* Converts text (UTF-8) whole with descriptor into out, or writes nothing. */
+    static bool convert_whole(iconv_t descriptor, const char *text, size_t length, Output &out)
+    {
+        const size_t used = out.used;
+        char *in = const_cast<char *>(text);
+        size_t in_left = length;
+        if (convert(descriptor, &in, &in_left, out) && in_left == 0)
+            return true;
+        out.used = used;
+        return false;
+    }
+
+    /* Writes the stand-in of the length bytes at character. */
+    bool write_stand_in(const char *character, size_t length, Output &out)
+    {
+        for (const StandIn &stand_in : GERMAN_STAND_INS) {
+            if (strlen(stand_in.utf8) == length && memcmp(stand_in.utf8, character, length) == 0)
+                return convert_whole(descriptor_, stand_in.text, strlen(stand_in.text), out);
+        }
+        if (length > 1 && transliterate(character, length, out))
+            return true;
+        return convert_whole(descriptor_, "?", 1, out);
+    }
+
+    /* The conversion's transliteration of one character, when it has one no
+     * longer than the character itself. */
+    bool transliterate(const char *character, size_t length, Output &out)
+    {
+        if (transliterator_ == NOT_OPEN) {
+            char name[256];
+            const int written = snprintf(name, sizeof name, "%s//TRANSLIT", codeset_);
+            if (written < 0 || static_cast<size_t>(written) >= sizeof name)
+                return false;
+            transliterator_ = iconv_open(name, "UTF-8");
+            if (transliterator_ == NOT_OPEN)
+                return false;
+        }
+        Output bounded{out.buffer, out.used + std::min(length, out.capacity - out.used), out.used};
+        iconv(transliterator_, nullptr, nullptr, nullptr, nullptr);
+        if (!convert_whole(transliterator_, character, length, bounded))
+            return false;
+        out.used = bounded.used;
+        return true;
+    }
+
     const char *codeset_;
-    iconv_t descriptor_ = reinterpret_cast<iconv_t>(-1);
-    bool opened_ = false;
+    iconv_t descriptor_ = NOT_OPEN;
+    iconv_t transliterator_ = NOT_OPEN;
 };
 
 /* Writes the message with its arguments and the terminator into out. */

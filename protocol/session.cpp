@@ -51,8 +51,9 @@ bool system_is_supported(const char *sysname, const char *release)
         return false;
     if (strcasecmp(sysname, "Linux") != 0 && strcasecmp(sysname, "SunOS") != 0)
         return false;
-    unsigned parts[4];
-    return sscanf(release, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) >= 1;
+    /* The release must begin with a number (as "%u" reads it); one beyond 32 bits is none. */
+    uint32_t major = 0;
+    return scan_uint32(release, &major) != nullptr;
 }
 
 int result_from_fault_code(const char *faultcode)

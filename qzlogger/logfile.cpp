@@ -1,6 +1,8 @@
 /* The log file of a logging handle. The file is opened afresh for every line
- * so that it may be rotated or removed between messages; a separate
- * descriptor holds a lockf lock while the line is appended with one write. */
+ * so that it may be rotated or removed between messages, never through a
+ * symbolic link, and written only when it is a regular file with a single
+ * name; the descriptor that appends the line with one write holds the lockf
+ * lock meanwhile, waiting a bounded time for it. */
 #include "qzlogger/logfile.h"
 
 #include "qzlogger/qzstream.h"
@@ -74,21 +76,22 @@ bool resolve_group(QzLog *log, gid_t *gid)
     return resolve_id(log, log->group, getgrnam, &group::gr_gid, WARNED_GROUP, "group name or GID", gid);
 }
 
-/* Gives the file behind fd its owner and mode 0660 while the log lock is
- * held on a second descriptor; results are ignored, as the file is usable anyway. */
-void set_owner_and_mode(const char *path, int fd, uid_t uid, gid_t gid)
+/* Gives the open log file its owner and mode 0660 under the log lock, taken
+ * on the same descriptor. Only a regular file with a single name is touched:
+ * a hard link planted in the log's folder must not hand another file (say one
+ * of root's) to the log's owner. The results are ignored, as the file is
+ * usable anyway; a lock that cannot be had does not stop the change. */
+void set_owner_and_mode(QzStream *file, uid_t uid, gid_t gid)
 {
-    QzStream *locker = qzstream_open(path, "r+");
-    bool locked = locker != nullptr && qzstream_lock(locker) == 0;
-    /* On the descriptor, not the path: a file swapped in meanwhile is not touched. */
-    if (fchown(fd, uid, gid) != 0) {
+    if (!qzstream_is_single_regular_file(file))
+        return;
+    bool locked = qzstream_lock(file, QZLOG_LOCK_WAIT_MS) == 0;
+    if (fchown(file->fd, uid, gid) != 0) {
         /* the file keeps its owner; it is usable anyway */
     }
-    (void)fchmod(fd, 0660);
+    (void)fchmod(file->fd, 0660);
     if (locked)
-        qzstream_unlock(locker);
-    if (locker != nullptr)
-        qzstream_close(locker);
+        qzstream_unlock(file);
 }
 
 /* "%Y-%m-%d %H:%M:%S" in local time; empty when the clock cannot be read. */
@@ -117,7 +120,7 @@ int qzlog_prepare_file(QzLog *log)
     if (file == nullptr)
         return -1;
     if (have_owner)
-        set_owner_and_mode(log->log_file, file->fd, uid, gid);
+        set_owner_and_mode(file, uid, gid);
     qzstream_close(file);
     return 0;
 }
@@ -130,26 +133,29 @@ int qzlog_append_line(QzLog *log, const char *level_name, const char *text)
     if (access(log->log_file, R_OK | W_OK) != 0 && qzlog_prepare_file(log) != 0)
         return -1;
 
-    QzStream *locker = qzstream_open(log->log_file, "r+");
-    if (locker == nullptr || qzstream_lock(locker) != 0) {
-        if (locker != nullptr)
-            qzstream_close(locker);
-        qzlog_syslog_format(LOG_WARNING, "warning: unable to lock file \"%s\"", log->log_file);
-        return -1;
-    }
-
+    /* One descriptor both holds the lock and writes: closing a second
+     * descriptor of the same file would release the process's lock early. */
     QzStream *file = qzstream_open(log->log_file, "a");
     if (file == nullptr) {
         qzlog_syslog_format(LOG_WARNING, "warning: unable to open log file \"%s\", reason: %s\n",
                             log->log_file, strerror(errno));
-    } else {
-        qzstream_printf(file, "%s %s %s[%lu]: %s: %s %s\n", timestamp, log->host_name, log->ident,
-                        static_cast<unsigned long>(getpid()), __qzlog_productstring[log->product],
-                        level_name, text);
-        qzstream_close(file);
+        return -1;
     }
-
-    qzstream_unlock(locker);
-    qzstream_close(locker);
+    if (!qzstream_is_single_regular_file(file)) {
+        qzstream_close(file);
+        qzlog_syslog_format(LOG_WARNING, "warning: unable to open log file \"%s\", reason: %s\n",
+                            log->log_file, "not a regular file with a single name");
+        return -1;
+    }
+    if (qzstream_lock(file, QZLOG_LOCK_WAIT_MS) != 0) {
+        qzstream_close(file);
+        qzlog_syslog_format(LOG_WARNING, "warning: unable to lock file \"%s\"", log->log_file);
+        return -1;
+    }
+    qzstream_printf(file, "%s %s %s[%lu]: %s: %s %s\n", timestamp, log->host_name, log->ident,
+                    static_cast<unsigned long>(getpid()), __qzlog_productstring[log->product], level_name,
+                    text);
+    qzstream_unlock(file);
+    qzstream_close(file);
     return 0;
 }

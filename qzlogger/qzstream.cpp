@@ -1,6 +1,7 @@
 /* The logging library's unbuffered stream layer: fopen-style modes on plain
- * descriptors, one write per line so that appends of concurrent writers never
- * mix, and lockf locks that serialise the processes sharing a log file. */
+ * descriptors that never follow a symbolic link, one write per line so that
+ * appends of concurrent writers never mix, and lockf locks with a bounded
+ * wait that serialise the processes sharing a log file. */
 #include "qzlogger/qzstream.h"
 
 #include <cerrno>
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef O_LARGEFILE
@@ -52,8 +55,12 @@ QzStream *qzstream_open(const char *path, const char *mode)
     QzStream *stream = static_cast<QzStream *>(calloc(1, sizeof(QzStream)));
     if (stream == nullptr)
         return nullptr;
-    /* Close-on-exec: a pager or other child never inherits the log file. */
-    stream->fd = open(path, flags | O_LARGEFILE | O_CLOEXEC, 0666);
+    /* Close-on-exec: a pager or other child never inherits the log file.
+     * No following of a symbolic link in the last component: a link planted
+     * where the log file belongs must not redirect the writes (or the owner
+     * change) of a process running as root. Non-blocking open: a FIFO planted
+     * there fails at once instead of waiting for a reader. */
+    stream->fd = open(path, flags | O_LARGEFILE | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (stream->fd < 0) {
         int saved = errno;
         free(stream);
@@ -90,20 +97,44 @@ int qzstream_printf(QzStream *stream, const char *format, ...)
     return written < 0 ? -1 : static_cast<int>(written);
 }
 
-int qzstream_lock(QzStream *stream)
+int qzstream_lock(QzStream *stream, unsigned wait_ms)
 {
     if (stream == nullptr)
         return -1;
-    int result;
-    do {
-        result = lockf(stream->fd, F_LOCK, 0);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : -1;
+    /* Polled rather than blocking, so that a lock held for good (a hung or
+     * hostile process) delays the writer by wait_ms at most. */
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_us = 500;
+    for (;;) {
+        if (lockf(stream->fd, F_TLOCK, 0) == 0)
+            return 0;
+        if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+            return -1;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+        if (waited_ms >= static_cast<long long>(wait_ms))
+            return -1;
+        usleep(static_cast<useconds_t>(pause_us));
+        if (pause_us < 20000)
+            pause_us *= 2;
+    }
 }
 
 int qzstream_unlock(QzStream *stream)
 {
     if (stream == nullptr)
         return -1;
+    /* The lock was taken from offset 0; an append has moved the offset since. */
+    if (lseek(stream->fd, 0, SEEK_SET) < 0)
+        return -1;
     return lockf(stream->fd, F_ULOCK, 0) == 0 ? 0 : -1;
+}
+
+bool qzstream_is_single_regular_file(const QzStream *stream)
+{
+    struct stat st {};
+    return stream != nullptr && fstat(stream->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }

@@ -89,27 +89,39 @@ int parse_int64(const char *text, int64_t *value)
     return 0;
 }
 
-int parse_uint32(const char *text, uint32_t *value)
+const char *scan_uint32(const char *text, uint32_t *value)
 {
     if (text == nullptr || value == nullptr)
+        return nullptr;
+    const char *p = text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return nullptr;
+    uint64_t magnitude = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        if (magnitude > UINT32_MAX)
+            return nullptr;
+    }
+    /* A minus sign negates in 32 bits, as a 32-bit unsigned long would: "-1" is 4294967295. */
+    const auto number = static_cast<uint32_t>(magnitude);
+    *value = negative ? 0U - number : number;
+    return p;
+}
+
+int parse_uint32(const char *text, uint32_t *value)
+{
+    if (value == nullptr)
         return -1;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long result = strtoull(text, &end, 10);
-    if (errno == ERANGE)
+    uint32_t number = 0;
+    const char *end = scan_uint32(text, &number);
+    if (end == nullptr || *end != '\0')
         return -1;
-    if (conversion_incomplete(text, end))
-        return -1;
-    /* The conversion accepts a minus sign and negates; do it in 32 bits, as a
-     * 32-bit unsigned long would, so that "-1" gives 4294967295. */
-    const char *first = text;
-    while (isspace(static_cast<unsigned char>(*first)))
-        ++first;
-    unsigned long long magnitude = *first == '-' ? 0ULL - result : result;
-    if (magnitude > UINT32_MAX)
-        return -1;
-    *value = *first == '-' ? static_cast<uint32_t>(0U - static_cast<uint32_t>(magnitude))
-                           : static_cast<uint32_t>(magnitude);
+    *value = number;
     return 0;
 }
 
@@ -134,9 +146,18 @@ int parse_version4(Version4 *version, const char *text)
 {
     if (version == nullptr || text == nullptr)
         return -1;
-    unsigned parts[4];
-    if (sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
-        return -1;
+    uint32_t parts[4];
+    const char *p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*p != '.')
+                return -1;
+            ++p;
+        }
+        p = scan_uint32(p, &parts[i]);
+        if (p == nullptr)
+            return -1;
+    }
     for (int i = 0; i < 4; ++i)
         version->part[i] = parts[i];
     return 0;

@@ -23,12 +23,20 @@ int parse_int64(const char *text, int64_t *value);
 int parse_uint32(const char *text, uint32_t *value);
 int parse_int32(const char *text, int32_t *value);
 
+/* Reads one unsigned decimal number at the start of text as the "%u"
+ * conversion of the formatted scan does (white space skipped, one optional
+ * sign, a minus negating modulo 2^32), but a number whose magnitude does not
+ * fit 32 bits is no number. The end of the number, or null when there is none. */
+const char *scan_uint32(const char *text, uint32_t *value);
+
 /* A four-part version such as the scan engine's 8.0.1.20. */
 struct Version4 {
     uint32_t part[4];
 };
 
-/* 0 when "%u.%u.%u.%u" read all four numbers (text after them is ignored), else -1. */
+/* 0 when four numbers joined by dots were read as "%u.%u.%u.%u" reads them
+ * (text after them is ignored; a number beyond 32 bits fails), else -1.
+ * version is written only on success. */
 int parse_version4(Version4 *version, const char *text);
 /* 0 and the text in buf; -1 when version is null or the text was cut. */
 int format_version4(const Version4 *version, char *buf, size_t size);

@@ -71,16 +71,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PointCase{"2010-05-01", 0, may_1_2010},
         PointCase{"2010-5-1", 0, may_1_2010},
-        PointCase{"  +2010-+05-01", 0, may_1_2010},
-        PointCase{"2010-05-01xyz", 0, may_1_2010},
+        PointCase{"0002010-005-01", 0, may_1_2010},
         PointCase{"2010-05-01T14:30:00", 1, 1272717000},
-        PointCase{"2010-05-01T14:30:00Z", 1, 1272717000},
-        PointCase{"2010-05-01 14:30:00", 0, may_1_2010},
-        PointCase{"2010-05-01t14:30:00", 0, may_1_2010},
+        PointCase{"2010-5-1T14:30:0", 1, 1272717000},
+        /* The text is read whole: a date, or a date with T and a time, and nothing else. */
+        PointCase{"2010-05-01xyz", -1, 0},
+        PointCase{"2010-05-01T14:30:00Z", -1, 0},
+        PointCase{"2010-05-01T14:30:00 ", -1, 0},
+        PointCase{"2010-05-01 14:30:00", -1, 0},
+        PointCase{"2010-05-01t14:30:00", -1, 0},
+        PointCase{"2010-05-01;T23:59:59", -1, 0},
+        PointCase{"2010-05-01T", -1, 0},
+        PointCase{"2010-05-01/2010-05-02", -1, 0},
+        PointCase{"  +2010-+05-01", -1, 0},
+        PointCase{" 2010-05-01", -1, 0},
+        PointCase{"2010-05-01\n", -1, 0},
+        PointCase{"2010-05-01T+9:00:00", -1, 0},
+        PointCase{"2010-05-01T14:30:00T15:00:00", -1, 0},
         PointCase{"2010-05-01T23:59:60", 1, may_2_2010},
         PointCase{"2010-05-01T14:30", -1, 0},
         PointCase{"2010-05-01Tnoon", -1, 0},
         PointCase{"2010-05-01T-1:00:00", -1, 0},
+        PointCase{"2010-05-01T-0:00:00", -1, 0},
         PointCase{"2010-05-01T24:00:00", -1, 0},
         PointCase{"2010-05-01T10:60:00", -1, 0},
         PointCase{"2010-05-01T10:00:61", -1, 0},
@@ -137,19 +149,31 @@ TEST_P(TimeSpan, GivesStartAndEnd)
 INSTANTIATE_TEST_SUITE_P(
     Spans, TimeSpan,
     ::testing::Values(
-        SpanCase{"2010-05-01", 0, may_1_2010, may_1_2010 + 86400},
+        SpanCase{"2010-05-01", 0, may_1_2010, may_2_2010},
         SpanCase{"2010-05-01T14:30:00", 0, 1272717000, 1272717000},
-        SpanCase{"2010-05-01 14:30:00", 0, may_1_2010, may_1_2010 + 86400},
-        SpanCase{"2010-05-01t14:30:00", 0, may_1_2010, may_1_2010 + 86400},
-        /* Days on which the clocks change still last 86400 seconds. */
-        SpanCase{"2010-03-28", 0, 1269730800, 1269730800 + 86400},
-        SpanCase{"2010-10-31", 0, 1288476000, 1288476000 + 86400},
+        SpanCase{"2010-05-01 14:30:00", -1, 0, 0},
+        SpanCase{"2010-05-01t14:30:00", -1, 0, 0},
+        SpanCase{"2010-05-01xyz", -1, 0, 0},
+        SpanCase{"2010-05-01;T23:59:59", -1, 0, 0},
+        /* A day runs to the next local midnight: 23 hours when the clocks go
+         * forward, 25 when they go back. */
+        SpanCase{"2010-03-28", 0, 1269730800, 1269730800 + 82800},
+        SpanCase{"2010-10-31", 0, 1288476000, 1288476000 + 90000},
+        /* The next midnight carries into the next month and year. */
+        SpanCase{"2010-12-31", 0, 1293750000, 1293836400},
+        SpanCase{"2012-02-29", 0, 1330470000, 1330556400},
         SpanCase{"2010-05-01/2010-05-03", 0, may_1_2010, 1272837600},
         SpanCase{"2010-05-01T08:00:00/2010-05-01T17:00:00", 0, 1272693600, 1272726000},
         SpanCase{"2010-05-01/2010-04-01", 0, may_1_2010, 1270072800},
-        SpanCase{"2010-05-01/2010-05-02/x", 0, may_1_2010, may_2_2010},
+        SpanCase{"2010-05-01/2010-05-02/x", -1, 0, 0},
+        SpanCase{"2010-05-01xyz/2010-05-02", -1, 0, 0},
+        SpanCase{"2010-05-01/2010-05-02xyz", -1, 0, 0},
+        SpanCase{"2010-05-01 /2010-05-02", -1, 0, 0},
+        SpanCase{"/2010-05-02", -1, 0, 0},
         /* The T of the end point does not make the start a date and time. */
         SpanCase{"2010-05-01/2010-05-02T00:00:00", 0, may_1_2010, may_2_2010},
+        /* A period is not widened at either end, even across a change of the clocks. */
+        SpanCase{"2010-03-28/2010-03-29", 0, 1269730800, 1269730800 + 82800},
         SpanCase{"2010-05-01/garbage", -1, 0, 0},
         SpanCase{"garbage/2010-05-01", -1, 0, 0},
         SpanCase{"2010-05-01/", -1, 0, 0},
@@ -226,6 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"2010-05-01", QM_DATABASE, QM_DATABASE, 1, 1272664800u, 1272751200u},
         WireCase{"2010-05-01", 400, 400, 1, 1272664800u, 1272751200u},
         WireCase{"2010-02-29", 0, QM_PARSE_TIME, 0, 0, 0},
-        WireCase{"2038-01-19", 0, QM_PARSE_TIME, 0, 0, 0}));
+        WireCase{"2038-01-19", 0, QM_PARSE_TIME, 0, 0, 0},
+        WireCase{"2010-05-01 14:30:00", 0, QM_PARSE_TIME, 0, 0, 0},
+        WireCase{"2010-10-31", 0, 0, 1, 1288476000u, 1288566000u}));
 
 } // namespace

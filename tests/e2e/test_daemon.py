@@ -5,7 +5,9 @@ of the harness's client runner."""
 import os
 import shutil
 import socket
+import stat
 import struct
+import subprocess
 import tempfile
 import unittest
 from unittest import mock
@@ -272,6 +274,87 @@ class ScriptAndRecordTest(unittest.TestCase):
         self.assertEqual(third["operation"], "contact-server")
         self.assertEqual(third["raw"], request_bytes("contact-server", [("version-number", harness.client_version())]))
         self.assertEqual(third["path"], "/qzqmd")
+
+
+class SocketPathSafetyTest(unittest.TestCase):
+    """The daemon takes only a path that is free or holds a dead socket, and at
+    exit removes only the socket it made itself, so that it can never take the
+    place of a live daemon or delete another program's file."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qzd-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.path = os.path.join(self.tmp, "qzqmd.sock")
+
+    def start(self):
+        """The daemon on self.path: (process, first line of its output)."""
+        proc = subprocess.Popen([harness.daemon_script(), "--socket", self.path],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, proc)
+        return proc, proc.stdout.readline()
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.terminate()
+        proc.communicate(timeout=30)
+
+    def assertRefused(self, why):
+        proc, line = self.start()
+        self.assertEqual(line, b"", "the daemon started on " + self.path)
+        _, err = proc.communicate(timeout=30)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn(b"refusing --socket " + self.path.encode() + b": " + why, err)
+
+    def listener(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.bind(self.path)
+        s.listen(1)
+        return s
+
+    def test_regular_file_and_links_are_refused_and_kept(self):
+        target = os.path.join(self.tmp, "precious")
+        with open(target, "w") as f:
+            f.write("keep me\n")
+        for plant in ("file", "symlink", "dangling"):
+            with self.subTest(plant=plant):
+                if plant == "file":
+                    shutil.copy(target, self.path)
+                else:
+                    os.symlink(target if plant == "symlink" else target + ".gone", self.path)
+                self.assertRefused(b"it exists and is not a socket")
+                self.assertTrue(os.path.lexists(self.path))
+                with open(target) as f:
+                    self.assertEqual(f.read(), "keep me\n")
+                os.unlink(self.path)
+
+    def test_live_socket_is_refused_and_keeps_answering(self):
+        live = self.listener()
+        self.addCleanup(live.close)
+        self.assertRefused(b"a daemon is listening there")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(10)
+            s.connect(self.path)
+
+    def test_stale_socket_is_replaced_and_own_socket_removed_at_exit(self):
+        self.listener().close()  # leaves a socket file that nothing listens on
+        proc, line = self.start()
+        self.assertEqual(line.strip(), b"ready")
+        self.assertTrue(stat.S_ISSOCK(os.lstat(self.path).st_mode))
+        self.stop(proc)
+        self.assertFalse(os.path.lexists(self.path))
+
+    def test_exit_leaves_a_socket_that_is_not_its_own(self):
+        proc, line = self.start()
+        self.assertEqual(line.strip(), b"ready")
+        os.unlink(self.path)
+        successor = self.listener()  # another daemon took over the path
+        self.addCleanup(successor.close)
+        self.stop(proc)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(self.path).st_mode))
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(10)
+            s.connect(self.path)
 
 
 class RunClientTest(unittest.TestCase):

@@ -29,24 +29,32 @@ PARSE_FAILS = None
 
 # (command arguments after "delete", expected (time-a, time-b) or PARSE_FAILS)
 CASES = [
-    (["date:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
-    (["date:2010-5-1"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["date:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 2))),
+    (["date:2010-5-1"], (local(2010, 5, 1), local(2010, 5, 2))),
     (["date:2010-05-01T14:30:00"], (local(2010, 5, 1, 14, 30), local(2010, 5, 1, 14, 30))),
     (["date:2010-05-01/2010-05-03"], (local(2010, 5, 1), local(2010, 5, 3))),
     (["date:2010-05-01T08:00:00/2010-05-01T17:00:00"],
      (local(2010, 5, 1, 8), local(2010, 5, 1, 17))),
-    (["DATE:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
-    (["DaTe:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
-    (["date:2010-05-01 14:30:00"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
-    (["date:2010-05-01t14:30:00"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["DATE:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 2))),
+    (["DaTe:2010-05-01"], (local(2010, 5, 1), local(2010, 5, 2))),
+    # The argument is read whole: nothing may come around or after the date
+    # and time, and only a capital T introduces the time.
+    (["date:2010-05-01 14:30:00"], PARSE_FAILS),
+    (["date:2010-05-01t14:30:00"], PARSE_FAILS),
+    (["date:2010-05-01xyz"], PARSE_FAILS),
+    (["date:2010-05-01;T23:59:59"], PARSE_FAILS),
+    (["date:2010-05-01T14:30:00Z"], PARSE_FAILS),
+    (["date: 2010-05-01"], PARSE_FAILS),
     (["date:2010-05-01Tnoon"], PARSE_FAILS),
     (["date:"], PARSE_FAILS),
-    # Days on which the clocks change still last exactly 86400 seconds.
-    (["date:2010-03-28"], (local(2010, 3, 28), local(2010, 3, 28) + DAY)),
-    (["date:2010-10-31"], (local(2010, 10, 31), local(2010, 10, 31) + DAY)),
+    # A day runs from midnight to the next midnight: 23 hours on the day the
+    # clocks go forward (82800 s), 25 hours on the day they go back (90000 s).
+    (["date:2010-03-28"], (local(2010, 3, 28), local(2010, 3, 28) + 82800)),
+    (["date:2010-10-31"], (local(2010, 10, 31), local(2010, 10, 31) + 90000)),
+    (["date:2010-12-31"], (local(2010, 12, 31), local(2011, 1, 1))),
     (["date:2010-02-29"], PARSE_FAILS),
-    (["date:2012-02-29"], (local(2012, 2, 29), local(2012, 2, 29) + DAY)),
-    (["date:2000-02-29"], (local(2000, 2, 29), local(2000, 2, 29) + DAY)),
+    (["date:2012-02-29"], (local(2012, 2, 29), local(2012, 3, 1))),
+    (["date:2000-02-29"], (local(2000, 2, 29), local(2000, 3, 1))),
     (["date:1900-02-29"], PARSE_FAILS),
     (["date:2010-04-31"], PARSE_FAILS),
     (["date:2010-13-01"], PARSE_FAILS),
@@ -56,8 +64,9 @@ CASES = [
     (["date:2010-05-01T23:59:60"], (local(2010, 5, 2), local(2010, 5, 2))),
     (["date:2010-05-01/2010-04-01"], (local(2010, 5, 1), local(2010, 4, 1))),
     (["date:2010-05-01/garbage"], PARSE_FAILS),
-    (["date:2010-05-01/2010-05-02/x"], (local(2010, 5, 1), local(2010, 5, 2))),
-    (["date:2010-05-01", "17"], (local(2010, 5, 1), local(2010, 5, 1) + DAY)),
+    (["date:2010-05-01/2010-05-02/x"], PARSE_FAILS),
+    (["date:2010-05-01/2010-05-02xyz"], PARSE_FAILS),
+    (["date:2010-05-01", "17"], (local(2010, 5, 1), local(2010, 5, 2))),
     # Before 1970 and the ends of the range a signed 32-bit count can hold.
     (["date:1969-07-20T22:17:40"], (local(1969, 7, 20, 22, 17, 40),) * 2),
     (["date:1901-12-13T21:45:52/2038-01-19T04:14:07"], (INT32_MIN, INT32_MAX)),

@@ -245,11 +245,58 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Utf8", "UTF-8", QZMRES_OK, "Quarant\xC3\xA4ne-Objekt \xC3\xA4-7 gel\xC3\xB6scht"},
         ConversionCase{"Latin1WritesSingleBytes", "ISO-8859-1", QZMRES_OK,
                        "Quarant\xE4ne-Objekt \xC3\xA4-7 gel\xF6scht"},
-        ConversionCase{"AsciiCannotHoldUmlauts", "ASCII", QZMRES_ERR_GENERAL, ""},
+        /* German letters that the codeset cannot hold are spelt out, never lost. */
+        ConversionCase{"AsciiSpellsUmlautsOut", "ASCII", QZMRES_OK, "Quarantaene-Objekt \xC3\xA4-7 geloescht"},
         ConversionCase{"UnknownCodeset", "NO-SUCH-CODESET-42", QZMRES_ERR_GENERAL, ""},
         /* Twice the bytes of the stored text: more than the output can hold. */
         ConversionCase{"WiderCodesetOverrunsTheOutput", "UTF-16LE", QZMRES_ERR_GENERAL, ""}),
     [](const ::testing::TestParamInfo<ConversionCase> &info) { return info.param.name; });
+
+/* Stored texts with characters that the codeset cannot hold, and what stands in for them. */
+struct StandInCase {
+    const char *name;
+    const char *codeset;
+    std::string stored;
+    std::string text;
+};
+void PrintTo(const StandInCase &c, std::ostream *os) { *os << c.name; }
+
+class StandIns : public ::testing::TestWithParam<StandInCase> {};
+
+TEST_P(StandIns, UnconvertibleCharactersAreReplacedNotFatal)
+{
+    const StandInCase &c = GetParam();
+    TableHandle catalog(build_table(HIGHEST, {{ID, c.stored + "<1>"}}), HIGHEST, c.codeset);
+    List list = make_list({int_arg(7)});
+    Formatted out = format(catalog.get(), ID, list.get());
+    EXPECT_EQ(out.result, QZMRES_OK);
+    ASSERT_TRUE(out.has_text);
+    EXPECT_EQ(out.text, c.text + "7");
+
+    /* The stand-ins fit the size computed from the stored text: a caller's
+     * buffer of exactly that size is enough. */
+    std::vector<char> buffer(c.stored.size() + 2, '#');
+    char *text = buffer.data();
+    EXPECT_EQ(qzmres_format(catalog.get(), ID, &text, buffer.size(), list.get()), QZMRES_OK);
+    EXPECT_EQ(std::string(buffer.data()), c.text + "7");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, StandIns,
+    ::testing::Values(
+        StandInCase{"GermanLetters", "ASCII", "\xC3\xA4\xC3\xB6\xC3\xBC \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F ",
+                    "aeoeue AeOeUe ss "},
+        /* Others as the conversion transliterates them ... */
+        StandInCase{"Transliterated", "ASCII", "\xE2\x82\xAC \xE2\x80\x9Eq\xE2\x80\x9C \xE2\x80\xA6 ",
+                    "EUR ,,q\" ... "},
+        /* ... unless that takes more room than the character, or there is none. */
+        StandInCase{"TransliterationTooLong", "ASCII", "\xC2\xBD ", "? "},
+        StandInCase{"NoTransliteration", "ASCII", "\xE4\xB8\xAD ", "? "},
+        StandInCase{"Latin1KeepsWhatItHolds", "ISO-8859-1", "\xE2\x82\xAC \xC3\xA4 ", "EUR \xE4 "},
+        /* Bytes that are no UTF-8 at all. */
+        StandInCase{"BrokenByte", "UTF-8", "a\xFF" "b ", "a?b "},
+        StandInCase{"SequenceCutShort", "ASCII", "ab\xC3", "ab?"}),
+    [](const ::testing::TestParamInfo<StandInCase> &info) { return info.param.name; });
 
 TEST(Format, AsciiCodesetFormatsPlainTexts)
 {

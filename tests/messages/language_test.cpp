@@ -149,6 +149,31 @@ void PrintTo(const LanguageCase &c, std::ostream *os) { *os << c.name; }
 const std::string ENGLISH_7 = "Deleted quarantine object 7";
 const std::string GERMAN_7_UTF8 = "Quarant\xC3\xA4ne-Objekt 7 gel\xC3\xB6scht";
 const std::string GERMAN_7_LATIN1 = "Quarant\xE4ne-Objekt 7 gel\xF6scht";
+const std::string GERMAN_7_ASCII = "Quarantaene-Objekt 7 geloescht";
+
+/* An empty folder for LOCPATH: no locale can be found in it. Removed at exit. */
+class EmptyFolder {
+public:
+    EmptyFolder()
+    {
+        char pattern[] = "/tmp/qz-no-locales.XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path_ = pattern;
+    }
+    ~EmptyFolder()
+    {
+        if (!path_.empty())
+            rmdir(path_.c_str());
+    }
+    EmptyFolder(const EmptyFolder &) = delete;
+    EmptyFolder &operator=(const EmptyFolder &) = delete;
+    const char *path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+const EmptyFolder NO_LOCALES;
+const char *const EMPTY_LOCPATH = NO_LOCALES.path();
 
 class LanguageChoice : public ::testing::TestWithParam<LanguageCase> {};
 
@@ -172,11 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"GermanUtf8", {{"LANG", "de_DE.UTF-8"}}, "UTF-8", QZMRES_OK, GERMAN_7_UTF8},
         LanguageCase{"GermanLatin1", {{"LANG", "de_DE.ISO-8859-1"}}, "ISO-8859-1", QZMRES_OK, GERMAN_7_LATIN1},
         /* Not installed: the locale stays C, LANG still selects German, and the
-         * umlauts cannot be written in ASCII. */
-        LanguageCase{"GermanNotInstalled", {{"LANG", "de_CH"}}, "ASCII", QZMRES_ERR_GENERAL, ""},
-        LanguageCase{"BareDe", {{"LANG", "de"}}, "ASCII", QZMRES_ERR_GENERAL, ""},
-        LanguageCase{"DeWithModifier", {{"LANG", "de@euro"}}, "ASCII", QZMRES_ERR_GENERAL, ""},
-        LanguageCase{"DeWithCodeset", {{"LANG", "de.UTF-8"}}, "ASCII", QZMRES_ERR_GENERAL, ""},
+         * umlauts, which ASCII cannot hold, are spelt out. */
+        LanguageCase{"GermanNotInstalled", {{"LANG", "de_CH"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
+        LanguageCase{"BareDe", {{"LANG", "de"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
+        LanguageCase{"DeWithModifier", {{"LANG", "de@euro"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
+        LanguageCase{"DeWithCodeset", {{"LANG", "de.UTF-8"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
+        /* The usual case on a server: de_DE.UTF-8 asked for, no German locale installed. */
+        LanguageCase{"GermanLocaleMissing", {{"LANG", "de_DE.UTF-8"}, {"LOCPATH", EMPTY_LOCPATH}}, "ASCII",
+                     QZMRES_OK, GERMAN_7_ASCII},
         /* The C library may know "deutsch" as an alias of a German locale;
          * the name is what counts, and it selects English. */
         LanguageCase{"Deutsch", {{"LC_ALL", "deutsch"}}, nullptr, QZMRES_OK, ENGLISH_7},
@@ -188,11 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"LcAllGerman", {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "C"}}, "UTF-8", QZMRES_OK,
                      GERMAN_7_UTF8},
         /* Messages German, characters from LC_CTYPE (C): German texts without a codeset to hold them. */
-        LanguageCase{"LcMessagesOnly", {{"LC_MESSAGES", "de_DE.UTF-8"}}, "ASCII", QZMRES_ERR_GENERAL, ""},
+        LanguageCase{"LcMessagesOnly", {{"LC_MESSAGES", "de_DE.UTF-8"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
         LanguageCase{"LcMessagesWithGermanCtype", {{"LC_MESSAGES", "de_DE.UTF-8"}, {"LC_CTYPE", "de_DE.UTF-8"}},
                      "UTF-8", QZMRES_OK, GERMAN_7_UTF8},
         /* A German LC_MESSAGES that cannot be set is still read from the variable. */
-        LanguageCase{"LcMessagesNotInstalled", {{"LC_MESSAGES", "de_AT"}}, "ASCII", QZMRES_ERR_GENERAL, ""}),
+        LanguageCase{"LcMessagesNotInstalled", {{"LC_MESSAGES", "de_AT"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII}),
     [](const ::testing::TestParamInfo<LanguageCase> &info) { return info.param.name; });
 
 TEST(LanguageSupport, NoFallbackToTheOtherLanguage)
@@ -241,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"GermanUtf8FromExecutable", "de_DE.UTF-8", true, 400037, QZMRES_OK,
                  "Quarant\xC3\xA4ne-Objekt 5 gel\xC3\xB6scht"},
         RealCase{"GermanLatin1", "de_DE.ISO-8859-1", false, 400037, QZMRES_OK, "Quarant\xE4ne-Objekt 5 gel\xF6scht"},
-        RealCase{"GermanInAscii", "de_CH", false, 400037, QZMRES_ERR_GENERAL, ""},
+        RealCase{"GermanInAscii", "de_CH", false, 400037, QZMRES_OK, "Quarantaene-Objekt 5 geloescht"},
         RealCase{"GermanInAsciiWithoutUmlauts", "de_CH", false, 400024, QZMRES_OK, "Suche fehlgeschlagen (5)"},
         RealCase{"NoMessageInTheGap", "de_DE.UTF-8", false, 400085, QZMRES_ERR_NO_MESSAGE, ""},
         RealCase{"AboveTheHighestId", "C", false, 400182, QZMRES_ERR_NO_MESSAGE, ""},

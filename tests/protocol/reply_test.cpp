@@ -266,6 +266,10 @@ TEST(SystemCheck, AcceptsLinuxAndSunOsWithANumberedRelease)
     EXPECT_FALSE(system_is_supported("FreeBSD", "13.2"));
     EXPECT_FALSE(system_is_supported("Linux", "rc1"));
     EXPECT_FALSE(system_is_supported("Linux", ""));
+    /* Read with a range check: the largest number passes, one more is no number. */
+    EXPECT_TRUE(system_is_supported("Linux", "4294967295.0"));
+    EXPECT_FALSE(system_is_supported("Linux", "4294967296.0"));
+    EXPECT_FALSE(system_is_supported("Linux", "99999999999999999999999"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -438,6 +439,151 @@ INSTANTIATE_TEST_SUITE_P(
                       /* the group is looked at only once the user resolved */
                       OwnerCase{"qz-no-such-user", "qz-no-such-group", false,
                                 "warning: invalid user name or UID: \"qz-no-such-user\""}));
+
+/* ---- planted links and the lock ---- */
+
+/* What an attacker who can write the log's folder plants at the log's path,
+ * pointing at a file of root's (victim) in the same folder. */
+struct PlantCase {
+    const char *name;
+    void (*plant)(const std::string &log_path, const std::string &victim);
+    int init_result;
+};
+void PrintTo(const PlantCase &c, std::ostream *os) { *os << c.name; }
+
+class QzLogPlanted : public QzLogTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(QzLogPlanted, FileOfRootStaysUntouched)
+{
+    const PlantCase &c = GetParam();
+    const std::string victim = path("shadow");
+    std::ofstream(victim) << "secret\n";
+    ASSERT_EQ(chown(victim.c_str(), 0, 0), 0) << "this test runs as root (uid " << geteuid() << ")";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const std::string file = path("qz.log");
+    c.plant(file, victim);
+
+    /* In a child with an alarm: an open that waited for ever would kill it. */
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        const int init = open_log(file, 11, 4, 15, "1", "1");
+        const int written = write_text(QZLOG_ERROR, 0, "planted");
+        _exit(init == c.init_result && written == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the logging process hung or died, status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "initialisation must give " << c.init_result << " and the write -1";
+
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(read_file(victim), "secret\n");
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(victim + ".new")) << "a file was made through the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, QzLogPlanted,
+    ::testing::Values(
+        PlantCase{"SymbolicLink",
+                  [](const std::string &log_path, const std::string &victim) {
+                      ASSERT_EQ(symlink(victim.c_str(), log_path.c_str()), 0);
+                  },
+                  -4},
+        PlantCase{"DanglingSymbolicLink",
+                  [](const std::string &log_path, const std::string &victim) {
+                      ASSERT_EQ(symlink((victim + ".new").c_str(), log_path.c_str()), 0);
+                  },
+                  -4},
+        /* Opened, but a file with a second name is neither given away nor written. */
+        PlantCase{"HardLink",
+                  [](const std::string &log_path, const std::string &victim) {
+                      ASSERT_EQ(link(victim.c_str(), log_path.c_str()), 0);
+                  },
+                  0},
+        PlantCase{"Fifo",
+                  [](const std::string &log_path, const std::string &) {
+                      ASSERT_EQ(mkfifo(log_path.c_str(), 0666), 0);
+                  },
+                  -4}),
+    [](const ::testing::TestParamInfo<PlantCase> &info) { return info.param.name; });
+
+/* A child that takes the log file's lock, says so on a pipe, holds the lock
+ * for hold_ms and ends (which releases it). */
+pid_t hold_lock(const std::string &file, int hold_ms)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        int fd = open(file.c_str(), O_WRONLY);
+        if (fd < 0 || lockf(fd, F_LOCK, 0) != 0)
+            _exit(1);
+        (void)!write(ready[1], "L", 1);
+        usleep(static_cast<useconds_t>(hold_ms) * 1000);
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool locked = child > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return locked ? child : -1;
+}
+
+long long elapsed_ms(const timespec &since)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000LL + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
+TEST_F(QzLogTest, HeldLockDelaysTheLine)
+{
+    const std::string file = path("locked.log");
+    ASSERT_EQ(open_log(file), 0);
+    pid_t holder = hold_lock(file, 600);
+    ASSERT_GT(holder, 0);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(write_text(QZLOG_INFO, 0, "after the lock"), 0);
+    const long long waited = elapsed_ms(start);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_GE(waited, 450) << "the line did not wait for the lock";
+    std::vector<std::string> lines = read_lines(file);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("after the lock"), std::string::npos);
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(QzLogTest, LockHeldForGoodGivesUpAfterABoundedWait)
+{
+    const std::string file = path("stuck.log");
+    ASSERT_EQ(open_log(file), 0);
+    pid_t holder = hold_lock(file, 60000);
+    ASSERT_GT(holder, 0);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int result = write_text(QZLOG_INFO, 0, "never written");
+    const long long waited = elapsed_ms(start);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_GE(waited, 1500);
+    EXPECT_LT(waited, 10000) << "the writer stalled";
+    EXPECT_EQ(read_file(file), "");
+    ASSERT_EQ(syslog_lines.size(), 2u);
+    EXPECT_EQ(syslog_lines[0].text, "never written");
+    EXPECT_EQ(syslog_lines[1].text, "warning: unable to lock file \"" + file + "\"");
+    EXPECT_EQ(syslog_lines[1].priority, LOG_WARNING);
+}
 
 /* ---- packed record and callback ---- */
 

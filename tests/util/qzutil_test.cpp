@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,7 +157,47 @@ TEST(Parsers, NullArgumentsFail)
     EXPECT_EQ(parse_uint32("1", nullptr), -1);
     EXPECT_EQ(parse_int32(nullptr, &i32), -1);
     EXPECT_EQ(parse_int32("1", nullptr), -1);
+    EXPECT_EQ(scan_uint32(nullptr, &u32), nullptr);
+    EXPECT_EQ(scan_uint32("1", nullptr), nullptr);
 }
+
+/* A number at the start of a text: where it ends (-1: no number) and its value. */
+struct ScanCase {
+    const char *text;
+    int end;
+    uint32_t value;
+};
+
+class ScanUint32 : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanUint32, ReadsLeadingNumberWithinRange)
+{
+    const ScanCase &c = GetParam();
+    uint32_t value = 777;
+    const char *end = scan_uint32(c.text, &value);
+    if (c.end < 0) {
+        EXPECT_EQ(end, nullptr) << "text: \"" << c.text << "\"";
+        EXPECT_EQ(value, 777u) << "a text without a number must not store: \"" << c.text << "\"";
+    } else {
+        ASSERT_NE(end, nullptr) << "text: \"" << c.text << "\"";
+        EXPECT_EQ(end - c.text, c.end) << "text: \"" << c.text << "\"";
+        EXPECT_EQ(value, c.value) << "text: \"" << c.text << "\"";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanUint32,
+    ::testing::Values(ScanCase{"6.1.0-13-amd64", 1, 6}, ScanCase{"4294967295", 10, 4294967295u},
+                      ScanCase{"4294967295x", 10, 4294967295u}, ScanCase{" \t+12.", 5, 12},
+                      ScanCase{"-1", 2, 4294967295u}, ScanCase{"-0", 2, 0},
+                      ScanCase{"00000000000000000000042", 23, 42},
+                      /* beyond 32 bits: no number, where the scan would cut or wrap it */
+                      ScanCase{"4294967296", -1, 0}, ScanCase{"-4294967296", -1, 0},
+                      ScanCase{"18446744073709551617", -1, 0},
+                      ScanCase{"99999999999999999999999999999", -1, 0},
+                      /* no digit where the number must begin */
+                      ScanCase{"", -1, 0}, ScanCase{"rc1", -1, 0}, ScanCase{"+", -1, 0},
+                      ScanCase{"- 1", -1, 0}, ScanCase{"+-1", -1, 0}, ScanCase{".5", -1, 0}));
 
 /* ---- four-part versions ---- */
 
@@ -169,12 +212,11 @@ class ParseVersion4 : public ::testing::TestWithParam<VersionParseCase> {};
 TEST_P(ParseVersion4, ReadsFourNumbers)
 {
     const VersionParseCase &c = GetParam();
-    Version4 v{};
+    Version4 v{{1, 2, 3, 4}};
     EXPECT_EQ(parse_version4(&v, c.text), c.result) << "text: \"" << c.text << "\"";
-    if (c.result == 0) {
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(v.part[i], c.version.part[i]) << "part " << i << " of \"" << c.text << "\"";
-    }
+    const Version4 expected = c.result == 0 ? c.version : Version4{{1, 2, 3, 4}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(v.part[i], expected.part[i]) << "part " << i << " of \"" << c.text << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,13 +225,64 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionParseCase{"8.0.1", -1, {}},
                       VersionParseCase{"8.0.1.20.5", 0, {{8, 0, 1, 20}}},
                       VersionParseCase{"7.11.240.138", 0, {{7, 11, 240, 138}}},
-                      VersionParseCase{"", -1, {}}, VersionParseCase{"a.b.c.d", -1, {}}));
+                      VersionParseCase{"", -1, {}}, VersionParseCase{"a.b.c.d", -1, {}},
+                      /* read as the formatted scan reads them */
+                      VersionParseCase{" 8. 0.\t1.+20", 0, {{8, 0, 1, 20}}},
+                      VersionParseCase{"8.-1.0.1", 0, {{8, 4294967295u, 0, 1}}},
+                      VersionParseCase{"4294967295.0.0.4294967295", 0, {{4294967295u, 0, 0, 4294967295u}}},
+                      VersionParseCase{"8.0.1.20-beta", 0, {{8, 0, 1, 20}}},
+                      VersionParseCase{"8 .0.1.20", -1, {}}, VersionParseCase{"8..1.20", -1, {}},
+                      VersionParseCase{"8.0.1.", -1, {}}, VersionParseCase{"8,0,1,20", -1, {}},
+                      /* a number beyond 32 bits in any place fails the version */
+                      VersionParseCase{"4294967296.0.1.20", -1, {}},
+                      VersionParseCase{"8.18446744073709551616.1.20", -1, {}},
+                      VersionParseCase{"8.0.-4294967296.20", -1, {}},
+                      VersionParseCase{"8.0.1.99999999999999999999999999", -1, {}}));
 
 TEST(ParseVersion4, NullArgumentsFail)
 {
     Version4 v{};
     EXPECT_EQ(parse_version4(nullptr, "1.2.3.4"), -1);
     EXPECT_EQ(parse_version4(&v, nullptr), -1);
+}
+
+/* Versions of random shape (blanks, signs, empty or stray fields, odd
+ * separators), with no number longer than nine digits so that none
+ * overflows: every one must be read as the C library's formatted scan reads it. */
+TEST(ParseVersion4, AgreesWithTheFormattedScanOnTextsWithinRange)
+{
+    static const char *const PREFIXES[] = {"", "", "", " ", "\t", "+", "-", " -", "x"};
+    static const char *const SEPARATORS[] = {".", ".", ".", ".", " .", "..", ","};
+    static const char *const SUFFIXES[] = {"", ".7", "-rc1", " ", "x"};
+    std::mt19937 random(20261215);
+    auto pick = [&random](auto &table) {
+        return table[std::uniform_int_distribution<size_t>(0, std::size(table) - 1)(random)];
+    };
+    std::uniform_int_distribution<int> digits(0, 9), digit_count(0, 9), field_count(1, 5);
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int field = field_count(random); field > 0; --field) {
+            text += pick(PREFIXES);
+            for (int n = digit_count(random); n > 0; --n)
+                text += static_cast<char>('0' + digits(random));
+            if (field > 1)
+                text += pick(SEPARATORS);
+        }
+        text += pick(SUFFIXES);
+
+        unsigned scanned[4];
+        const bool scan_read_four =
+            sscanf(text.c_str(), "%u.%u.%u.%u", &scanned[0], &scanned[1], &scanned[2], &scanned[3]) == 4;
+        Version4 v{};
+        ASSERT_EQ(parse_version4(&v, text.c_str()), scan_read_four ? 0 : -1) << "text: \"" << text << "\"";
+        if (!scan_read_four)
+            continue;
+        ++accepted;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(v.part[i], scanned[i]) << "part " << i << " of \"" << text << "\"";
+    }
+    EXPECT_GT(accepted, 500) << "too few generated texts were versions to compare";
 }
 
 struct VersionFormatCase {
