@@ -5,6 +5,7 @@
  * they hold, every line is valid JSON and shows no control character. */
 #include "client/json_output.h"
 
+#include <array>
 #include <charconv>
 #include <ctime>
 #include <new>
@@ -18,6 +19,13 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 /* U+FFFD REPLACEMENT CHARACTER in UTF-8, written for each byte that is not
  * part of a well-formed sequence. */
 constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";
+/* Bytes that go into a JSON string as they are: printable ASCII but '"' and '\\'. */
+constexpr std::array<bool, 256> PLAIN_ASCII = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        plain[size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
 /* "%Y-%m-%dT%H:%M:%SZ" of any 32-bit time with room to spare. */
 constexpr size_t DATE_BUFFER_SIZE = 32;
 
@@ -78,11 +86,11 @@ void append_string(std::string &line, std::string_view text)
     auto flush_run = [&] { line.append(reinterpret_cast<const char *>(run), size_t(p - run)); };
     line.push_back('"');
     while (p < end) {
-        unsigned char c = *p;
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        if (PLAIN_ASCII[*p]) {
             ++p;
             continue;
         }
+        unsigned char c = *p;
         if (c >= 0x80) {
             size_t length = utf8_sequence_length(p, end);
             bool c1_control = length == 2 && c == 0xc2 && p[1] < 0xa0;

@@ -3,10 +3,10 @@
  * server), next to the floor: a raw socket loop that sends the same request
  * bytes and reads the same replies. The same item printed whole, as the
  * human-readable block and as a JSON line (-j), next to that floor and to
- * each other. The JSON escaping of a text next to a plain copy of it, short
- * and long (its cost grows with the text, no faster). And the decoding of a
- * reply of a million IDs next to a plain scan of the same bytes. Ratios are
- * printed at the end. */
+ * each other. The JSON escaping of a text next to a plain copy of it and to
+ * the block's escaping for a terminal, short and long (its cost grows with
+ * the text, no faster). And the decoding of a reply of a million IDs next to
+ * a plain scan of the same bytes. Ratios are printed at the end. */
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +198,23 @@ void BM_JsonEscapeTextFloor(benchmark::State &state)
 }
 BENCHMARK(BM_JsonEscapeTextFloor)->Arg(64)->Arg(1 << 20);
 
+/* The same text as the human-readable block shows it on a UTF-8 terminal
+ * (control characters escaped), written to /dev/null. */
+void BM_TerminalSafeText(benchmark::State &state)
+{
+    const std::string text = header_text(size_t(state.range(0)));
+    FILE *null_stream = fopen("/dev/null", "w");
+    if (!null_stream) {
+        state.SkipWithError("/dev/null cannot be opened");
+        return;
+    }
+    for (auto _ : state)
+        write_terminal_safe(null_stream, text.c_str(), true);
+    fclose(null_stream);
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_TerminalSafeText)->Arg(64)->Arg(1 << 20);
+
 std::string million_ids_reply()
 {
     std::string xml = "<ns:get-item-idsResponse><array>";
@@ -292,6 +309,8 @@ int main(int argc, char **argv)
     ratio("BM_PrintItemJson", "BM_PrintItemBlock");
     ratio("BM_JsonEscapeText/64", "BM_JsonEscapeTextFloor/64");
     ratio("BM_JsonEscapeText/1048576", "BM_JsonEscapeTextFloor/1048576");
+    ratio("BM_JsonEscapeText/64", "BM_TerminalSafeText/64");
+    ratio("BM_JsonEscapeText/1048576", "BM_TerminalSafeText/1048576");
     ratio("BM_DecodeMillionIds", "BM_DecodeMillionIdsFloor");
     session_destroy(session);
     server->stop();
