@@ -51,20 +51,21 @@ struct FieldRule {
     FieldKind kind;
     char *ItemRecord::*text;
     Version4 ItemRecord::*version;
+    bool ItemRecord::*present; /* the timestamp's or version's presence flag */
 };
 
 const FieldRule FIELD_RULES[] = {
-    {"timestamp", FieldKind::Timestamp, nullptr, nullptr},
-    {"queue_id", FieldKind::Text, &ItemRecord::queue_id, nullptr},
-    {"sender", FieldKind::Text, &ItemRecord::sender, nullptr},
-    {"header_to", FieldKind::Text, &ItemRecord::header_to, nullptr},
-    {"subject", FieldKind::Text, &ItemRecord::subject, nullptr},
-    {"header_date", FieldKind::Text, &ItemRecord::header_date, nullptr},
-    {"header_from", FieldKind::Text, &ItemRecord::header_from, nullptr},
-    {"message_id", FieldKind::Text, &ItemRecord::message_id, nullptr},
-    {"quarantine_file_name", FieldKind::Text, &ItemRecord::quarantine_file_name, nullptr},
-    {"qze_version", FieldKind::Version, nullptr, &ItemRecord::qze_version},
-    {"vdf_version", FieldKind::Version, nullptr, &ItemRecord::vdf_version},
+    {"timestamp", FieldKind::Timestamp, nullptr, nullptr, &ItemRecord::has_timestamp},
+    {"queue_id", FieldKind::Text, &ItemRecord::queue_id, nullptr, nullptr},
+    {"sender", FieldKind::Text, &ItemRecord::sender, nullptr, nullptr},
+    {"header_to", FieldKind::Text, &ItemRecord::header_to, nullptr, nullptr},
+    {"subject", FieldKind::Text, &ItemRecord::subject, nullptr, nullptr},
+    {"header_date", FieldKind::Text, &ItemRecord::header_date, nullptr, nullptr},
+    {"header_from", FieldKind::Text, &ItemRecord::header_from, nullptr, nullptr},
+    {"message_id", FieldKind::Text, &ItemRecord::message_id, nullptr, nullptr},
+    {"quarantine_file_name", FieldKind::Text, &ItemRecord::quarantine_file_name, nullptr, nullptr},
+    {"qze_version", FieldKind::Version, nullptr, &ItemRecord::qze_version, &ItemRecord::has_qze_version},
+    {"vdf_version", FieldKind::Version, nullptr, &ItemRecord::vdf_version, &ItemRecord::has_vdf_version},
 };
 
 const FieldRule *find_rule(const char *key)
@@ -84,6 +85,7 @@ int store_field(ItemRecord *item, const FieldRule &rule, const char *value)
         if (parse_uint32(value, &timestamp) != 0)
             return -1;
         item->timestamp = timestamp;
+        item->*rule.present = true;
         return 0;
     }
     case FieldKind::Text:
@@ -93,6 +95,7 @@ int store_field(ItemRecord *item, const FieldRule &rule, const char *value)
         if (parse_version4(&version, value) != 0)
             return -1;
         item->*rule.version = version;
+        item->*rule.present = true;
         return 0;
     }
     }
@@ -120,6 +123,11 @@ void item_record_clear(ItemRecord *item)
     item->recipient_count = 0;
     free_list(&item->alerts, [](void *data) { free_alert(static_cast<AlertRecord *>(data)); });
     item->alert_count = 0;
+    /* The values stay (a reply without them leaves them as they were); only
+     * their presence goes. */
+    item->has_timestamp = false;
+    item->has_qze_version = false;
+    item->has_vdf_version = false;
 }
 
 void item_record_free(ItemRecord *item)

@@ -64,7 +64,10 @@ struct AlertRecord {
 };
 
 /* The client's copy of the one item being shown. Lists hold their entries in
- * the reverse of the order the daemon sent them (pushed at the front). */
+ * the reverse of the order the daemon sent them (pushed at the front).
+ * A text the reply did not carry is null. The quarantine time and the
+ * versions keep their values when the record is emptied; their has_ flags
+ * tell whether the item now loaded carried them. */
 struct ItemRecord {
     uint32_t timestamp; /* quarantine time, seconds since 1970 UTC */
     char *queue_id;
@@ -81,6 +84,9 @@ struct ItemRecord {
     PtrListNode *recipients; /* data: char* */
     int64_t alert_count;
     PtrListNode *alerts; /* data: AlertRecord* */
+    bool has_timestamp;
+    bool has_qze_version;
+    bool has_vdf_version;
 };
 
 /* What the session tells its owner while it works; any member may be null. */

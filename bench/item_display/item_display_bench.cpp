@@ -1,17 +1,24 @@
 /* What showing one item costs in session calls (get-mgt-item,
  * get-recipients-by-item-id, get-alerts-by-item-id against a canned-reply
  * server), next to the floor: a raw socket loop that sends the same request
- * bytes and reads the same replies. And the decoding of a reply of a million
- * IDs next to a plain scan of the same bytes. Ratios are printed at the end. */
+ * bytes and reads the same replies. The same item printed whole, as the
+ * human-readable block and as a JSON line (-j), next to that floor and to
+ * each other. The JSON escaping of a text next to a plain copy of it and to
+ * the block's escaping for a terminal, short and long (its cost grows with
+ * the text, no faster). And the decoding of a reply of a million IDs next to
+ * a plain scan of the same bytes. Ratios are printed at the end. */
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "canned_server.h"
+#include "client/display.h"
+#include "client/json_output.h"
 #include "protocol/memory_transport.h"
 #include "protocol/session_internal.h"
 #include "qz_config.h"
@@ -92,6 +99,121 @@ void BM_ItemDisplayFloor(benchmark::State &state)
             benchmark::DoNotOptimize(raw_exchange(request));
 }
 BENCHMARK(BM_ItemDisplayFloor);
+
+/* Points standard output at /dev/null while a benchmark prints items; the
+ * benchmark library writes its report only after the runs. */
+class StdoutToNull {
+  public:
+    StdoutToNull()
+    {
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+            dup2(null_fd, STDOUT_FILENO);
+            close(null_fd);
+        }
+    }
+    ~StdoutToNull()
+    {
+        fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    StdoutToNull(const StdoutToNull &) = delete;
+    StdoutToNull &operator=(const StdoutToNull &) = delete;
+
+  private:
+    int saved_;
+};
+
+/* One item as list prints it without options: the three calls and the block. */
+void BM_PrintItemBlock(benchmark::State &state)
+{
+    const int64_t id = 1;
+    StdoutToNull quiet;
+    for (auto _ : state)
+        print_items(session, 1, &id);
+}
+BENCHMARK(BM_PrintItemBlock);
+
+/* One item as list -j prints it: the three calls and the JSON line. */
+void BM_PrintItemJson(benchmark::State &state)
+{
+    std::string line;
+    StdoutToNull quiet;
+    for (auto _ : state) {
+        session_reset_item(session);
+        if (load_item(session, 1) != 0) {
+            state.SkipWithError("get-mgt-item failed");
+            break;
+        }
+        ItemListCalls calls{load_item_recipients(session, 1) == 0, load_item_alerts(session, 1) == 0};
+        if (json_format_item(line, 1, *session->item, calls) != 0 || json_write_line(stdout, line) != 0)
+            state.SkipWithError("the line was not written");
+    }
+}
+BENCHMARK(BM_PrintItemJson);
+
+/* A header text of the given length with a quote, a control character and
+ * a multibyte character in every 64 bytes, the rest plain. */
+std::string header_text(size_t length)
+{
+    static const std::string piece = std::string("Re: \"Rechnung\" f\xc3\xbcr Mai\t") + std::string(40, 'x');
+    std::string text;
+    while (text.size() < length)
+        text += piece;
+    text.resize(length);
+    return text;
+}
+
+void BM_JsonEscapeText(benchmark::State &state)
+{
+    const std::string text = header_text(size_t(state.range(0)));
+    std::string line;
+    for (auto _ : state) {
+        line.clear();
+        json_append_string(line, text);
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_JsonEscapeText)->Arg(64)->Arg(1 << 20);
+
+/* The floor of escaping: the same text copied into the line as it is. */
+void BM_JsonEscapeTextFloor(benchmark::State &state)
+{
+    const std::string text = header_text(size_t(state.range(0)));
+    std::string line;
+    for (auto _ : state) {
+        line.clear();
+        line.push_back('"');
+        line.append(text);
+        line.push_back('"');
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_JsonEscapeTextFloor)->Arg(64)->Arg(1 << 20);
+
+/* The same text as the human-readable block shows it on a UTF-8 terminal
+ * (control characters escaped), written to /dev/null. */
+void BM_TerminalSafeText(benchmark::State &state)
+{
+    const std::string text = header_text(size_t(state.range(0)));
+    FILE *null_stream = fopen("/dev/null", "w");
+    if (!null_stream) {
+        state.SkipWithError("/dev/null cannot be opened");
+        return;
+    }
+    for (auto _ : state)
+        write_terminal_safe(null_stream, text.c_str(), true);
+    fclose(null_stream);
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_TerminalSafeText)->Arg(64)->Arg(1 << 20);
 
 std::string million_ids_reply()
 {
@@ -182,6 +304,13 @@ int main(int argc, char **argv)
                    reporter.times[a] / reporter.times[b], reporter.cpu_times[a] / reporter.cpu_times[b]);
     };
     ratio("BM_ItemDisplaySession", "BM_ItemDisplayFloor");
+    ratio("BM_PrintItemBlock", "BM_ItemDisplayFloor");
+    ratio("BM_PrintItemJson", "BM_ItemDisplayFloor");
+    ratio("BM_PrintItemJson", "BM_PrintItemBlock");
+    ratio("BM_JsonEscapeText/64", "BM_JsonEscapeTextFloor/64");
+    ratio("BM_JsonEscapeText/1048576", "BM_JsonEscapeTextFloor/1048576");
+    ratio("BM_JsonEscapeText/64", "BM_TerminalSafeText/64");
+    ratio("BM_JsonEscapeText/1048576", "BM_TerminalSafeText/1048576");
     ratio("BM_DecodeMillionIds", "BM_DecodeMillionIdsFloor");
     session_destroy(session);
     server->stop();

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Benchmark of `qzqmc-mgt list`: client CPU time per listed item against a
-canned-reply server, next to the floor of the same exchanges made by a raw
-socket client (raw_floor), as a ratio; and the start-up cost of --version
-next to /bin/true.
+"""Benchmark of `qzqmc-mgt list` and `qzqmc-mgt -j list`: client CPU time per
+listed item against a canned-reply server, next to the floor of the same
+exchanges made by a raw socket client (raw_floor), as ratios; and the
+start-up cost of --version next to /bin/true. A client that does not know
+-j yet (usage error, status 64) gets no -j figures.
 
 The replies are taken once from the development daemon (qzqmd-dev) and then
 served from memory by a thread in this script, so the daemon's own speed
@@ -115,14 +116,34 @@ def serve(path, replies, stop):
     listener.close()
 
 
-def child_cpu(command, stdout=subprocess.DEVNULL):
+def run_child(command, stdout=subprocess.DEVNULL):
+    """Exit status, standard error and CPU time of one run."""
     proc = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE, env={"TZ": "UTC", "LANG": "C"})
     _, status, usage = os.wait4(proc.pid, 0)
     err = proc.stderr.read()
     proc.stderr.close()
+    return os.waitstatus_to_exitcode(status), err, usage.ru_utime + usage.ru_stime
+
+
+def child_cpu(command, stdout=subprocess.DEVNULL):
+    status, err, cpu = run_child(command, stdout)
     if status != 0:
         sys.exit("%s failed (%d): %s" % (command[0], status, err.decode(errors="replace")))
-    return usage.ru_utime + usage.ru_stime
+    return cpu
+
+
+def json_lines_ok(client, items):
+    """Whether the client takes -j: its output is one JSON object per item.
+    None when it refuses the option (status 64)."""
+    with tempfile.TemporaryFile() as out:
+        status, err, _ = run_child([client, "-u", "root", "-j", "list"], stdout=out)
+        if status == 64:
+            return None
+        if status != 0:
+            sys.exit("%s -j list failed (%d): %s" % (client, status, err.decode(errors="replace")))
+        out.seek(0)
+        lines = out.read().decode().splitlines()
+    return len(lines) == items and all("item_id" in json.loads(line) for line in lines)
 
 
 def main():
@@ -147,6 +168,12 @@ def main():
     server.start()
     time.sleep(0.3)
     client = min(child_cpu([args.client, "-u", "root", "list"]) for _ in range(args.repeat))
+    json_ok = json_lines_ok(args.client, args.items)
+    if json_ok is False:
+        sys.exit("%s -j list did not print one JSON object per item" % args.client)
+    json_client = None
+    if json_ok:
+        json_client = min(child_cpu([args.client, "-u", "root", "-j", "list"]) for _ in range(args.repeat))
     floor = min(child_cpu([args.floor, args.socket, workdir, str(args.items)]) for _ in range(args.repeat))
     stop.set()
     server.join()
@@ -154,10 +181,20 @@ def main():
     version = min(sum(child_cpu([args.client, "--version"]) for _ in range(args.startups)) for _ in range(2))
     true = min(sum(child_cpu(["/bin/true"]) for _ in range(args.startups)) for _ in range(2))
 
+    def ratio(a, b):
+        return a / b if b else float("inf")
+
     print("list of %d items (3 requests each), CPU per item:" % args.items)
-    print("  qzqmc-mgt list  %8.1f us" % (client / args.items * 1e6))
-    print("  raw floor       %8.1f us" % (floor / args.items * 1e6))
-    print("  ratio           %8.2f" % (client / floor if floor else float("inf")))
+    print("  qzqmc-mgt list     %8.1f us" % (client / args.items * 1e6))
+    if json_client is not None:
+        print("  qzqmc-mgt -j list  %8.1f us" % (json_client / args.items * 1e6))
+    print("  raw floor          %8.1f us" % (floor / args.items * 1e6))
+    print("  ratio list / floor    %8.2f" % ratio(client, floor))
+    if json_client is not None:
+        print("  ratio -j list / floor %8.2f" % ratio(json_client, floor))
+        print("  ratio -j list / list  %8.2f" % ratio(json_client, client))
+    else:
+        print("  -j list: skipped, the client does not take -j yet")
     print("start-up, CPU per run:")
     print("  qzqmc-mgt --version %8.1f us" % (version / args.startups * 1e6))
     print("  /bin/true           %8.1f us" % (true / args.startups * 1e6))

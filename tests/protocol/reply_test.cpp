@@ -103,6 +103,44 @@ TEST_F(MemoryReplies, AbsentArrayIsAConversionFailureForTheItem)
     EXPECT_EQ(load_item(session, 1), 3);
 }
 
+/* The quarantine time and the versions keep their values from the item
+ * loaded before; only the presence flags tell whether this item has them. */
+struct PresenceCase {
+    const char *name;
+    std::string members;
+    bool timestamp;
+    bool qze;
+    bool vdf;
+};
+
+class PresenceFlags : public MemoryReplies, public ::testing::WithParamInterface<PresenceCase> {};
+
+TEST_P(PresenceFlags, TellWhatTheItemNowLoadedCarried)
+{
+    feed(array_reply("get-mgt-item", items({"timestamp", "qze_version", "vdf_version", "86400", "1.2.3.4",
+                                            "5.6.7.8"})));
+    ASSERT_EQ(load_item(session, 1), 0);
+    session_reset_item(session);
+    feed(array_reply("get-mgt-item", GetParam().members));
+    load_item(session, 2);
+    EXPECT_EQ(session->item->has_timestamp, GetParam().timestamp);
+    EXPECT_EQ(session->item->has_qze_version, GetParam().qze);
+    EXPECT_EQ(session->item->has_vdf_version, GetParam().vdf);
+    EXPECT_EQ(session->item->timestamp, GetParam().timestamp ? 0u : 86400u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresenceFlags,
+    ::testing::Values(
+        PresenceCase{"none_carried", items({"subject", "S"}), false, false, false},
+        PresenceCase{"zero_time_carried", items({"timestamp", "0"}), true, false, false},
+        PresenceCase{"zero_versions_carried", items({"qze_version", "vdf_version", "0.0.0.0", "0.0.0.0"}), false,
+                     true, true},
+        PresenceCase{"nil_values_not_carried", items({"timestamp", "vdf_version", nullptr, nullptr}), false, false,
+                     false},
+        PresenceCase{"bad_version_not_carried", items({"qze_version", "1.2"}), false, false, false}),
+    [](const ::testing::TestParamInfo<PresenceCase> &info) { return std::string(info.param.name); });
+
 /* The texts of a list, first node first. */
 std::vector<std::string> texts(const PtrListNode *node)
 {
