@@ -4,8 +4,6 @@
  * the length of a DIME record that it keeps in memory. Both are refused
  * before anything is allocated; only the attachment that get-file streams
  * into a descriptor may be longer than the bound. */
-#include <strings.h>
-
 #include "protocol/session_internal.h"
 #include "soapH.h"
 
@@ -20,12 +18,13 @@ int (*runtime_parse_header)(struct soap *, const char *, const char *) = nullptr
 /* True while a get-file call has a descriptor registered for its attachment. */
 bool streams_attachment(const struct soap *soap) { return soap->user != nullptr; }
 
-/* Reads every header as the runtime does, then holds its Content-Length to
- * the bound. The runtime has read the status line before the headers. */
+/* Reads every header as the runtime does, then holds the length it took to
+ * the bound, whatever the header's spelling (the runtime's name matching
+ * has wildcards). The runtime has read the status line before the headers. */
 int parse_header(struct soap *soap, const char *key, const char *value)
 {
     int error = runtime_parse_header(soap, key, value);
-    if (error != SOAP_OK || key == nullptr || strcasecmp(key, "Content-Length") != 0)
+    if (error != SOAP_OK)
         return error;
     if (soap->length <= qm_reply_limit)
         return SOAP_OK;

@@ -66,6 +66,8 @@ BOUND_SEEDS = {
              "500 Internal Server Error"), HUGE),
     "seed_huge_length_file": bytes([6]) + stated_length(dime_file(), HUGE),
     "seed_huge_dime_record": bytes([7]) + dime_huge_record(),
+    # The runtime's header names match with '-' as a wildcard.
+    "seed_huge_length_misspelt": bytes([7]) + b"HTTP/1.1 300 OK\r\nContent\xe5Length: %d\r\n\r\n<a/>" % HUGE,
     "seed_fault_zero": bytes([7]) + http((ENV % "<SOAP-ENV:Fault><faultcode>0</faultcode></SOAP-ENV:Fault>").encode(),
                                           "500 Internal Server Error"),
 }

@@ -361,6 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundCase{"huge_length_status_300", http_reply("300 OK", "text/xml", "<a/>", HUGE_LENGTH), false, 9, 0},
         BoundCase{"huge_length_status_404", http_reply("404 Not Found", "text/html", "gone", HUGE_LENGTH), false, 9, 0},
+        /* The runtime takes the length from any header whose name matches
+         * Content-Length with its wildcard '-'. */
+        BoundCase{"huge_length_name_misspelt", "HTTP/1.1 300 OK\r\nContent\xe5Length: " + HUGE_LENGTH + "\r\n\r\n<a/>", false, 9, 0},
         BoundCase{"huge_length_status_200", http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), HUGE_LENGTH), false, 9, 0},
         BoundCase{"huge_length_fault", http_reply("500 Internal Server Error", "text/xml", fault_body("8"), HUGE_LENGTH), false, 9, 0},
         BoundCase{"stated_at_bound", http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), std::to_string(SMALL_BOUND)), false, 0, 0},
