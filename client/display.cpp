@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <memory>
 
 #include "client/client.h"
 #include "client/message_ids.h"
@@ -266,44 +268,103 @@ void escape_quotes(char escape, char special, const char *text, char **out)
     *out = copy;
 }
 
+namespace {
+
+/* A joined column built piece by piece in one growing buffer: each piece is
+ * copied once and the buffer grows by doubling, so joining n pieces costs
+ * time linear in the text's length. After a failed allocation it holds
+ * nothing and stores nothing. */
+class JoinedText {
+  public:
+    /* Appends an entry made of pieces, with separator before all but the first. */
+    void add_entry(const char *separator, std::initializer_list<const char *> pieces)
+    {
+        if (entries_ > 0)
+            append(separator);
+        for (const char *piece : pieces)
+            append(piece);
+        ++entries_;
+    }
+    /* Hands the text to *out; nothing when no entry was added or memory ran short. */
+    void store(char **out)
+    {
+        if (entries_ > 0 && text_)
+            *out = text_.release();
+    }
+
+  private:
+    struct FreeText {
+        void operator()(char *text) const { free(text); }
+    };
+
+    void append(const char *piece)
+    {
+        if (failed_)
+            return;
+        size_t piece_length = strlen(piece);
+        if (!reserve(piece_length)) {
+            failed_ = true;
+            text_.reset();
+            return;
+        }
+        memcpy(text_.get() + length_, piece, piece_length);
+        length_ += piece_length;
+        text_.get()[length_] = '\0';
+    }
+    /* Room for more bytes after the text and its terminating NUL. */
+    bool reserve(size_t more)
+    {
+        if (more > SIZE_MAX - length_ - 1)
+            return false;
+        size_t needed = length_ + more + 1;
+        if (text_ && needed <= capacity_)
+            return true;
+        size_t capacity = capacity_ > 0 ? capacity_ : INITIAL_CAPACITY;
+        while (capacity < needed)
+            capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
+        char *grown = static_cast<char *>(realloc(text_.get(), capacity));
+        if (!grown)
+            return false;
+        (void)text_.release();
+        text_.reset(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    static constexpr size_t INITIAL_CAPACITY = 64;
+    std::unique_ptr<char, FreeText> text_;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+    size_t entries_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace
+
 void join_recipients(QmSession *session, char **out)
 {
     if (!session || !session->item || !out)
         return;
-    char *joined = nullptr;
-    bool first = true;
+    JoinedText joined;
     for (const PtrListNode *node = session->item->recipients; node; node = node->next) {
         const char *address = static_cast<const char *>(node->data);
-        if ((!first && str_append(&joined, ":") != 0) || str_append(&joined, address) != 0) {
-            free(joined);
-            return;
-        }
-        first = false;
+        joined.add_entry(":", {address});
     }
-    if (joined)
-        *out = joined;
+    joined.store(out);
 }
 
 void join_alerts(QmSession *session, const char *separator, char **out)
 {
     if (!session || !session->item || !out || !separator)
         return;
-    char *joined = nullptr;
-    bool first = true;
+    JoinedText joined;
     for (const PtrListNode *node = session->item->alerts; node; node = node->next) {
         const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
         char count[16];
         snprintf(count, sizeof count, "%d", static_cast<int>(alert->count));
-        if ((!first && str_append(&joined, separator) != 0) || str_append(&joined, alert->first_text) != 0 ||
-            str_append(&joined, ";") != 0 || str_append(&joined, alert->second_text) != 0 ||
-            str_append(&joined, ";") != 0 || str_append(&joined, count) != 0) {
-            free(joined);
-            return;
-        }
-        first = false;
+        joined.add_entry(separator, {alert->first_text, ";", alert->second_text, ";", count});
     }
-    if (joined)
-        *out = joined;
+    joined.store(out);
 }
 
 void write_terminal_safe(FILE *stream, const char *text, bool utf8)

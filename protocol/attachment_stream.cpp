@@ -13,9 +13,9 @@ struct AttachmentStream {
     AttachmentTarget *target;
 };
 
-} // namespace
-
-void *qm_dime_write_open(struct soap *soap, const char *, const char *, const char *)
+/* A stream that writes the attachment into the registered descriptor, or
+ * null when there is none for it. */
+AttachmentStream *stream_to_target(struct soap *soap)
 {
     auto *session = static_cast<QmSession *>(soap->user);
     AttachmentTarget *target = session != nullptr ? session->attachment : nullptr;
@@ -28,6 +28,21 @@ void *qm_dime_write_open(struct soap *soap, const char *, const char *, const ch
         return nullptr;
     stream->target = target;
     target->open_stream = stream;
+    return stream;
+}
+
+} // namespace
+
+void *qm_dime_write_open(struct soap *soap, const char *, const char *, const char *)
+{
+    AttachmentStream *stream = stream_to_target(soap);
+    if (stream == nullptr) {
+        /* The runtime keeps this attachment in memory, allocated at the
+         * length its record states: beyond the reply bound it is refused. */
+        if (!qm_dime_record_fits(soap))
+            soap->error = SOAP_LENGTH;
+        return nullptr;
+    }
     /* The e-mail may be of any size: the reply bound applies to the XML only. */
     soap->recv_maxlength = 0;
     return stream;

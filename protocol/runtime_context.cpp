@@ -1,7 +1,7 @@
 /* The gSOAP runtime context of the session: the service's XML namespace
  * table, UTF-8 strings, tree-mode input, the banner that the daemon knows,
- * bounds on what a reply may make the client read, and the session's
- * connect and attachment callbacks. */
+ * bounds on what a reply may make the client read or allocate, and the
+ * session's connect and attachment callbacks. */
 #include <cstring>
 
 #include "protocol/session_internal.h"
@@ -36,6 +36,7 @@ struct soap *qm_context_new(void)
     soap_set_namespaces(soap, namespaces);
     runtime_post_header = soap->fposthdr;
     soap->fposthdr = post_header;
+    qm_bound_stated_lengths(soap);
     soap->fconnect = qm_connect_callback;
     soap->fdimewriteopen = qm_dime_write_open;
     soap->fdimewrite = qm_dime_write;

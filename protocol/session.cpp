@@ -77,6 +77,9 @@ int result_from_fault_code(const char *faultcode)
     long code = strtol(number, nullptr, 10);
     if (errno == ERANGE || code < INT32_MIN || code > INT32_MAX)
         return QM_UNKNOWN;
+    /* A fault is never a success: a code of 0 or below names no failure. */
+    if (code <= 0)
+        return QM_UNKNOWN;
     return static_cast<int>(code);
 }
 

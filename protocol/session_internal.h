@@ -20,6 +20,13 @@ extern uint64_t qm_reply_limit;
 /* Most members taken from one array of a reply. */
 constexpr size_t QM_MAX_ARRAY_MEMBERS = 16u * 1024 * 1024;
 
+/* Refuses, with the runtime's length error, a reply whose Content-Length
+ * exceeds qm_reply_limit, unless it is the 200 reply of a call that streams
+ * its attachment into a descriptor. */
+void qm_bound_stated_lengths(struct soap *soap);
+/* True when the DIME record being received states at most qm_reply_limit bytes. */
+bool qm_dime_record_fits(const struct soap *soap);
+
 /* A runtime context with the session's modes, limits and callbacks, or null. */
 struct soap *qm_context_new(void);
 /* Before each call: the reply bound and no registered descriptor. */
@@ -50,7 +57,8 @@ int decode_item_fields(ItemRecord *item, char *const *members, int64_t count);
 int decode_item_recipients(ItemRecord *item, char *const *members, int64_t count);
 int decode_item_alerts(ItemRecord *item, char *const *members, int64_t count);
 
-/* The result code in a resolved fault code text ("":8 gives 8), or QM_UNKNOWN. */
+/* The result code in a resolved fault code text ("":8 gives 8), or QM_UNKNOWN,
+ * also for a code of 0 or below: a fault is never a success. */
 int result_from_fault_code(const char *faultcode);
 /* True for a system name Linux or SunOS (any case) whose release starts with a number. */
 bool system_is_supported(const char *sysname, const char *release);

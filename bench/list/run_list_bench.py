@@ -146,6 +146,39 @@ def json_lines_ok(client, items):
     return len(lines) == items and all("item_id" in json.loads(line) for line in lines)
 
 
+# ---- -m with a long recipient list (begin) ----
+# One item whose get-recipients-by-item-id answer holds JOIN_RECIPIENTS
+# addresses, listed with -m (recipients joined into one column) and in the
+# human-readable layout (one line per recipient), against the same daemon in
+# the same run: the ratio shows whether joining costs more than printing.
+JOIN_RECIPIENTS = 100000
+
+
+def join_bench(args, workdir):
+    script = os.path.join(workdir, "join-script.json")
+    recipients = ["recipient%06d@example.org" % i for i in range(JOIN_RECIPIENTS)]
+    with open(script, "w") as f:
+        json.dump({"get-item-ids": {"kind": "response", "children": [["array", [1]]]},
+                   "get-recipients-by-item-id": {"kind": "response", "children": [["array", recipients]]}}, f)
+    daemon = subprocess.Popen([args.daemon, "--socket", args.socket, "--db", os.path.join(workdir, "join.db"),
+                               "--sample", "--script", script],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        if daemon.stdout.readline().strip() != b"ready":
+            sys.exit("qzqmd-dev did not start")
+        # The client's own CPU time: the daemon's work of answering is not in it.
+        table = min(child_cpu([args.client, "-u", "root", "-m", "list"]) for _ in range(args.repeat))
+        human = min(child_cpu([args.client, "-u", "root", "list"]) for _ in range(args.repeat))
+    finally:
+        daemon.terminate()
+        daemon.wait()
+    print("list of 1 item with %d recipients, client CPU:" % JOIN_RECIPIENTS)
+    print("  -m (joined column)   %8.1f ms" % (table * 1e3))
+    print("  human-readable       %8.1f ms" % (human * 1e3))
+    print("  ratio                %8.2f" % (table / human if human else float("inf")))
+# ---- -m with a long recipient list (end) ----
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--client", required=True)
@@ -199,6 +232,7 @@ def main():
     print("  qzqmc-mgt --version %8.1f us" % (version / args.startups * 1e6))
     print("  /bin/true           %8.1f us" % (true / args.startups * 1e6))
     print("  ratio               %8.2f" % (version / true if true else float("inf")))
+    join_bench(args, workdir)  # -m with a long recipient list
     shutil.rmtree(workdir, ignore_errors=True)
 
 

@@ -37,6 +37,41 @@ def dime_file():
     return http(body, ctype="application/dime")
 
 
+def stated_length(reply, length):
+    """The reply with its Content-Length replaced by length."""
+    head, _, body = reply.partition(b"\r\n\r\n")
+    lines = [line if not line.lower().startswith(b"content-length:") else b"Content-Length: %d" % length
+             for line in head.split(b"\r\n")]
+    return b"\r\n".join(lines) + b"\r\n\r\n" + body
+
+
+def dime_huge_record():
+    """A DIME reply to a call that streams nothing, whose attachment record
+    states 4 GiB: the runtime would keep it in memory at that length."""
+    env = (ENV % '<ns:delete-item-by-condResponse><error-code>0</error-code>'
+           '</ns:delete-item-by-condResponse>').encode()
+    first = dime_record(0x04, 0x20, b"", b"http://schemas.xmlsoap.org/soap/envelope/", env)
+    attachment = bytearray(dime_record(0x02, 0x10, b"cid:id1", b"text/plain", b"x"))
+    attachment[8:12] = struct.pack(">I", 0xfffffff0)
+    return http(first + bytes(attachment), ctype="application/dime")
+
+
+# Stated lengths far beyond the reply bound: a status whose body the runtime
+# reads whole (300), a fault and the get-file reply, and a DIME record.
+HUGE = 354555555555555
+BOUND_SEEDS = {
+    "seed_huge_length_300": bytes([7]) + stated_length(http(b"<a/>", "300 OK"), HUGE),
+    "seed_huge_length_fault": bytes([1]) + stated_length(
+        http((ENV % "<SOAP-ENV:Fault><faultcode>8</faultcode></SOAP-ENV:Fault>").encode(),
+             "500 Internal Server Error"), HUGE),
+    "seed_huge_length_file": bytes([6]) + stated_length(dime_file(), HUGE),
+    "seed_huge_dime_record": bytes([7]) + dime_huge_record(),
+    # The runtime's header names match with '-' as a wildcard.
+    "seed_huge_length_misspelt": bytes([7]) + b"HTTP/1.1 300 OK\r\nContent\xe5Length: %d\r\n\r\n<a/>" % HUGE,
+    "seed_fault_zero": bytes([7]) + http((ENV % "<SOAP-ENV:Fault><faultcode>0</faultcode></SOAP-ENV:Fault>").encode(),
+                                          "500 Internal Server Error"),
+}
+
 SEEDS = {
     0: array("get-item-ids", ["17", "42"]),
     1: http((ENV % "<SOAP-ENV:Fault><faultcode>35</faultcode><faultstring>x</faultstring>"
@@ -50,4 +85,6 @@ SEEDS = {
              "</ns:delete-item-by-condResponse>").encode()),
 }
 
-write_seeds(sys.argv[1], {"seed%d" % call: bytes([call]) + reply for call, reply in SEEDS.items()})
+seeds = {"seed%d" % call: bytes([call]) + reply for call, reply in SEEDS.items()}
+seeds.update(BOUND_SEEDS)
+write_seeds(sys.argv[1], seeds)

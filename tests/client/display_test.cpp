@@ -141,6 +141,38 @@ TEST_F(ItemFixture, AlertWithEmptyTextsStillShows)
     EXPECT_EQ(joined_alerts(), "C;;3:;b;2:A;a;1");
 }
 
+TEST_F(ItemFixture, EmptyAddressStillMakesAText)
+{
+    receive_recipient("");
+    EXPECT_EQ(recipients(), "");
+    receive_recipient("b@x");
+    EXPECT_EQ(recipients(), "b@x:");
+}
+
+TEST_F(ItemFixture, AlertCountsPrintedSigned)
+{
+    receive_alert("A", "a", -5);
+    receive_alert("B", "", 2147483647);
+    EXPECT_EQ(joined_alerts(), "B;;2147483647:A;a;-5");
+}
+
+// A list as long as a mass mailing: every entry once, in list order, with
+// the separators between them (the text grows far past its first buffer).
+TEST_F(ItemFixture, HundredThousandRecipientsJoinWhole)
+{
+    constexpr int COUNT = 100000;
+    std::vector<std::string> addresses;
+    addresses.reserve(COUNT);
+    for (int i = 0; i < COUNT; ++i)
+        addresses.push_back("user" + std::to_string(i) + "@example.org");
+    for (const std::string &address : addresses)
+        receive_recipient(address.c_str());
+    std::string expected;
+    for (int i = COUNT - 1; i >= 0; --i)
+        expected += addresses[size_t(i)] + (i > 0 ? ":" : "");
+    EXPECT_EQ(recipients(), expected);
+}
+
 // ---- quarantine date -----------------------------------------------------
 
 struct DateCase {
@@ -231,6 +263,10 @@ const TerminalCase terminal_cases[] = {
     {"latin1_letter_in_utf8", true, "\xe4", "\xe4"},
     {"latin1_c1", false, "a\x9b" "b\x85", "a\\x9bb\\x85"},
     {"latin1_letters", false, "\xe4\xf6\xfc\xa0", "\xe4\xf6\xfc\xa0"},
+    // Both ends of C1 escaped, their neighbours DEL (escaped) and NBSP (kept).
+    {"latin1_c1_ends", false, "\x7f\x80-\x9f\xa0", "\\x7f\\x80-\\x9f\xa0"},
+    {"latin1_c1_first_alone", false, "a\x80", "a\\x80"},
+    {"latin1_c1_last_alone", false, "\x9f" "z", "\\x9fz"},
     {"empty", true, "", ""},
 };
 

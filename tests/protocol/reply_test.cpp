@@ -1,11 +1,23 @@
 /* The session on replies fed from memory: decoding of the item record,
- * large and hostile arrays, nil members and replies that are no replies. */
+ * large and hostile arrays, nil members, replies that are no replies, faults
+ * that name no failure, stated lengths beyond the reply bound and
+ * attachments that cannot be written. */
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <string>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+#include "allocation_watch.h"
 
 #include "protocol/memory_transport.h"
 #include "protocol/session_internal.h"
+#include "soapH.h"
 
 namespace {
 
@@ -282,10 +294,237 @@ TEST_F(MemoryReplies, HugeElementIsRefusedAtTheReplyBound)
     qm_reply_limit = QM_REPLY_LIMIT;
 }
 
+// ---- Replies that must fail: faults naming no failure, stated lengths
+// beyond the reply bound, attachments that cannot be written ----
+
+/* A whole HTTP reply; stated_length replaces the body's own length. */
+std::string http_reply(const std::string &status, const std::string &content_type, const std::string &body,
+                       const std::string &stated_length = "")
+{
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
+           (stated_length.empty() ? std::to_string(body.size()) : stated_length) + "\r\n\r\n" + body;
+}
+
+/* The body of a SOAP reply holding element. */
+std::string soap_body(const std::string &element)
+{
+    std::string reply = reply_with(element);
+    return reply.substr(reply.find("\r\n\r\n") + 4);
+}
+
+std::string fault_body(const char *code)
+{
+    return soap_body(std::string("<SOAP-ENV:Fault><faultcode>") + code +
+                     "</faultcode><faultstring>refused</faultstring></SOAP-ENV:Fault>");
+}
+
+const std::string DELETE_RESPONSE = "<q:delete-item-by-condResponse><error-code>0</error-code>"
+                                    "</q:delete-item-by-condResponse>";
+
+/* One DIME record; stated replaces the data's own length in its header. */
+std::string dime_record(unsigned flags, unsigned type_format, const std::string &id, const std::string &type,
+                        const std::string &data, int64_t stated = -1)
+{
+    uint32_t length = stated < 0 ? uint32_t(data.size()) : uint32_t(stated);
+    std::string record = {char(0x08 | flags), char(type_format), 0, 0, char(id.size() >> 8), char(id.size()),
+                          char(type.size() >> 8), char(type.size()), char(length >> 24), char(length >> 16),
+                          char(length >> 8), char(length)};
+    for (const std::string *field : {&id, &type, &data})
+        record += *field + std::string((4 - field->size() % 4) % 4, '\0');
+    return record;
+}
+
+constexpr unsigned DIME_BEGIN = 0x04, DIME_END = 0x02, DIME_CHUNK = 0x01;
+constexpr unsigned DIME_URI = 0x20, DIME_MEDIA = 0x10, DIME_UNCHANGED = 0x00;
+
+/* The first record of a DIME reply: the envelope of operation naming cid:id1. */
+std::string dime_envelope(const char *operation)
+{
+    return dime_record(DIME_BEGIN, DIME_URI, "", "http://schemas.xmlsoap.org/soap/envelope/",
+                       soap_body(std::string("<q:") + operation + "Response><file href=\"cid:id1\"/></q:" +
+                                 operation + "Response>"));
+}
+
+/* A get-file reply whose attachment is content in chunks of at most chunk bytes. */
+std::string attachment_reply(const std::string &content, size_t chunk, const std::string &more_records = "",
+                             const std::string &stated_length = "")
+{
+    std::string body = dime_envelope("get-file");
+    for (size_t at = 0; at < content.size(); at += chunk) {
+        bool last = at + chunk >= content.size();
+        unsigned flags = (last ? 0 : DIME_CHUNK) | (last && more_records.empty() ? DIME_END : 0);
+        body += at == 0 ? dime_record(flags, DIME_MEDIA, "cid:id1", "message/rfc822", content.substr(at, chunk))
+                        : dime_record(flags, DIME_UNCHANGED, "", "", content.substr(at, chunk));
+    }
+    return http_reply("200 OK", "application/dime", body + more_records, stated_length);
+}
+
+const std::string HUGE_LENGTH = "354555555555555";
+/* Above the runtime's own read buffer, which a reply fills before the
+ * attachment's stream lifts the bound. */
+constexpr uint64_t SMALL_BOUND = 1024 * 1024;
+
+struct BoundCase {
+    const char *name;
+    std::string reply;
+    bool streamed; /* get-file into a file; otherwise a delete, nothing registered */
+    int result;
+    size_t content_received; /* bytes that reached the file */
+};
+
+/* With the reply bound lowered: the result, and that no single allocation
+ * went beyond the bound. */
+class BoundedReplies : public MemoryReplies, public ::testing::WithParamInterface<BoundCase> {
+  protected:
+    void SetUp() override
+    {
+        MemoryReplies::SetUp();
+        qm_reply_limit = SMALL_BOUND;
+    }
+    void TearDown() override
+    {
+        qm_reply_limit = QM_REPLY_LIMIT;
+        MemoryReplies::TearDown();
+    }
+};
+
+TEST_P(BoundedReplies, RefuseWhatWouldBeAllocatedBeyondTheBound)
+{
+    const BoundCase &c = GetParam();
+    feed(c.reply);
+    allocation_watch_reset();
+    if (!c.streamed) {
+        EXPECT_EQ(delete_item(session, DATABASE_ID, "5"), c.result);
+    } else {
+        FILE *file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        int closed = 0;
+        EXPECT_EQ(fetch_file_to_descriptor_tracked(session, DATABASE_ID, "5", dup(fileno(file)), &closed), c.result);
+        EXPECT_EQ(closed, 1);
+        struct stat status {};
+        ASSERT_EQ(fstat(fileno(file), &status), 0);
+        EXPECT_EQ(size_t(status.st_size), c.content_received);
+        fclose(file);
+    }
+    EXPECT_LE(allocation_watch_largest(), SMALL_BOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoundedReplies,
+    ::testing::Values(
+        BoundCase{"huge_length_status_300", http_reply("300 OK", "text/xml", "<a/>", HUGE_LENGTH), false, 9, 0},
+        BoundCase{"huge_length_status_404", http_reply("404 Not Found", "text/html", "gone", HUGE_LENGTH), false, 9, 0},
+        /* The runtime takes the length from any header whose name matches
+         * Content-Length with its wildcard '-'. */
+        BoundCase{"huge_length_name_misspelt", "HTTP/1.1 300 OK\r\nContent\xe5Length: " + HUGE_LENGTH + "\r\n\r\n<a/>", false, 9, 0},
+        BoundCase{"huge_length_status_200", http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), HUGE_LENGTH), false, 9, 0},
+        BoundCase{"huge_length_fault", http_reply("500 Internal Server Error", "text/xml", fault_body("8"), HUGE_LENGTH), false, 9, 0},
+        BoundCase{"stated_at_bound", http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), std::to_string(SMALL_BOUND)), false, 0, 0},
+        BoundCase{"stated_past_bound", http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), std::to_string(SMALL_BOUND + 1)), false, 9, 0},
+        /* A record that nothing streams is kept in memory at its stated length. */
+        BoundCase{"dime_record_huge", http_reply("200 OK", "application/dime", dime_envelope("delete-item-by-cond") + dime_record(DIME_END, DIME_MEDIA, "cid:id1", "message/rfc822", "x", 0xfffffff0)), false, 9, 0},
+        BoundCase{"dime_record_past_bound", http_reply("200 OK", "application/dime", dime_envelope("delete-item-by-cond") + dime_record(DIME_END, DIME_MEDIA, "cid:id1", "message/rfc822", "x", SMALL_BOUND + 1)), false, 9, 0},
+        BoundCase{"dime_record_within_bound", http_reply("200 OK", "application/dime", dime_envelope("delete-item-by-cond") + dime_record(DIME_END, DIME_MEDIA, "cid:id1", "message/rfc822", std::string(SMALL_BOUND / 2, 'x'))), false, 0, 0},
+        /* The attachment of get-file goes to the descriptor: any length. */
+        BoundCase{"attachment_past_bound", attachment_reply(std::string(3 * SMALL_BOUND, 'm'), 4 * SMALL_BOUND), true, 0, 3 * SMALL_BOUND},
+        BoundCase{"attachment_in_chunks_past_bound", attachment_reply(std::string(3 * SMALL_BOUND, 'm'), 65536), true, 0, 3 * SMALL_BOUND},
+        BoundCase{"attachment_stated_huge", attachment_reply("short", 65536, "", HUGE_LENGTH), true, 0, 5},
+        BoundCase{"second_attachment_past_bound", attachment_reply("mail", 65536, dime_record(DIME_END, DIME_MEDIA, "cid:id2", "text/plain", "x", SMALL_BOUND + 1)), true, 9, 4}),
+    [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
+
+struct FaultCodeCase {
+    const char *name;
+    const char *code;
+    int result;
+};
+
+class FaultCodes : public MemoryReplies, public ::testing::WithParamInterface<FaultCodeCase> {};
+
+/* "Deleted quarantine object 5" must never follow a refusal. */
+TEST_P(FaultCodes, AFaultIsNeverASuccess)
+{
+    feed(http_reply("500 Internal Server Error", "text/xml", fault_body(GetParam().code)));
+    EXPECT_EQ(delete_item(session, DATABASE_ID, "5"), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultCodes,
+                         ::testing::Values(FaultCodeCase{"zero", "0", 9}, FaultCodeCase{"plus_zero", "+0", 9},
+                                           FaultCodeCase{"negative", "-2", 9},
+                                           FaultCodeCase{"lowest_int", "-2147483648", 9},
+                                           FaultCodeCase{"one", "1", 1}, FaultCodeCase{"no_such_item", "8", 8}),
+                         [](const ::testing::TestParamInfo<FaultCodeCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* A descriptor whose writes fail, and the error they give. */
+struct WriteFailureCase {
+    const char *name;
+    int (*open_descriptor)();
+    int error;
+};
+
+int full_device() { return open("/dev/full", O_WRONLY | O_CLOEXEC); }
+int read_only_file() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int pipe_without_reader()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    close(fds[0]);
+    return fds[1];
+}
+
+struct AttachmentForm {
+    const char *name;
+    std::string reply;
+};
+
+class AttachmentWriteFailure
+    : public MemoryReplies,
+      public ::testing::WithParamInterface<std::tuple<WriteFailureCase, AttachmentForm>> {
+  protected:
+    /* As the session does: a reader that has gone is the error EPIPE. */
+    static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+};
+
+/* However the runtime goes on after the failed write (it reports it, reports
+ * another error when the chunks fall out of step, or reads on), the call
+ * fails and the write's error is kept for the caller. */
+TEST_P(AttachmentWriteFailure, FailsTheCall)
+{
+    const auto &[failure, form] = GetParam();
+    feed(form.reply);
+    int fd = failure.open_descriptor();
+    ASSERT_GE(fd, 0);
+    int closed = 0;
+    EXPECT_EQ(fetch_file_to_descriptor_tracked(session, DATABASE_ID, "5", fd, &closed), 9);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(session->context->errnum, failure.error);
+}
+
+const std::string MAIL(10000, 'e');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AttachmentWriteFailure,
+    ::testing::Combine(
+        ::testing::Values(WriteFailureCase{"no_space", full_device, ENOSPC},
+                          WriteFailureCase{"not_writable", read_only_file, EBADF},
+                          WriteFailureCase{"reader_gone", pipe_without_reader, EPIPE}),
+        ::testing::Values(AttachmentForm{"one_record", attachment_reply(MAIL, 65536)},
+                          AttachmentForm{"chunks", attachment_reply(MAIL, 1000)},
+                          AttachmentForm{"another_attachment_after", attachment_reply(MAIL, 65536, dime_record(DIME_END, DIME_MEDIA, "cid:id2", "text/plain", "more"))})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
 TEST(ResultFromFaultCode, ReadsOnlyTheResolvedUnprefixedNumber)
 {
     EXPECT_EQ(result_from_fault_code("\"\":8"), 8);
-    EXPECT_EQ(result_from_fault_code("\"\":-2"), -2);
+    /* A fault is never a success: no code of 0 or below. */
+    EXPECT_EQ(result_from_fault_code("\"\":-2"), 9);
+    EXPECT_EQ(result_from_fault_code("\"\":0"), 9);
+    EXPECT_EQ(result_from_fault_code("\"\":+0"), 9);
+    EXPECT_EQ(result_from_fault_code("\"\":1"), 1);
     EXPECT_EQ(result_from_fault_code("\"\":35trailing"), 35);
     EXPECT_EQ(result_from_fault_code("8:8"), 9);
     EXPECT_EQ(result_from_fault_code("\"urn:x\":8"), 9);
