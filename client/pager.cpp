@@ -32,7 +32,8 @@ const char *const pager_default_candidates[] = {"/usr/bin/less", "/bin/more"};
 const size_t pager_default_candidate_count =
     sizeof pager_default_candidates / sizeof pager_default_candidates[0];
 
-namespace {
+namespace
+{
 
 /* The signals that would end the client while its pager holds the terminal. */
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -62,7 +63,8 @@ void note_interrupt(int signal_number)
  * signals stay blocked from construction until release_in_parent or
  * prepare_child, so that neither side of the fork runs the handler early.
  * Signals that the client ignores stay ignored. */
-class InterruptGuard {
+class InterruptGuard
+{
   public:
     InterruptGuard()
     {
@@ -236,7 +238,6 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
     int wait_result = 0;
     int fetch_result = QM_OK;
     PipeFetch fetch{};
-    int interrupt = 0;
     {
         InterruptGuard guard;
         if (!guard.ready()) {
@@ -269,11 +270,11 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
                 fetch_result = QM_UNKNOWN;
         }
         wait_result = wait_for_child(child, &status);
-        interrupt = received_interrupt;
     }
-    /* The pager has ended and the terminal is the client's again. */
-    if (interrupt != 0)
-        end_by_signal(interrupt);
+    /* The pager has ended and the terminal is the client's again; the
+     * handlers are gone, so no interrupt can be noted any more. */
+    if (received_interrupt != 0)
+        end_by_signal(received_interrupt);
 
     if (wait_result != 0)
         return QM_CHILD_WAIT;

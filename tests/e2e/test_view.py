@@ -61,6 +61,13 @@ class ViewTestCase(E2ETestCase):
         self.addCleanup(daemon.cleanup)
         return daemon
 
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + BOUND
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail("timed out waiting for " + what)
+            time.sleep(0.02)
+
 
 class Streaming(ViewTestCase):
     def test_sample_mail_arrives_whole(self):
@@ -140,9 +147,12 @@ class Failures(ViewTestCase):
             with self.subTest(pager=pager, env=env):
                 with self.daemon() as d:
                     result = self.view(["1"], pager=pager, **env)
+                    # The pager is started before the request, which is made
+                    # anyway. Once its pager has gone, the client does not wait
+                    # for the answer, so the daemon may read the request later.
+                    self.wait_for(lambda: len(d.operations()) >= 2, "the request for the e-mail")
                 self.assertExit(result, 70)
                 self.assertEqual(result.err, failure(1, reason))
-                # The pager is started before the request, which is made anyway.
                 self.assertEqual(d.operations(), ["contact-server", "get-file"])
 
     def test_unknown_item_runs_the_pager_on_empty_input(self):
@@ -179,13 +189,6 @@ def without_core_dumps():
 
 
 class PagerOwnsTheTerminal(ViewTestCase):
-    def wait_for(self, condition, what):
-        deadline = time.monotonic() + BOUND
-        while not condition():
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.02)
-
     def test_pager_starts_with_clean_signal_settings(self):
         # What a program started like the client gets: the pager must get the
         # same ignored signals, plus none that the client changed, and no
