@@ -1,10 +1,10 @@
 /* The item display of list and search: for each ID the item, its recipients
  * and its alerts are loaded from the daemon and printed as a labelled block
  * or, with -m, as a row of a comma-separated table with one header line.
- * Texts come from e-mail headers, which anyone can write: on a terminal the
- * block shows their control characters escaped; the table and output into
- * a pipe or file carry them byte for byte. A text the item does not have is
- * printed as an empty text in both layouts. */
+ * Texts come from e-mail headers, which anyone can write: on a terminal both
+ * layouts show their control characters escaped; output into a pipe or file
+ * carries them byte for byte. A text the item does not have is printed as an
+ * empty text in both layouts. */
 #include "client/display.h"
 
 #include <unistd.h>
@@ -53,8 +53,9 @@ size_t utf8_sequence_length(const unsigned char *p)
     return 0;
 }
 
-/* Where the human-readable block goes, and whether its texts are escaped. */
-struct BlockOutput {
+/* How the item's texts reach standard output: escaped for a terminal, else
+ * byte for byte. */
+struct TextOutput {
     bool escape;
     bool utf8;
 
@@ -74,7 +75,7 @@ struct BlockOutput {
     }
 };
 
-void print_recipients(QmSession *session, int64_t id, const BlockOutput &out)
+void print_recipients(QmSession *session, int64_t id, const TextOutput &out)
 {
     if (load_item_recipients(session, id) != 0) {
         print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
@@ -94,7 +95,7 @@ void print_recipients(QmSession *session, int64_t id, const BlockOutput &out)
     }
 }
 
-void print_alerts(QmSession *session, int64_t id, const BlockOutput &out)
+void print_alerts(QmSession *session, int64_t id, const TextOutput &out)
 {
     if (load_item_alerts(session, id) != 0) {
         print_message(stderr, MSG_RECEIVE_ALERTS_FAILED, nullptr);
@@ -123,7 +124,7 @@ void print_version_line(const char *label, const Version4 &version)
         printf("%s%s\n", label, text);
 }
 
-void print_block(QmSession *session, int64_t id, const BlockOutput &out)
+void print_block(QmSession *session, int64_t id, const TextOutput &out)
 {
     const ItemRecord *item = session->item;
     char date[DATE_BUFFER_SIZE];
@@ -143,26 +144,28 @@ void print_block(QmSession *session, int64_t id, const BlockOutput &out)
 }
 
 /* ,"text" with every double quote of text doubled. */
-void print_column(const char *text)
+void print_column(const char *text, const TextOutput &out)
 {
-    char *escaped = nullptr;
-    escape_quotes('"', '"', text, &escaped);
-    printf(",\"%s\"", escaped ? escaped : or_empty(text));
-    free(escaped);
+    char *quoted = nullptr;
+    escape_quotes('"', '"', text, &quoted);
+    fputs(",\"", stdout);
+    out.text(quoted ? quoted : text);
+    putchar('"');
+    free(quoted);
 }
 
 /* ,"text" for a joined text that the caller made; frees it. */
-void print_joined_column(char *joined)
+void print_joined_column(char *joined, const TextOutput &out)
 {
-    print_column(joined);
+    print_column(joined, out);
     free(joined);
 }
 
-void print_version_column(const Version4 &version)
+void print_version_column(const Version4 &version, const TextOutput &out)
 {
     char text[VERSION_BUFFER_SIZE] = "";
     format_version4(&version, text, sizeof text); /* a cut text is printed as it is */
-    print_column(text);
+    print_column(text, out);
 }
 
 void print_table_header()
@@ -178,32 +181,32 @@ void print_table_header()
     client_state.table_header_printed = 1;
 }
 
-void print_row(QmSession *session, int64_t id)
+void print_row(QmSession *session, int64_t id, const TextOutput &out)
 {
     print_table_header();
     const ItemRecord *item = session->item;
     char date[DATE_BUFFER_SIZE];
     printf("\"%lld\"", static_cast<long long>(id));
-    print_column(item->queue_id);
-    print_column(format_quarantine_date(session, date, sizeof date));
-    print_column(item->sender);
+    print_column(item->queue_id, out);
+    print_column(format_quarantine_date(session, date, sizeof date), out);
+    print_column(item->sender, out);
     /* A failed load is not reported in the table; whatever it stored before
      * failing is still shown. */
     char *recipients = nullptr;
     load_item_recipients(session, id);
     join_recipients(session, &recipients);
-    print_joined_column(recipients);
-    print_column(item->subject);
-    print_column(item->message_id);
-    print_column(item->header_date);
-    print_column(item->header_to);
-    print_column(item->header_from);
-    print_version_column(item->qze_version);
-    print_version_column(item->vdf_version);
+    print_joined_column(recipients, out);
+    print_column(item->subject, out);
+    print_column(item->message_id, out);
+    print_column(item->header_date, out);
+    print_column(item->header_to, out);
+    print_column(item->header_from, out);
+    print_version_column(item->qze_version, out);
+    print_version_column(item->vdf_version, out);
     char *alerts = nullptr;
     load_item_alerts(session, id);
     join_alerts(session, ":", &alerts);
-    print_joined_column(alerts);
+    print_joined_column(alerts, out);
     putchar('\n');
 }
 
@@ -219,8 +222,10 @@ void print_items(QmSession *session, int64_t count, const int64_t *ids)
 {
     if (count <= 0 || !session || !ids)
         return;
-    BlockOutput out{false, false};
-    if (!client_state.machine_readable && isatty(STDOUT_FILENO)) {
+    /* A terminal has no program reading it: whatever the layout, it must
+     * not receive the control sequences of a hostile text. */
+    TextOutput out{false, false};
+    if (isatty(STDOUT_FILENO)) {
         out.escape = true;
         out.utf8 = locale_is_utf8();
     }
@@ -229,7 +234,7 @@ void print_items(QmSession *session, int64_t count, const int64_t *ids)
         if (load_item(session, ids[i]) != 0)
             continue;
         if (client_state.machine_readable)
-            print_row(session, ids[i]);
+            print_row(session, ids[i], out);
         else
             print_block(session, ids[i], out);
     }

@@ -4,7 +4,15 @@
  * carries the e-mail as an attachment that the session writes into the
  * pipe's write end chunk by chunk, so the e-mail is never held in memory.
  * The write end is closed exactly once, after which the pager sees the end
- * of its input; then the client waits for the pager and reports. */
+ * of its input; then the client waits for the pager and reports.
+ *
+ * The pager owns the terminal until it ends. It starts with the default
+ * action for the signals the client changed and no blocked signal. An
+ * interrupt (SIGINT, SIGQUIT, SIGTERM, SIGHUP) meanwhile stops the transfer,
+ * so the pager sees the end of its input, and ends the client by that
+ * signal only once the pager has ended. A pager that ends first stops the
+ * transfer at once; when it ended with status 0 the e-mail counts as shown,
+ * however much of it the pager read. */
 #include "client/pager.h"
 
 #include <fcntl.h>
@@ -14,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,7 +32,115 @@ const char *const pager_default_candidates[] = {"/usr/bin/less", "/bin/more"};
 const size_t pager_default_candidate_count =
     sizeof pager_default_candidates / sizeof pager_default_candidates[0];
 
-namespace {
+namespace
+{
+
+/* The signals that would end the client while its pager holds the terminal. */
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr size_t INTERRUPT_SIGNAL_COUNT = sizeof INTERRUPT_SIGNALS / sizeof INTERRUPT_SIGNALS[0];
+
+/* Set by the handler: the first interrupt received, and where it asks the
+ * transfer to stop. */
+volatile sig_atomic_t received_interrupt = 0;
+volatile sig_atomic_t stop_request_fd = -1;
+
+void note_interrupt(int signal_number)
+{
+    const int saved_errno = errno;
+    if (received_interrupt == 0)
+        received_interrupt = signal_number;
+    const int fd = stop_request_fd;
+    if (fd >= 0) {
+        const char byte = 0;
+        ssize_t ignored = write(fd, &byte, 1);
+        (void)ignored;
+    }
+    errno = saved_errno;
+}
+
+/* While a pager runs: the interrupts are noted instead of ending the client,
+ * and a pipe becomes readable when one arrives (the stop request). The
+ * signals stay blocked from construction until release_in_parent or
+ * prepare_child, so that neither side of the fork runs the handler early.
+ * Signals that the client ignores stay ignored. */
+class InterruptGuard
+{
+  public:
+    InterruptGuard()
+    {
+        if (pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            stop_pipe_[0] = stop_pipe_[1] = -1;
+            return;
+        }
+        received_interrupt = 0;
+        stop_request_fd = stop_pipe_[1];
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (int signal_number : INTERRUPT_SIGNALS)
+            sigaddset(&interrupts, signal_number);
+        sigprocmask(SIG_BLOCK, &interrupts, &saved_mask_);
+        struct sigaction noting = {};
+        noting.sa_handler = note_interrupt;
+        noting.sa_flags = SA_RESTART;
+        sigfillset(&noting.sa_mask);
+        for (size_t i = 0; i < INTERRUPT_SIGNAL_COUNT; ++i) {
+            sigaction(INTERRUPT_SIGNALS[i], nullptr, &saved_actions_[i]);
+            installed_[i] = saved_actions_[i].sa_handler != SIG_IGN &&
+                            sigaction(INTERRUPT_SIGNALS[i], &noting, nullptr) == 0;
+        }
+    }
+    ~InterruptGuard()
+    {
+        if (!ready())
+            return;
+        restore_actions();
+        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+        stop_request_fd = -1;
+        close(stop_pipe_[0]);
+        close(stop_pipe_[1]);
+    }
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+    bool ready() const { return stop_pipe_[0] >= 0; }
+    /* Readable once an interrupt has arrived. */
+    int stop_fd() const { return stop_pipe_[0]; }
+    void release_in_parent() { sigprocmask(SIG_SETMASK, &saved_mask_, nullptr); }
+    /* In the child before exec: the actions the client found, the default
+     * for SIGPIPE (which the session ignores), and no blocked signal. */
+    void prepare_child()
+    {
+        restore_actions();
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+  private:
+    void restore_actions()
+    {
+        for (size_t i = 0; i < INTERRUPT_SIGNAL_COUNT; ++i)
+            if (installed_[i])
+                sigaction(INTERRUPT_SIGNALS[i], &saved_actions_[i], nullptr);
+    }
+
+    int stop_pipe_[2] = {-1, -1};
+    sigset_t saved_mask_{};
+    struct sigaction saved_actions_[INTERRUPT_SIGNAL_COUNT] = {};
+    bool installed_[INTERRUPT_SIGNAL_COUNT] = {};
+};
+
+/* Ends the process by signal_number, as if it had not been caught. */
+void end_by_signal(int signal_number)
+{
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+}
 
 bool is_executable_regular_file(const char *path)
 {
@@ -117,34 +234,57 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
     std::fflush(stdout);
     std::fflush(stderr);
 
-    const pid_t child = fork();
-    if (child < 0) {
-        close(read_end);
-        close(write_end);
-        return QM_OS_ERROR;
-    }
-    if (child == 0)
-        run_pager_child(program, read_end, write_end, open_max);
-
-    close(read_end);
-    int stream_closed_fd = 0;
-    int fetch_result =
-        fetch_file_to_descriptor_tracked(session, kind, id_text, write_end, &stream_closed_fd);
-    if (!stream_closed_fd) {
-        /* No attachment went through the stream: the pager still waits for
-         * the end of its input. A reply that succeeded without delivering
-         * the e-mail has shown nothing, so it does not count as success. */
-        close(write_end);
-        if (fetch_result == QM_OK)
-            fetch_result = QM_UNKNOWN;
-    }
-
     int status = 0;
-    if (wait_for_child(child, &status) != 0)
+    int wait_result = 0;
+    int fetch_result = QM_OK;
+    PipeFetch fetch{};
+    {
+        InterruptGuard guard;
+        if (!guard.ready()) {
+            close(read_end);
+            close(write_end);
+            return QM_PIPE;
+        }
+        const pid_t child = fork();
+        if (child < 0) {
+            close(read_end);
+            close(write_end);
+            return QM_OS_ERROR;
+        }
+        if (child == 0) {
+            guard.prepare_child();
+            run_pager_child(program, read_end, write_end, open_max);
+        }
+        guard.release_in_parent();
+
+        close(read_end);
+        /* A full pipe must not hold the transfer where nothing could stop it. */
+        fcntl(write_end, F_SETFL, fcntl(write_end, F_GETFL) | O_NONBLOCK);
+        fetch_result = fetch_file_to_pipe(session, kind, id_text, write_end, guard.stop_fd(), &fetch);
+        if (!fetch.fd_closed) {
+            /* No attachment went through the stream: the pager still waits for
+             * the end of its input. A reply that succeeded without delivering
+             * the e-mail has shown nothing, so it does not count as success. */
+            close(write_end);
+            if (fetch_result == QM_OK)
+                fetch_result = QM_UNKNOWN;
+        }
+        wait_result = wait_for_child(child, &status);
+    }
+    /* The pager has ended and the terminal is the client's again; the
+     * handlers are gone, so no interrupt can be noted any more. */
+    if (received_interrupt != 0)
+        end_by_signal(received_interrupt);
+
+    if (wait_result != 0)
         return QM_CHILD_WAIT;
     if (!WIFEXITED(status))
         return QM_CHILD_SIGNAL;
     if (WEXITSTATUS(status) != 0)
         return QM_CHILD_FAILED;
+    /* Quitting the pager is how a reader moves on: what it did not read
+     * was not wanted. */
+    if (fetch.reader_gone)
+        return QM_OK;
     return fetch_result;
 }

@@ -1,24 +1,70 @@
 /* The attachment callbacks of get-file: the stored e-mail goes from the reply
- * straight into the descriptor that the caller registered, chunk by chunk. */
+ * straight into the descriptor that the caller registered, chunk by chunk.
+ * A transfer into a pager's pipe is watched: it ends at once when the
+ * caller asks it to stop, or when the pipe's reader has gone, even while
+ * the daemon sends nothing. */
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "protocol/session_internal.h"
 #include "soapH.h"
 
-namespace {
+namespace
+{
 
 struct AttachmentStream {
     AttachmentTarget *target;
 };
 
+bool is_readable(int fd)
+{
+    struct pollfd watched = {fd, POLLIN, 0};
+    return fd >= 0 && poll(&watched, 1, 0) > 0;
+}
+
+/* Waits until fd (non-blocking) takes bytes again or its reader has gone:
+ * true; false when the transfer is to stop instead. */
+bool wait_until_writable(AttachmentTarget *target)
+{
+    for (;;) {
+        struct pollfd watched[2] = {{target->fd, POLLOUT, 0}, {target->stop_fd, POLLIN, 0}};
+        int ready = poll(watched, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || watched[1].revents != 0) {
+            target->stopped = ready > 0;
+            return false;
+        }
+        return true;
+    }
+}
+
+/* Records a write that failed with errnum and fails the call. */
+int fail_write(struct soap *soap, AttachmentTarget *target, int errnum)
+{
+    if (errnum == EPIPE)
+        target->reader_gone = 1;
+    if (target->write_errno == 0)
+        target->write_errno = errnum;
+    soap->errnum = errnum;
+    return -1;
+}
+
+/* The descriptor registered for the get-file call in progress, or null. */
+AttachmentTarget *registered_target(const struct soap *soap)
+{
+    const auto *session = static_cast<const QmSession *>(soap->user);
+    return session != nullptr ? session->attachment : nullptr;
+}
+
 /* A stream that writes the attachment into the registered descriptor, or
  * null when there is none for it. */
 AttachmentStream *stream_to_target(struct soap *soap)
 {
-    auto *session = static_cast<QmSession *>(soap->user);
-    AttachmentTarget *target = session != nullptr ? session->attachment : nullptr;
+    AttachmentTarget *target = registered_target(soap);
     /* Only the first attachment reaches the descriptor; once its stream has
      * closed the descriptor, its number may already name something else. */
     if (target == nullptr || target->fd < 0 || target->closed || target->open_stream != nullptr)
@@ -53,16 +99,20 @@ int qm_dime_write(struct soap *soap, void *handle, const char *bytes, size_t len
     auto *stream = static_cast<AttachmentStream *>(handle);
     AttachmentTarget *target = stream->target;
     while (length > 0) {
+        if (is_readable(target->stop_fd)) {
+            target->stopped = 1;
+            return fail_write(soap, target, ECANCELED);
+        }
         ssize_t written = write(target->fd, bytes, length);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0) {
-            int errnum = written < 0 ? errno : EIO;
-            if (target->write_errno == 0)
-                target->write_errno = errnum;
-            soap->errnum = errnum;
-            return -1;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (wait_until_writable(target))
+                continue;
+            return fail_write(soap, target, ECANCELED);
         }
+        if (written <= 0)
+            return fail_write(soap, target, written < 0 ? errno : EIO);
         bytes += written;
         length -= static_cast<size_t>(written);
     }
@@ -79,4 +129,36 @@ void qm_dime_write_close(struct soap *soap, void *handle)
     free(stream);
     /* Whatever follows the attachment is held to the reply bound again. */
     soap->recv_maxlength = soap->count + qm_reply_limit;
+}
+
+size_t qm_watched_recv(struct soap *soap, char *buffer, size_t length)
+{
+    AttachmentTarget *target = registered_target(soap);
+    if (target == nullptr || target->runtime_recv == nullptr)
+        return 0;
+    while (soap_valid_socket(soap->socket)) {
+        /* The reader's departure shows as an error on the write end; it is
+         * watched only while the descriptor is still the caller's pipe. */
+        int reader_fd = target->watch_reader && !target->closed ? target->fd : -1;
+        struct pollfd watched[3] = {
+            {target->stop_fd, POLLIN, 0}, {soap->socket, POLLIN, 0}, {reader_fd, 0, 0}};
+        int ready = poll(watched, 3, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (watched[0].revents != 0) {
+            target->stopped = 1;
+            return 0;
+        }
+        /* What the daemon has sent is read first: a fault that is already
+         * there is still reported. */
+        if (watched[1].revents != 0)
+            break;
+        if (watched[2].revents != 0) {
+            target->reader_gone = 1;
+            return 0;
+        }
+    }
+    return target->runtime_recv(soap, buffer, length);
 }

@@ -181,6 +181,41 @@ int delete_items_in_time_span(QmSession *session, uint32_t time_a, uint32_t time
         no_extraction);
 }
 
+namespace {
+
+/* get-file with the attachment streamed into fd; *target tells afterwards
+ * what became of fd and why the transfer ended. */
+int fetch_file(QmSession *session, IdKind kind, const char *id_text, AttachmentTarget *target)
+{
+    struct soap *soap = session->context;
+    qm_context_begin_call(soap);
+    if (target->fd >= 0)
+        session->attachment = target;
+    size_t (*runtime_recv)(struct soap *, char *, size_t) = soap->frecv;
+    if (target->stop_fd >= 0 || target->watch_reader) {
+        target->runtime_recv = runtime_recv;
+        soap->frecv = qm_watched_recv;
+    }
+    ns__get_fileResponse response{};
+    int result = soap_call_ns__get_file(soap, nullptr, "", kind, const_cast<char *>(id_text), &response) == SOAP_OK
+                     ? QM_OK
+                     : result_from_fault(session);
+    soap->frecv = runtime_recv;
+    /* A reply that ended inside the attachment leaves its stream open. */
+    if (target->open_stream != nullptr)
+        qm_dime_write_close(soap, target->open_stream);
+    if (target->write_errno != 0) {
+        /* The runtime may report a failed write inside chunk records as
+         * another error, or not at all: the write error decides. */
+        soap->errnum = target->write_errno;
+        result = QM_UNKNOWN;
+    }
+    qm_context_end_call(soap);
+    return result;
+}
+
+} // namespace
+
 int fetch_file_to_descriptor_tracked(QmSession *session, IdKind kind, const char *id_text, int fd,
                                      int *fd_closed)
 {
@@ -188,26 +223,28 @@ int fetch_file_to_descriptor_tracked(QmSession *session, IdKind kind, const char
         *fd_closed = 0;
     if (session == nullptr)
         return QM_BAD_PARAMETER;
-    struct soap *soap = session->context;
-    qm_context_begin_call(soap);
-    AttachmentTarget target{fd, 0, 0, nullptr};
-    if (fd >= 0)
-        session->attachment = &target;
-    ns__get_fileResponse response{};
-    int result = soap_call_ns__get_file(soap, nullptr, "", kind, const_cast<char *>(id_text), &response) == SOAP_OK
-                     ? QM_OK
-                     : result_from_fault(session);
-    /* A reply that ended inside the attachment leaves its stream open. */
-    if (target.open_stream != nullptr)
-        qm_dime_write_close(soap, target.open_stream);
-    if (target.write_errno != 0) {
-        /* The runtime may report a failed write inside chunk records as
-         * another error, or not at all: the write error decides. */
-        soap->errnum = target.write_errno;
-        result = QM_UNKNOWN;
-    }
-    qm_context_end_call(soap);
+    AttachmentTarget target{};
+    target.fd = fd;
+    target.stop_fd = -1;
+    int result = fetch_file(session, kind, id_text, &target);
     if (fd_closed != nullptr)
         *fd_closed = target.closed;
+    return result;
+}
+
+int fetch_file_to_pipe(QmSession *session, IdKind kind, const char *id_text, int fd, int stop_fd,
+                       PipeFetch *outcome)
+{
+    if (outcome != nullptr)
+        *outcome = PipeFetch{};
+    if (session == nullptr || fd < 0)
+        return QM_BAD_PARAMETER;
+    AttachmentTarget target{};
+    target.fd = fd;
+    target.stop_fd = stop_fd;
+    target.watch_reader = 1;
+    int result = fetch_file(session, kind, id_text, &target);
+    if (outcome != nullptr)
+        *outcome = PipeFetch{target.closed, target.reader_gone, target.stopped};
     return result;
 }

@@ -158,4 +158,18 @@ int delete_items_in_time_span(QmSession *session, uint32_t time_a, uint32_t time
 int fetch_file_to_descriptor_tracked(QmSession *session, IdKind kind, const char *id_text, int fd,
                                      int *fd_closed);
 
+/* How a get-file transfer into a pipe ended (fetch_file_to_pipe). */
+struct PipeFetch {
+    int fd_closed;   /* the attachment stream took fd and closed it; else fd is the caller's */
+    int reader_gone; /* the pipe's reader went away before the transfer was through */
+    int stopped;     /* stop_fd became readable and the transfer was given up */
+};
+/* get-file into the write end fd of a pipe, as
+ * fetch_file_to_descriptor_tracked, but the call ends at once, without
+ * waiting for the daemon, when stop_fd (unless -1) becomes readable or when
+ * the pipe's reader has gone and the daemon sends nothing. fd may be
+ * non-blocking. *outcome (when not null) tells what happened. */
+int fetch_file_to_pipe(QmSession *session, IdKind kind, const char *id_text, int fd, int stop_fd,
+                       PipeFetch *outcome);
+
 #endif

@@ -16,7 +16,11 @@ constexpr int HTTP_OK = 200;
 int (*runtime_parse_header)(struct soap *, const char *, const char *) = nullptr;
 
 /* True while a get-file call has a descriptor registered for its attachment. */
-bool streams_attachment(const struct soap *soap) { return soap->user != nullptr; }
+bool streams_attachment(const struct soap *soap)
+{
+    const auto *session = static_cast<const QmSession *>(soap->user);
+    return session != nullptr && session->attachment != nullptr;
+}
 
 /* Reads every header as the runtime does, then holds the length it took to
  * the bound, whatever the header's spelling (the runtime's name matching

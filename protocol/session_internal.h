@@ -42,10 +42,20 @@ struct AttachmentTarget {
     int closed;          /* the attachment stream has closed fd */
     int write_errno;     /* the first write error, 0 when none */
     void *open_stream;   /* the stream not yet closed by the runtime, if any */
+    /* A watched transfer into a pipe (qm_watched_recv installed): */
+    int stop_fd;         /* readable when the transfer is to stop; -1 for none */
+    int watch_reader;    /* stop when fd's reader has gone and the daemon is silent */
+    int reader_gone;     /* fd's reader went away (EPIPE, or seen while waiting) */
+    int stopped;         /* the transfer stopped because stop_fd became readable */
+    size_t (*runtime_recv)(struct soap *, char *, size_t); /* the receive it wraps */
 };
 void *qm_dime_write_open(struct soap *soap, const char *id, const char *type, const char *options);
 int qm_dime_write(struct soap *soap, void *stream, const char *bytes, size_t length);
 void qm_dime_write_close(struct soap *soap, void *stream);
+/* The runtime's receive hook for a watched transfer: waits for the daemon's
+ * bytes, but gives the end of input at once when stop_fd becomes readable,
+ * or when fd's reader has gone while the daemon sends nothing. */
+size_t qm_watched_recv(struct soap *soap, char *buffer, size_t length);
 
 ItemRecord *item_record_new(void);
 void item_record_clear(ItemRecord *item);

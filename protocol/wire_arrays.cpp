@@ -1,5 +1,6 @@
 /* Readers and writers of the service's two array types for the gSOAP runtime.
- * A reply's members are taken in document order whatever their element names.
+ * The array child is recognised by its local name, whatever its prefix or
+ * namespace; its members are taken in document order whatever their names.
  * A count announced with SOAP-ENC:arrayType caps how many members are taken
  * but never sizes an allocation: memory grows only with members really
  * received, so a reply that announces billions of items costs nothing. */
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "protocol/wire_children.h"
 #include "soapH.h"
 
 namespace {
@@ -101,7 +103,7 @@ bool read_members(struct soap *soap, MemberBuffer<T> &members, ReadMember read_m
  * one, or names an incompatible type. */
 bool begin_array(struct soap *soap, const char *tag, const char *type, const char *member_type)
 {
-    if (soap_element_begin_in(soap, tag, 1, nullptr))
+    if (!wire_child_is_next(soap, tag) || soap_element_begin_in(soap, nullptr, 1, nullptr))
         return false;
     /* A type, when given, must be this array's or an encoded array of its members. */
     bool typed_as_array = soap_match_tag(soap, soap->type, "SOAP-ENC:Array") == SOAP_OK &&
@@ -113,19 +115,27 @@ bool begin_array(struct soap *soap, const char *tag, const char *type, const cha
     return true;
 }
 
-} // namespace
-
-void soap_default_ns__str_array(struct soap *, struct WireTextArray *a)
+/* The slot that receives an array read from a reply: the caller's, or one in
+ * the call's memory; null until an array with content has been read. */
+template <typename Array> Array **array_slot(struct soap *soap, Array **slot)
 {
-    a->texts = nullptr;
-    a->count = 0;
+    if (slot == nullptr)
+        slot = static_cast<Array **>(soap_malloc(soap, sizeof *slot));
+    if (slot != nullptr)
+        *slot = nullptr;
+    return slot;
 }
 
-void soap_serialize_ns__str_array(struct soap *, const struct WireTextArray *) {}
+} // namespace
 
-int soap_out_ns__str_array(struct soap *soap, const char *tag, int id, const struct WireTextArray *a,
+void soap_serialize_ns__str_array(struct soap *, struct WireTextArray *const *) {}
+
+int soap_out_ns__str_array(struct soap *soap, const char *tag, int id, struct WireTextArray *const *slot,
                            const char *type)
 {
+    if (slot == nullptr || *slot == nullptr)
+        return SOAP_OK;
+    const WireTextArray *a = *slot;
     if (soap_element_begin_out(soap, tag, id, type))
         return soap->error;
     for (int64_t i = 0; i < a->count; ++i)
@@ -134,19 +144,21 @@ int soap_out_ns__str_array(struct soap *soap, const char *tag, int id, const str
     return soap_element_end_out(soap, tag);
 }
 
-struct WireTextArray *soap_in_ns__str_array(struct soap *soap, const char *tag, struct WireTextArray *a,
-                                            const char *type)
+struct WireTextArray **soap_in_ns__str_array(struct soap *soap, const char *tag, struct WireTextArray **slot,
+                                             const char *type)
 {
     if (!begin_array(soap, tag, type, "xsd:string"))
         return nullptr;
-    if (a == nullptr && (a = static_cast<WireTextArray *>(soap_malloc(soap, sizeof *a))) == nullptr)
+    if ((slot = array_slot(soap, slot)) == nullptr)
         return nullptr;
-    soap_default_ns__str_array(soap, a);
     if (!soap->body)
-        return a;
+        return slot;
     MemberBuffer<char *> members;
     if (!read_members(soap, members,
                       [soap](char *&text) { return soap_in_string(soap, nullptr, &text, "xsd:string") != nullptr; }))
+        return nullptr;
+    auto *a = static_cast<WireTextArray *>(soap_malloc(soap, sizeof(WireTextArray)));
+    if (a == nullptr)
         return nullptr;
     a->count = static_cast<int64_t>(members.count());
     a->texts = members.copy_to(soap);
@@ -154,20 +166,18 @@ struct WireTextArray *soap_in_ns__str_array(struct soap *soap, const char *tag, 
         return nullptr;
     if (soap_element_end_in(soap, tag))
         return nullptr;
-    return a;
+    *slot = a;
+    return slot;
 }
 
-void soap_default_ns__int64_array(struct soap *, struct WireIdArray *a)
-{
-    a->ids = nullptr;
-    a->count = 0;
-}
+void soap_serialize_ns__int64_array(struct soap *, struct WireIdArray *const *) {}
 
-void soap_serialize_ns__int64_array(struct soap *, const struct WireIdArray *) {}
-
-int soap_out_ns__int64_array(struct soap *soap, const char *tag, int id, const struct WireIdArray *a,
+int soap_out_ns__int64_array(struct soap *soap, const char *tag, int id, struct WireIdArray *const *slot,
                              const char *type)
 {
+    if (slot == nullptr || *slot == nullptr)
+        return SOAP_OK;
+    const WireIdArray *a = *slot;
     if (soap_element_begin_out(soap, tag, id, type))
         return soap->error;
     for (int64_t i = 0; i < a->count; ++i) {
@@ -178,16 +188,15 @@ int soap_out_ns__int64_array(struct soap *soap, const char *tag, int id, const s
     return soap_element_end_out(soap, tag);
 }
 
-struct WireIdArray *soap_in_ns__int64_array(struct soap *soap, const char *tag, struct WireIdArray *a,
-                                            const char *type)
+struct WireIdArray **soap_in_ns__int64_array(struct soap *soap, const char *tag, struct WireIdArray **slot,
+                                             const char *type)
 {
     if (!begin_array(soap, tag, type, "xsd:long"))
         return nullptr;
-    if (a == nullptr && (a = static_cast<WireIdArray *>(soap_malloc(soap, sizeof *a))) == nullptr)
+    if ((slot = array_slot(soap, slot)) == nullptr)
         return nullptr;
-    soap_default_ns__int64_array(soap, a);
     if (!soap->body)
-        return a;
+        return slot;
     MemberBuffer<int64_t> members;
     if (!read_members(soap, members, [soap](int64_t &id) {
             LONG64 value = 0;
@@ -197,11 +206,15 @@ struct WireIdArray *soap_in_ns__int64_array(struct soap *soap, const char *tag, 
             return true;
         }))
         return nullptr;
+    auto *a = static_cast<WireIdArray *>(soap_malloc(soap, sizeof(WireIdArray)));
+    if (a == nullptr)
+        return nullptr;
     a->count = static_cast<int64_t>(members.count());
     a->ids = members.copy_to(soap);
     if (a->count > 0 && a->ids == nullptr)
         return nullptr;
     if (soap_element_end_in(soap, tag))
         return nullptr;
-    return a;
+    *slot = a;
+    return slot;
 }

@@ -1,8 +1,7 @@
 """Texts of quarantined e-mails are written by whoever sent the e-mail. On a
-terminal, the human-readable layout shows their control characters escaped
-(\\xNN) so that a subject cannot move the cursor or send commands to the
-terminal; umlauts and other characters stay whole. The table (-m) stays
-byte-exact even on a terminal."""
+terminal, both layouts show their control characters escaped (\\xNN) so that
+a subject cannot move the cursor or send commands to the terminal; umlauts
+and other characters stay whole. Into a pipe both stay byte-exact."""
 
 import os
 import pty
@@ -12,7 +11,7 @@ import unittest
 
 import harness
 from harness import Daemon, E2ETestCase
-from test_display import HEADER, block, item, row
+from test_display import HEADER, block, item
 
 HOSTILE = "esc\x1b[2J\x1b]0;t\x07 cr\r del\x7f c1\u009b tab\t Grüße \u20ac"
 
@@ -75,10 +74,45 @@ class TerminalEscaping(E2ETestCase):
                       " From: f\\x1b\n", "Message-ID: <m\\x1b>\n", " Date: d\\x1b\n", "Alert: n\\x1b (v\\x1b) (1)\n"):
             self.assertIn(shown, text)
 
-    def test_table_stays_byte_exact_on_terminal(self):
-        status, out, err = self.run_case(["-m", "list"], "C.UTF-8", subject=HOSTILE)
-        self.assertEqual((status, err), (0, b""))
-        self.assertEqual(out, (HEADER + row(1, subject=HOSTILE)).encode("utf-8"))
+    def test_table_on_terminal_and_through_a_pipe(self):
+        # Every text column carries ESC (title and clear-screen sequences),
+        # BEL, DEL, C1 and a double quote.
+        mark = '"q" \x1b]0;t\x07\x1b[2J\x7f\u009b'
+        on_terminal = {
+            "C.UTF-8": '""q"" \\x1b]0;t\\x07\\x1b[2J\\x7f\\xc2\\x9b'.encode("utf-8"),
+            "C": b'""q"" \\x1b]0;t\\x07\\x1b[2J\\x7f\xc2\\x9b',
+        }
+        through_pipe = '""q"" \x1b]0;t\x07\x1b[2J\x7f\u009b'.encode("utf-8")
+        texts = ("queue_id", "sender", "header_to", "subject", "header_date", "header_from", "message_id")
+        hostile = item(1, recipients=["r1 " + mark, "r2 " + mark], alerts=[["n " + mark, "t " + mark, 2]],
+                       **{name: name + " " + mark for name in texts})
+
+        def table(shown):
+            def text(prefix):
+                return prefix.encode() + shown
+            columns = [b"1", text("queue_id "), b"Sat May  1 08:15:00 UTC 2010 (2010-05-01)", text("sender "),
+                       text("r2 ") + b":" + text("r1 "), text("subject "), text("message_id "),
+                       text("header_date "), text("header_to "), text("header_from "), b"8.3.64.2",
+                       b"8.18.10.116", text("n ") + b";" + text("t ") + b";2"]
+            return HEADER.encode() + b",".join(b'"' + c + b'"' for c in columns) + b"\n"
+
+        cases = [
+            # (locale, on a terminal, the table's bytes)
+            ("C.UTF-8", True, table(on_terminal["C.UTF-8"])),
+            ("C", True, table(on_terminal["C"])),
+            ("C.UTF-8", False, table(through_pipe)),
+            ("C", False, table(through_pipe)),
+        ]
+        with Daemon(sample=False, script={"items": [hostile]}):
+            for lang, terminal, expected in cases:
+                with self.subTest(lang=lang, terminal=terminal):
+                    if terminal:
+                        status, out, err = run_on_terminal(["-m", "list"], lang)
+                    else:
+                        r = harness.run_client(["-m", "list"], lang=lang)
+                        status, out, err = r.returncode, r.stdout, r.stderr
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertEqual(out, expected)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,26 @@
 """`view` end to end: the client streams the daemon's get-file attachment into
 a pager child. A recording pager copies its input to a file and lists the
-descriptors it was started with, so each run can be checked afterwards."""
+descriptors it was started with, so each run can be checked afterwards. The
+pager owns the terminal: it starts with clean signal settings, an interrupt
+ends the client only after the pager, and quitting the pager moves on."""
 
 import os
+import resource
+import signal
 import shutil
+import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
 from harness import Daemon, E2ETestCase, run_client
 
-RECORDING_PAGER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                               "..", "pager", "recording_pager.py")
+PAGER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pager")
+RECORDING_PAGER = os.path.join(PAGER_DIR, "recording_pager.py")
+SIGNAL_STATE_PAGER = os.path.join(PAGER_DIR, "signal_state_pager.sh")
+# Waits that only bound a test which would otherwise hang; never a measure of speed.
+BOUND = 10
 
 
 def failure(item, reason):
@@ -51,6 +60,13 @@ class ViewTestCase(E2ETestCase):
         daemon = Daemon(**kwargs)
         self.addCleanup(daemon.cleanup)
         return daemon
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + BOUND
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail("timed out waiting for " + what)
+            time.sleep(0.02)
 
 
 class Streaming(ViewTestCase):
@@ -131,19 +147,13 @@ class Failures(ViewTestCase):
             with self.subTest(pager=pager, env=env):
                 with self.daemon() as d:
                     result = self.view(["1"], pager=pager, **env)
+                    # The pager is started before the request, which is made
+                    # anyway. Once its pager has gone, the client does not wait
+                    # for the answer, so the daemon may read the request later.
+                    self.wait_for(lambda: len(d.operations()) >= 2, "the request for the e-mail")
                 self.assertExit(result, 70)
                 self.assertEqual(result.err, failure(1, reason))
-                # The pager is started before the request, which is made anyway.
                 self.assertEqual(d.operations(), ["contact-server", "get-file"])
-
-    def test_pager_quitting_early_on_a_large_mail(self):
-        size = 16 * 1024 * 1024
-        script = {"get-file": [{"kind": "file", "size": size}]}
-        with self.daemon(script=script):
-            result = self.view(["1"], PAGER_READ_LIMIT="1000")
-        self.assertExit(result, 70)
-        self.assertEqual(result.err, failure(1, "Unknown Error"))
-        self.assertEqual([len(r) for r in self.pager_runs()], [1000])
 
     def test_unknown_item_runs_the_pager_on_empty_input(self):
         with self.daemon():
@@ -159,6 +169,134 @@ class Failures(ViewTestCase):
         self.assertExit(result, 70)
         self.assertEqual(result.err, failure(1, "Unknown Error"))
         self.assertEqual(self.pager_runs(), [b""])
+
+
+def signal_sets(text):
+    """{"SigIgn": mask, "SigBlk": mask} from /proc status lines."""
+    sets = {}
+    for line in text.splitlines():
+        name, _, value = line.partition(":")
+        sets[name] = int(value, 16)
+    return sets
+
+
+def bit(number):
+    return 1 << (number - 1)
+
+
+def without_core_dumps():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class PagerOwnsTheTerminal(ViewTestCase):
+    def test_pager_starts_with_clean_signal_settings(self):
+        # What a program started like the client gets: the pager must get the
+        # same ignored signals, plus none that the client changed, and no
+        # blocked signal at all.
+        probe = subprocess.run(["sh", "-c", "grep -E '^Sig(Ign|Blk):' /proc/$$/status"],
+                               stdout=subprocess.PIPE, env=harness.client_env(), check=True)
+        baseline = signal_sets(probe.stdout.decode())
+        cases = [
+            # (how the client is started, signals the pager finds ignored)
+            ("plainly", None, baseline["SigIgn"]),
+            ("with SIGUSR1 and SIGINT blocked",
+             lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGINT}),
+             baseline["SigIgn"]),
+            ("ignoring SIGHUP, as under nohup", lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN),
+             baseline["SigIgn"] | bit(signal.SIGHUP)),
+        ]
+        for name, start, ignored in cases:
+            with self.subTest(name):
+                record = os.path.join(self.record_dir, "signals")
+                if os.path.exists(record):
+                    os.remove(record)
+                env = harness.client_env(env={"PAGER": SIGNAL_STATE_PAGER, "RECORD_DIR": self.record_dir})
+                with self.daemon():
+                    result = subprocess.run([harness.client_bin(), "view", "1"], stdin=subprocess.DEVNULL,
+                                            capture_output=True, env=env, preexec_fn=start,
+                                            timeout=harness.CLIENT_TIMEOUT)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                with open(record) as f:
+                    found = signal_sets(f.read())
+                self.assertEqual(found, {"SigIgn": ignored, "SigBlk": 0})
+
+    def test_interrupt_ends_the_client_after_the_pager(self):
+        # A slow e-mail; the pager ignores the signal, reads to the end of its
+        # input and takes its time before it exits.
+        size = 1024 * 1024
+        script = {"get-file": {"kind": "file", "size": size, "chunk_size": 4096, "chunk_delay": 0.05}}
+        for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                for name in os.listdir(self.record_dir):
+                    os.remove(os.path.join(self.record_dir, name))
+                env = harness.client_env(env={"PAGER": RECORDING_PAGER, "RECORD_DIR": self.record_dir,
+                                              "PAGER_IGNORE": number.name, "PAGER_SLEEP": "1"})
+                input_path = os.path.join(self.record_dir, "input.1")
+                with self.daemon(script=script):
+                    client = subprocess.Popen([harness.client_bin(), "view", "1"], stdin=subprocess.DEVNULL,
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                              process_group=0, preexec_fn=without_core_dumps)
+                    try:
+                        self.wait_for(lambda: os.path.exists(input_path) and os.path.getsize(input_path) > 0,
+                                      "the pager's first bytes")
+                        os.killpg(client.pid, number)
+                        out, err = client.communicate(timeout=BOUND)
+                    finally:
+                        if client.poll() is None:
+                            client.kill()
+                            client.wait()
+                    pager_ended = os.path.exists(os.path.join(self.record_dir, "ended.1"))
+                self.assertEqual(client.returncode, -number)
+                self.assertTrue(pager_ended, "the client ended before its pager")
+                self.assertEqual((out, err), (b"", b""))
+                # The transfer stopped: the pager saw the end of a partial input.
+                runs = self.pager_runs()
+                self.assertEqual(len(runs), 1)
+                self.assertLess(len(runs[0]), size)
+                self.assertTrue(runs[0] == harness.generated_bytes(len(runs[0])), "content differs")
+
+    def test_pager_quitting_while_the_daemon_stalls(self):
+        # The daemon sends the first 1000 bytes, then nothing for an hour; the
+        # pager reads those and quits.
+        script = {"get-file": {"kind": "file", "size": 1024 * 1024, "chunk_size": 1000,
+                               "pause_after": 1000, "pause": 3600}}
+        cases = [
+            # (pager's exit status, client's status, standard error)
+            ("0", 0, ""),
+            ("1", 70, failure(1, "Child process failed")),
+        ]
+        for pager_exit, status, message in cases:
+            with self.subTest(pager_exit=pager_exit):
+                for name in os.listdir(self.record_dir):
+                    os.remove(os.path.join(self.record_dir, name))
+                with self.daemon(script=script):
+                    result = run_client(["view", "1"], timeout=BOUND,
+                                        env={"PAGER": RECORDING_PAGER, "RECORD_DIR": self.record_dir,
+                                             "PAGER_READ_LIMIT": "1000", "PAGER_EXIT": pager_exit})
+                self.assertExit(result, status)
+                self.assertEqual(result.err, message)
+                self.assertEqual(self.pager_runs(), [harness.generated_bytes(1000)])
+
+    def test_pager_quitting_early_on_large_mails(self):
+        # Each e-mail is far larger than the pipe; the pager reads 4 KiB of it.
+        size = 1024 * 1024
+        items = [{"id": n, "queue_id": "%d-Large" % n, "mail_size": size} for n in (3, 4, 5)]
+        cases = [
+            # (pager's exit status, client's status, standard error, pager runs)
+            ("0", 0, "", 3),
+            ("1", 70, failure(3, "Child process failed"), 1),
+        ]
+        for pager_exit, status, message, runs in cases:
+            with self.subTest(pager_exit=pager_exit):
+                for name in os.listdir(self.record_dir):
+                    os.remove(os.path.join(self.record_dir, name))
+                with self.daemon(sample=False, script={"items": items}) as d:
+                    result = self.view(["3", "4", "5"], PAGER_READ_LIMIT="4096", PAGER_EXIT=pager_exit)
+                self.assertExit(result, status)
+                self.assertEqual(result.err, message)
+                self.assertEqual(self.pager_runs(), [harness.generated_bytes(4096)] * runs)
+                values = [r["children"]["value"] for r in d.requests() if r["operation"] == "get-file"]
+                self.assertEqual(values, ["3", "4", "5"][:runs])
 
 
 class SeveralIds(ViewTestCase):

@@ -1,12 +1,14 @@
 /* Writes the chosen attachment into the pipe as the session's attachment
- * stream would: whole chunks, remainders after short writes, and a failure
- * once the reader has gone. */
+ * stream would: whole chunks, remainders after short writes, a wait while
+ * the non-blocking pipe is full, and a failure once the reader has gone. */
 #include "fake_get_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 FakeGetFile fake_get_file;
 
@@ -16,8 +18,15 @@ bool write_all(int fd, const char *bytes, size_t length)
 {
     while (length > 0) {
         const ssize_t written = write(fd, bytes, length);
-        if (written <= 0)
+        if (written < 0 && errno == EAGAIN) {
+            struct pollfd writable = {fd, POLLOUT, 0};
+            poll(&writable, 1, -1);
+            continue;
+        }
+        if (written <= 0) {
+            fake_get_file.write_errno = written < 0 ? errno : 0;
             return false;
+        }
         bytes += written;
         length -= static_cast<size_t>(written);
     }
@@ -61,3 +70,13 @@ int fetch_file_to_descriptor_tracked(QmSession *, IdKind kind, const char *id_te
     return result;
 }
 
+int fetch_file_to_pipe(QmSession *session, IdKind kind, const char *id_text, int fd, int stop_fd,
+                       PipeFetch *outcome)
+{
+    fake_get_file.stop_fd = stop_fd;
+    int closed = 0;
+    const int result = fetch_file_to_descriptor_tracked(session, kind, id_text, fd, &closed);
+    if (outcome)
+        *outcome = PipeFetch{closed, fake_get_file.write_errno == EPIPE, 0};
+    return result;
+}

@@ -22,6 +22,8 @@ struct FakeGetFile {
     std::string id_text;
     int fd = -1;
     bool write_failed = false;
+    int write_errno = 0;  /* the error of the failed write */
+    int stop_fd = -1;     /* the stop request the pager passed */
     /* After closing, the stream puts a marker descriptor on the same number,
      * so a second close by the caller shows. -1 when there is none. */
     int marker_fd = -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -99,6 +100,8 @@ protected:
         env_.unset("PAGER_READ_LIMIT");
         env_.unset("PAGER_EXIT");
         env_.unset("PAGER_SIGNAL");
+        env_.unset("PAGER_SLEEP");
+        env_.unset("PAGER_IGNORE");
         fake_get_file = FakeGetFile{};
     }
     void TearDown() override
@@ -199,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QM_CHILD_FAILED, false, false},
         OutcomeCase{"PagerSignalAfterAllContent", true, 1000, 0, nullptr, "SIGKILL", nullptr,
                     QM_CHILD_SIGNAL, true, false},
-        OutcomeCase{"PagerQuitsEarly", true, large, 0, nullptr, nullptr, "4096", QM_UNKNOWN, false,
+        /* Quitting the pager is how a reader moves on: not a failure. */
+        OutcomeCase{"PagerQuitsEarlyCountsAsShown", true, large, 0, nullptr, nullptr, "4096", 0, false,
                     true},
         OutcomeCase{"PagerQuitsEarlyAndFails", true, large, 0, "2", nullptr, "4096",
                     QM_CHILD_FAILED, false, true}),
@@ -245,6 +249,60 @@ TEST_F(PagerRun, PagerHoldsOnlyStandardDescriptors)
     close(high);
     EXPECT_EQ(pager_descriptors(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(pager_input(), fake_get_file.content);
+}
+
+/* The value of a SigIgn: or SigBlk: line that the signal-state pager recorded. */
+unsigned long long recorded_signal_set(const fs::path &record_dir, const std::string &field)
+{
+    std::istringstream lines(read_file(record_dir / "signals").value_or(""));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    ADD_FAILURE() << field << " not recorded";
+    return ~0ull;
+}
+
+TEST_F(PagerRun, PagerStartsWithDefaultSigpipeAndNoBlockedSignal)
+{
+    /* The client ignores SIGPIPE (SetUp) and may hold signals blocked. */
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGINT);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved), 0);
+    env_.set("PAGER", SIGNAL_STATE_PAGER);
+    fake_get_file.content = "x";
+    const int result = view_with_pager(&session_, DATABASE_ID, "12");
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(recorded_signal_set(record_dir_, "SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored";
+    EXPECT_EQ(recorded_signal_set(record_dir_, "SigBlk"), 0u);
+    /* The client's own settings are back once the pager has ended. */
+    EXPECT_EQ(std::signal(SIGPIPE, SIG_IGN), SIG_IGN);
+}
+
+volatile sig_atomic_t alarms = 0;
+
+TEST_F(PagerRun, WaitForThePagerIsRetriedWhenASignalInterruptsIt)
+{
+    /* A handler without SA_RESTART: every alarm interrupts the wait. */
+    struct sigaction counting = {}, saved = {};
+    counting.sa_handler = [](int) { alarms = alarms + 1; };
+    ASSERT_EQ(sigaction(SIGALRM, &counting, &saved), 0);
+    const struct itimerval every_20_ms = {{0, 20000}, {0, 20000}};
+    const struct itimerval off = {};
+    alarms = 0;
+    setitimer(ITIMER_REAL, &every_20_ms, nullptr);
+    env_.set("PAGER_SLEEP", "0.5");
+    fake_get_file.content = "slow reader";
+    const int result = view_with_pager(&session_, DATABASE_ID, "12");
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(alarms, 5);
+    EXPECT_EQ(pager_input(), "slow reader");
 }
 
 TEST_F(PagerRun, IdKindAndTextPassUnchanged)

@@ -3,12 +3,15 @@
 descriptors it was started with.
 
 Each run in RECORD_DIR writes input.<n> (the bytes read) and fds.<n> (the open
-descriptors, one per line), n counting runs from 1. Behaviour on request:
-PAGER_READ_LIMIT=k reads at most k bytes then ends; PAGER_EXIT=s ends with
+descriptors, one per line), n counting runs from 1, and ended.<n> just before
+it exits. Behaviour on request: PAGER_READ_LIMIT=k reads at most k bytes then
+ends; PAGER_IGNORE=names (comma-separated, e.g. SIGINT,SIGHUP) ignores those
+signals; PAGER_SLEEP=s waits s seconds after reading; PAGER_EXIT=s ends with
 status s; PAGER_SIGNAL=name kills itself with that signal after reading."""
 import os
 import signal
 import sys
+import time
 
 
 def open_descriptors():
@@ -27,6 +30,8 @@ def open_descriptors():
 
 def main():
     fds = open_descriptors()
+    for name in filter(None, os.environ.get("PAGER_IGNORE", "").split(",")):
+        signal.signal(getattr(signal, name), signal.SIG_IGN)
     record_dir = os.environ["RECORD_DIR"]
     run = 1
     while os.path.exists(os.path.join(record_dir, "fds.%d" % run)):
@@ -40,11 +45,14 @@ def main():
             if not chunk:
                 break
             out.write(chunk)
+            out.flush()
             taken += len(chunk)
     with open(os.path.join(record_dir, "fds.%d" % run), "w") as out:
         out.write("".join("%d\n" % fd for fd in fds))
+    time.sleep(float(os.environ.get("PAGER_SLEEP", "0")))
     if os.environ.get("PAGER_SIGNAL"):
         os.kill(os.getpid(), getattr(signal, os.environ["PAGER_SIGNAL"]))
+    open(os.path.join(record_dir, "ended.%d" % run), "w").close()
     sys.exit(int(os.environ.get("PAGER_EXIT", "0")))
 
 

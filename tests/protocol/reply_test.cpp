@@ -1,7 +1,8 @@
 /* The session on replies fed from memory: decoding of the item record,
  * large and hostile arrays, nil members, replies that are no replies, faults
  * that name no failure, stated lengths beyond the reply bound and
- * attachments that cannot be written. */
+ * attachments that cannot be written, and response children recognised by
+ * their local names. */
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -280,6 +281,209 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"cut_off", array_reply("get-item-ids", items({"1", "2"})).substr(0, 300), 9, {}},
         IdCase{"wrong_namespace", reply_with("<x:get-item-idsResponse xmlns:x=\"urn:other\"/>"), 9, {}}),
     [](const ::testing::TestParamInfo<IdCase> &info) { return std::string(info.param.name); });
+
+/* What one operation's reply gave the client for its child, as text:
+ * the value, "absent", or "failed" when the call failed. */
+using Receive = std::string (*)(struct soap *soap);
+
+std::string number_or_absent(const int *value) { return value ? std::to_string(*value) : "absent"; }
+std::string number_or_absent(const LONG64 *value) { return value ? std::to_string(*value) : "absent"; }
+
+std::string joined(const WireIdArray *array)
+{
+    if (array == nullptr)
+        return "absent";
+    std::string out;
+    for (int64_t i = 0; i < array->count; ++i) {
+        out += i ? "," : "";
+        out += std::to_string(array->ids[i]);
+    }
+    return out;
+}
+
+std::string joined(const WireTextArray *array)
+{
+    if (array == nullptr)
+        return "absent";
+    std::string out;
+    for (int64_t i = 0; i < array->count; ++i) {
+        out += i ? "," : "";
+        out += array->texts[i] ? array->texts[i] : "(nil)";
+    }
+    return out;
+}
+
+/* Runs one operation's stub and renders its response child. */
+template <typename Response, typename Call, typename Render>
+std::string receive(struct soap *soap, Call call, Render render)
+{
+    Response response{};
+    qm_context_begin_call(soap);
+    std::string out = call(soap, &response) == SOAP_OK ? render(response) : "failed";
+    qm_context_end_call(soap);
+    return out;
+}
+
+char ID_TEXT[] = "1";
+
+const Receive CONTACT_SERVER = [](struct soap *soap) {
+    return receive<ns__contact_serverResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__contact_server(s, nullptr, "", ID_TEXT, r); },
+        [](const auto &r) { return number_or_absent(r.error_code); });
+};
+const Receive GET_ITEM_IDS = [](struct soap *soap) {
+    return receive<ns__get_item_idsResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_item_ids(s, nullptr, "", r); },
+        [](const auto &r) { return joined(r.array); });
+};
+const Receive GET_ITEM_IDS_BY = [](struct soap *soap) {
+    return receive<ns__get_item_ids_byResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_item_ids_by(s, nullptr, "", ID_TEXT, ID_TEXT, r); },
+        [](const auto &r) { return joined(r.array); });
+};
+const Receive GET_ITEM_COUNT = [](struct soap *soap) {
+    return receive<ns__get_item_countResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_item_count(s, nullptr, "", r); },
+        [](const auto &r) { return number_or_absent(r.count); });
+};
+const Receive GET_MGT_ITEM = [](struct soap *soap) {
+    return receive<ns__get_mgt_itemResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_mgt_item(s, nullptr, "", 1, r); },
+        [](const auto &r) { return joined(r.array); });
+};
+const Receive GET_RECIPIENTS = [](struct soap *soap) {
+    return receive<ns__get_recipients_by_item_idResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_recipients_by_item_id(s, nullptr, "", 1, r); },
+        [](const auto &r) { return joined(r.array); });
+};
+const Receive GET_ALERTS = [](struct soap *soap) {
+    return receive<ns__get_alerts_by_item_idResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_alerts_by_item_id(s, nullptr, "", 1, r); },
+        [](const auto &r) { return joined(r.array); });
+};
+/* Inline content is decoded into the call's memory: its bytes show that the child was read. */
+const Receive GET_FILE = [](struct soap *soap) {
+    return receive<ns__get_fileResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_file(s, nullptr, "", 1, ID_TEXT, r); },
+        [](const auto &r) {
+            return r.file ? std::string(reinterpret_cast<const char *>(r.file->__ptr), r.file->__size)
+                          : std::string("absent");
+        });
+};
+const Receive GET_ORIGINAL_FILE_NAME = [](struct soap *soap) {
+    return receive<ns__get_original_file_nameResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_original_file_name(s, nullptr, "", 1, r); },
+        [](const auto &r) { return r.filename ? std::string(r.filename) : std::string("absent"); });
+};
+const Receive DELETE_ITEM_BY_COND = [](struct soap *soap) {
+    return receive<ns__delete_item_by_condResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__delete_item_by_cond(s, nullptr, "", 1, ID_TEXT, r); },
+        [](const auto &r) { return number_or_absent(r.error_code); });
+};
+const Receive DELETE_ITEM_TIME_SPAN = [](struct soap *soap) {
+    return receive<ns__delete_item_time_spanResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__delete_item_time_span(s, nullptr, "", 0, 1, r); },
+        [](const auto &r) { return number_or_absent(r.ec); });
+};
+const Receive DELETE_ALL = [](struct soap *soap) {
+    return receive<ns__delete_allResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__delete_all(s, nullptr, "", r); },
+        [](const auto &r) { return number_or_absent(r.ec); });
+};
+const Receive RESTORE_FILE = [](struct soap *soap) {
+    return receive<ns__restore_fileResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__restore_file(s, nullptr, "", 1, ID_TEXT, r); },
+        [](const auto &r) { return number_or_absent(r.ec); });
+};
+const Receive DELIVER_MAIL = [](struct soap *soap) {
+    return receive<ns__deliver_mailResponse>(
+        soap, [](struct soap *s, auto *r) { return soap_call_ns__deliver_mail(s, nullptr, "", 1, ID_TEXT, r); },
+        [](const auto &r) { return number_or_absent(r.ec); });
+};
+
+struct ChildCase {
+    const char *name;
+    const char *operation;
+    Receive receive;
+    std::string children; /* inside <q:operationResponse>, q being urn:qzqmd */
+    std::string received;
+};
+
+void PrintTo(const ChildCase &c, std::ostream *os) { *os << c.name; }
+
+class ChildRecognition : public MemoryReplies, public ::testing::WithParamInterface<ChildCase> {};
+
+TEST_P(ChildRecognition, ByLocalName)
+{
+    const ChildCase &c = GetParam();
+    feed(reply_with(std::string("<q:") + c.operation + "Response>" + c.children + "</q:" + c.operation + "Response>"));
+    EXPECT_EQ(c.receive(session->context), c.received);
+}
+
+const std::string OTHER = " xmlns:x=\"urn:other\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChildRecognition,
+    ::testing::Values(
+        /* Every child of every operation, with the service's own prefix. */
+        ChildCase{"error_code_of_contact_server", "contact-server", CONTACT_SERVER, "<q:error-code>32</q:error-code>", "32"},
+        ChildCase{"array_of_get_item_ids", "get-item-ids", GET_ITEM_IDS, "<q:array><q:item>4</q:item><item>5</item></q:array>", "4,5"},
+        ChildCase{"array_of_get_item_ids_by", "get-item-ids-by", GET_ITEM_IDS_BY, "<q:array><item>6</item></q:array>", "6"},
+        ChildCase{"count_of_get_item_count", "get-item-count", GET_ITEM_COUNT, "<q:count>7</q:count>", "7"},
+        ChildCase{"array_of_get_mgt_item", "get-mgt-item", GET_MGT_ITEM, "<q:array><item>subject</item><item>S</item></q:array>", "subject,S"},
+        ChildCase{"array_of_get_recipients", "get-recipients-by-item-id", GET_RECIPIENTS, "<q:array><item>a@b</item></q:array>", "a@b"},
+        ChildCase{"array_of_get_alerts", "get-alerts-by-item-id", GET_ALERTS, "<q:array><item>n</item><item>t</item><item>1</item></q:array>", "n,t,1"},
+        ChildCase{"file_of_get_file", "get-file", GET_FILE, "<q:file>aGVsbG8=</q:file>", "hello"},
+        ChildCase{"filename_of_get_original_file_name", "get-original-file-name", GET_ORIGINAL_FILE_NAME, "<q:filename>/q/1.qua</q:filename>", "/q/1.qua"},
+        ChildCase{"error_code_of_delete_item_by_cond", "delete-item-by-cond", DELETE_ITEM_BY_COND, "<q:error-code>8</q:error-code>", "8"},
+        ChildCase{"ec_of_delete_item_time_span", "delete-item-time-span", DELETE_ITEM_TIME_SPAN, "<q:ec>1</q:ec>", "1"},
+        ChildCase{"ec_of_delete_all", "delete-all", DELETE_ALL, "<q:ec>2</q:ec>", "2"},
+        ChildCase{"ec_of_restore_file", "restore-file", RESTORE_FILE, "<q:ec>3</q:ec>", "3"},
+        ChildCase{"ec_of_deliver_mail", "deliver-mail", DELIVER_MAIL, "<q:ec>4</q:ec>", "4"},
+        /* Unqualified, as the daemon sends them. */
+        ChildCase{"unqualified_count", "get-item-count", GET_ITEM_COUNT, "<count>7</count>", "7"},
+        ChildCase{"unqualified_ec", "delete-all", DELETE_ALL, "<ec>5</ec>", "5"},
+        /* A foreign namespace under the same local name, by prefix or by default. */
+        ChildCase{"foreign_prefix_count", "get-item-count", GET_ITEM_COUNT, "<x:count" + OTHER + ">7</x:count>", "7"},
+        ChildCase{"foreign_prefix_array", "get-item-ids", GET_ITEM_IDS, "<x:array" + OTHER + "><x:item>9</x:item></x:array>", "9"},
+        ChildCase{"foreign_prefix_filename", "get-original-file-name", GET_ORIGINAL_FILE_NAME, "<x:filename" + OTHER + ">f</x:filename>", "f"},
+        ChildCase{"foreign_prefix_error_code", "contact-server", CONTACT_SERVER, "<x:error-code" + OTHER + ">32</x:error-code>", "32"},
+        ChildCase{"foreign_default_namespace_count", "get-item-count", GET_ITEM_COUNT, "<count xmlns=\"urn:other\">7</count>", "7"},
+        ChildCase{"foreign_default_namespace_texts", "get-recipients-by-item-id", GET_RECIPIENTS, "<array xmlns=\"urn:other\"><item>r</item></array>", "r"},
+        /* Only the local name counts: a longer or shorter one is another child. */
+        ChildCase{"similar_name_is_another_child", "get-item-count", GET_ITEM_COUNT, "<q:counts>7</q:counts><q:coun>8</q:coun>", "absent"},
+        ChildCase{"prefixed_name_is_not_a_local_name", "delete-all", DELETE_ALL, "<q:x-ec>7</q:x-ec>", "absent"},
+        /* Unexpected children are skipped, prefixed or not, before and after. */
+        ChildCase{"unexpected_prefixed_children_skipped", "get-item-count", GET_ITEM_COUNT, "<q:other><q:count>1</q:count></q:other><q:count>8</q:count><x:more" + OTHER + "/>", "8"},
+        ChildCase{"second_child_of_a_name_skipped", "delete-all", DELETE_ALL, "<q:ec>1</q:ec><ec>2</ec>", "1"},
+        /* xsi:type: a compatible type is read, an incompatible one fails the call. */
+        ChildCase{"prefixed_compatible_type", "get-item-count", GET_ITEM_COUNT, "<q:count xsi:type=\"xsd:long\">7</q:count>", "7"},
+        ChildCase{"prefixed_incompatible_type_long", "get-item-count", GET_ITEM_COUNT, "<q:count xsi:type=\"xsd:string\">7</q:count>", "failed"},
+        ChildCase{"prefixed_incompatible_type_int", "delete-all", DELETE_ALL, "<q:ec xsi:type=\"xsd:string\">0</q:ec>", "failed"},
+        ChildCase{"prefixed_incompatible_type_array", "get-item-ids", GET_ITEM_IDS, "<q:array xsi:type=\"xsd:string\"><item>1</item></q:array>", "failed"},
+        /* Texts are read whatever type they name, with a prefix as without. */
+        ChildCase{"prefixed_text_of_any_type", "get-original-file-name", GET_ORIGINAL_FILE_NAME, "<q:filename xsi:type=\"xsd:int\">f</q:filename>", "f"},
+        /* A nil or unreadable child, prefixed. */
+        ChildCase{"prefixed_nil_number", "get-item-count", GET_ITEM_COUNT, "<q:count xsi:nil=\"true\"/>", "absent"},
+        ChildCase{"prefixed_nil_text", "get-original-file-name", GET_ORIGINAL_FILE_NAME, "<q:filename xsi:nil=\"true\"/>", "absent"},
+        ChildCase{"prefixed_nil_array", "get-mgt-item", GET_MGT_ITEM, "<q:array xsi:nil=\"true\"/>", "absent"},
+        ChildCase{"prefixed_number_in_words", "get-item-count", GET_ITEM_COUNT, "<q:count>seven</q:count>", "failed"},
+        /* A child's prefix is never looked up, so not even an undeclared one fails the call. */
+        ChildCase{"undeclared_prefix", "get-item-count", GET_ITEM_COUNT, "<u:count>7</u:count>", "7"},
+        ChildCase{"no_children", "delete-all", DELETE_ALL, "", "absent"}),
+    [](const ::testing::TestParamInfo<ChildCase> &info) { return std::string(info.param.name); });
+
+/* The session calls on prefixed children, as a daemon with a prefix of its own would answer. */
+TEST_F(MemoryReplies, SessionCallsReadPrefixedChildren)
+{
+    feed(reply_with("<ns:get-item-countResponse xmlns:ns=\"urn:qzqmd\"><ns:count>7</ns:count>"
+                    "</ns:get-item-countResponse>"));
+    EXPECT_EQ(count_items(session), 7);
+    feed(reply_with("<q:get-mgt-itemResponse><q:array>" + items({"timestamp", "86400"}) +
+                    "</q:array></q:get-mgt-itemResponse>"));
+    EXPECT_EQ(load_item(session, 1), 0);
+    EXPECT_EQ(session->item->timestamp, 86400u);
+}
 
 TEST_F(MemoryReplies, HugeElementIsRefusedAtTheReplyBound)
 {
