@@ -1,4 +1,4 @@
-/* Date and time specifications of `delete date:`: a day, an instant or a
+/* Date arguments of `delete date:`: a day, an instant or a
  * period in local time, turned into the two instants sent to the daemon. */
 #ifndef QZ_CLIENT_DATES_H
 #define QZ_CLIENT_DATES_H

@@ -37,7 +37,7 @@ const IdCase id_cases[] = {
     {"leading_blank", " 12", DATABASE_ID},
     {"largest_int64", "9223372036854775807", DATABASE_ID},
     {"negative_is_queue_id", "-5", QUEUE_ID},
-    {"date_spec_is_queue_id", "date:2010-05-01", QUEUE_ID},
+    {"date_argument_is_queue_id", "date:2010-05-01", QUEUE_ID},
     {"letters_after_digits", "12abc", 0},
     {"decimal_point", "4.5", 0},
     {"trailing_blank", "12 ", 0},

@@ -1,4 +1,4 @@
-/* Date specifications of `delete date:`, read in a zone with daylight saving
+/* Date arguments of `delete date:`, read in a zone with daylight saving
  * (Europe/Berlin). Expected instants were worked out independently of the
  * code under test, as seconds since 1970 UTC. */
 #include <gtest/gtest.h>
@@ -122,13 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"4294969306-05-01", -1, 0}));
 
 struct SpanCase {
-    const char *specification;
+    const char *date_text;
     int result;
     int64_t start;
     int64_t end;
 };
 
-void PrintTo(const SpanCase &c, std::ostream *os) { *os << '"' << c.specification << '"'; }
+void PrintTo(const SpanCase &c, std::ostream *os) { *os << '"' << c.date_text << '"'; }
 
 class TimeSpan : public BerlinTime, public ::testing::WithParamInterface<SpanCase> {};
 
@@ -136,13 +136,13 @@ TEST_P(TimeSpan, GivesStartAndEnd)
 {
     const SpanCase &c = GetParam();
     time_t start = 777, end = 888;
-    EXPECT_EQ(parse_time_span(c.specification, &start, &end), c.result) << c.specification;
+    EXPECT_EQ(parse_time_span(c.date_text, &start, &end), c.result) << c.date_text;
     if (c.result == 0) {
-        EXPECT_EQ(static_cast<int64_t>(start), c.start) << c.specification;
-        EXPECT_EQ(static_cast<int64_t>(end), c.end) << c.specification;
+        EXPECT_EQ(static_cast<int64_t>(start), c.start) << c.date_text;
+        EXPECT_EQ(static_cast<int64_t>(end), c.end) << c.date_text;
     } else {
-        EXPECT_EQ(start, 777) << c.specification;
-        EXPECT_EQ(end, 888) << c.specification;
+        EXPECT_EQ(start, 777) << c.date_text;
+        EXPECT_EQ(end, 888) << c.date_text;
     }
 }
 
@@ -205,7 +205,7 @@ TEST_F(BerlinTime, NullArgumentsFail)
 }
 
 struct WireCase {
-    const char *specification;
+    const char *date_text;
     int answer; /* what the session call returns */
     int result;
     int calls;
@@ -215,7 +215,7 @@ struct WireCase {
 
 void PrintTo(const WireCase &c, std::ostream *os)
 {
-    *os << '"' << c.specification << "\" answered " << c.answer;
+    *os << '"' << c.date_text << "\" answered " << c.answer;
 }
 
 class DeleteByTimeSpan : public BerlinTime, public ::testing::WithParamInterface<WireCase> {
@@ -232,11 +232,11 @@ TEST_P(DeleteByTimeSpan, SendsTheWireFormAndPassesTheResultOn)
     const WireCase &c = GetParam();
     recorded_time_span_call.answer = c.answer;
     QmSession session{};
-    EXPECT_EQ(delete_by_time_span(&session, c.specification), c.result) << c.specification;
-    EXPECT_EQ(recorded_time_span_call.calls, c.calls) << c.specification;
+    EXPECT_EQ(delete_by_time_span(&session, c.date_text), c.result) << c.date_text;
+    EXPECT_EQ(recorded_time_span_call.calls, c.calls) << c.date_text;
     if (c.calls > 0) {
-        EXPECT_EQ(recorded_time_span_call.time_a, c.time_a) << c.specification;
-        EXPECT_EQ(recorded_time_span_call.time_b, c.time_b) << c.specification;
+        EXPECT_EQ(recorded_time_span_call.time_a, c.time_a) << c.date_text;
+        EXPECT_EQ(recorded_time_span_call.time_b, c.time_b) << c.date_text;
     }
 }
 

@@ -1,5 +1,5 @@
 """`delete date:` end to end: the instants the daemon receives as time-a and
-time-b for each form of date specification, read in a zone with daylight
+time-b for each form of date argument, read in a zone with daylight
 saving, and the messages and exit statuses of failures."""
 
 import datetime
@@ -77,8 +77,8 @@ CASES = [
 ]
 
 
-def parse_failure_text(specification):
-    return "Failed to parse date or time specification '%s'\n" % specification
+def parse_failure_text(date_text):
+    return "Failed to parse date or time specification '%s'\n" % date_text
 
 
 class DeleteByDate(SharedDaemonTestCase):
@@ -87,15 +87,15 @@ class DeleteByDate(SharedDaemonTestCase):
         spans = [r for r in sent if r["operation"] == "delete-item-time-span"]
         return result, spans
 
-    def test_each_specification(self):
+    def test_each_date_argument(self):
         for args, expected in CASES:
             with self.subTest(args=args):
                 result, spans = self.run_delete(args)
-                specification = args[0][len("date:"):]
+                date_text = args[0][len("date:"):]
                 if expected is PARSE_FAILS:
                     self.assertExit(result, 70)
-                    self.assertEqual(result.err, parse_failure_text(specification))
-                    self.assertEqual(spans, [], "nothing may be sent for a bad specification")
+                    self.assertEqual(result.err, parse_failure_text(date_text))
+                    self.assertEqual(spans, [], "nothing may be sent for a bad date argument")
                     continue
                 self.assertExit(result, 0)
                 self.assertEqual(result.stdout + result.stderr, b"")

@@ -14,7 +14,7 @@ from shiptest import (MAN_PAGES, ShipTestCase, client_bin, man_section, require_
 # ones with umlauts prove that the UTF-8 source was read as UTF-8).
 HEADINGS = {
     "en": {"NAME": "NAME", "SYNOPSIS": "SYNOPSIS", "DESCRIPTION": "DESCRIPTION",
-           "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "DATES": "DATE SPECIFICATIONS",
+           "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "DATES": "DATE ARGUMENTS",
            "ENVIRONMENT": "ENVIRONMENT", "FILES": "FILES", "EXIT": "EXIT STATUS",
            "SECURITY": "SECURITY", "SEE_ALSO": "SEE ALSO"},
     "de": {"NAME": "BEZEICHNUNG", "SYNOPSIS": "ÜBERSICHT", "DESCRIPTION": "BESCHREIBUNG",
