@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of `qzqmc-mgt list` and `qzqmc-mgt -j list`: client CPU time per
 listed item against a canned-reply server, next to the floor of the same
-exchanges made by a raw socket client (raw_floor), as ratios; and the
+exchanges made by a raw socket client (qzbench_list_floor), as ratios; and the
 start-up cost of --version next to /bin/true. A client that does not know
 -j yet (usage error, status 64) gets no -j figures.
 

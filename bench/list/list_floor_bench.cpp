@@ -2,7 +2,7 @@
 // socket as `qzqmc-mgt list` makes (one connection per request, the request
 // bytes written, the whole reply read), without building or parsing SOAP.
 //
-//     raw_floor SOCKET REQUEST_DIR ITEMS
+//     qzbench_list_floor SOCKET REQUEST_DIR ITEMS
 // REQUEST_DIR holds contact-server, get-item-ids, get-mgt-item,
 // get-recipients-by-item-id and get-alerts-by-item-id, one request each.
 #include <sys/socket.h>
@@ -45,7 +45,7 @@ static bool exchange(const char *socket_path, const std::string &request)
 int main(int argc, char **argv)
 {
     if (argc != 4) {
-        fprintf(stderr, "usage: raw_floor SOCKET REQUEST_DIR ITEMS\n");
+        fprintf(stderr, "usage: qzbench_list_floor SOCKET REQUEST_DIR ITEMS\n");
         return 2;
     }
     std::string dir = argv[2];
