@@ -21,8 +21,10 @@
 /* Kept in the read-only data so that the layer's version can be read from a binary. */
 __attribute__((used)) extern const char qzstream_version_marker[] = "QzStReAmSvErSiOn=0.9.7";
 
+namespace {
+
 /* open(2) flags for an fopen-style mode, or -1 for an unknown mode. */
-static int flags_for_mode(const char *mode)
+int flags_for_mode(const char *mode)
 {
     struct ModeFlags {
         const char *mode;
@@ -44,6 +46,8 @@ static int flags_for_mode(const char *mode)
     }
     return -1;
 }
+
+} // namespace
 
 QzStream *qzstream_open(const char *path, const char *mode)
 {

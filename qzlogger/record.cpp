@@ -28,17 +28,21 @@ bool PackedArgs::pack(const ArgList *args)
     return true;
 }
 
-static void put_le16(unsigned char *out, uint32_t value)
+namespace {
+
+void put_le16(unsigned char *out, uint32_t value)
 {
     out[0] = static_cast<unsigned char>(value);
     out[1] = static_cast<unsigned char>(value >> 8);
 }
 
-static void put_le32(unsigned char *out, uint32_t value)
+void put_le32(unsigned char *out, uint32_t value)
 {
     put_le16(out, value);
     put_le16(out + 2, value >> 16);
 }
+
+} // namespace
 
 bool qzlog_record_header(unsigned char (&header)[QZLOG_RECORD_HEADER_SIZE], size_t args_length,
                          unsigned level, uint32_t time, uint32_t message_id)

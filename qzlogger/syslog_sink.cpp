@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <syslog.h>
 
-static QzLogSyslogSink installed_sink = nullptr;
+namespace {
+
+QzLogSyslogSink installed_sink = nullptr;
+
+} // namespace
 
 void qzlog_set_syslog_sink(QzLogSyslogSink sink)
 {

@@ -40,9 +40,11 @@ int str_append(char **str, const char *text)
     return 0;
 }
 
+namespace {
+
 /* True when the C library has a description of its own for errnum, rather
  * than the generic "Unknown error N". */
-static bool error_number_is_known(int errnum)
+bool error_number_is_known(int errnum)
 {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
     return strerrordesc_np(errnum) != nullptr;
@@ -50,6 +52,8 @@ static bool error_number_is_known(int errnum)
     return errnum >= 0;
 #endif
 }
+
+} // namespace
 
 int system_error_text(int errnum, char *buf, size_t size)
 {
@@ -66,11 +70,15 @@ int system_error_text(int errnum, char *buf, size_t size)
     return 0;
 }
 
+namespace {
+
 /* True when text holds no digit where the conversion began or anything after the number. */
-static bool conversion_incomplete(const char *text, const char *end)
+bool conversion_incomplete(const char *text, const char *end)
 {
     return end == text || *end != '\0';
 }
+
+} // namespace
 
 int parse_int64(const char *text, int64_t *value)
 {
