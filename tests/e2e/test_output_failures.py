@@ -81,9 +81,9 @@ class OutputThatCannotBeWritten(E2ETestCase):
 
 
 def many_items(count=3000):
-    """A daemon script with count plain items (more than a pipe's buffer holds)."""
-    return {"items": [{"subject": "item %d" % n, "recipients": ["r%d@example.org" % n],
-                       "alerts": [["Eicar", "virus", 1]]} for n in range(count)]}
+    """A daemon script whose listing names sample item 1 count times: far
+    more than a pipe's buffer holds, without filling a database."""
+    return {"get-item-ids": {"kind": "response", "children": [["array", ["1"] * count]]}}
 
 
 class ClosedPipe(E2ETestCase):
@@ -94,7 +94,7 @@ class ClosedPipe(E2ETestCase):
     def test_reader_gone_after_first_line(self):
         for args in (["list"], ["-m", "list"]):
             with self.subTest(args=args):
-                with Daemon(sample=False, script=many_items()) as d:
+                with Daemon(script=many_items()) as d:
                     proc = subprocess.Popen([client_bin()] + args, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                             env=client_env())
@@ -110,7 +110,7 @@ class ClosedPipe(E2ETestCase):
                 self.assertLessEqual(loaded, self.FEW_ITEMS)
 
     def test_shell_sees_141(self):
-        with Daemon(sample=False, script=many_items()):
+        with Daemon(script=many_items()):
             proc = subprocess.run(
                 ["bash", "-c", 'set -o pipefail; "$0" list | head -n 1 >/dev/null; echo $?', client_bin()],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
