@@ -38,6 +38,8 @@ enum ExitStatus {
     EXIT_SESSION = 6,
     EXIT_USAGE = 64,
     EXIT_COMMAND = 70,
+    EXIT_OUTPUT = 74,       /* standard output could not be written */
+    EXIT_PIPE_CLOSED = 141, /* standard output's reader has gone: main ends by SIGPIPE */
 };
 
 /* Formats id and writes it with a newline to stream, only when formatting gives 0. */

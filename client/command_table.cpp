@@ -70,13 +70,11 @@ constexpr CommandForm COMMANDS[] = {
      .shows = Shows::COUNT,
      .failure = NO_MESSAGE},
 
-    /* A failed delete all is reported but ends with status 0, as it always has. */
     {.name = "delete",
      .argument = ArgumentForm::ALL,
      .call = call_delete_all,
      .success = {MSG_DELETED_ALL, INSERT_NOTHING},
-     .failure = {MSG_DELETE_ALL_FAILED, INSERT_ERROR_TEXT},
-     .failure_status = EXIT_OK},
+     .failure = {MSG_DELETE_ALL_FAILED, INSERT_ERROR_TEXT}},
 
     /* delete date:<period>: a period that does not parse (result 15) has a
      * message of its own; any other failure is reported with the result's

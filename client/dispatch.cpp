@@ -12,6 +12,7 @@
 #include "client/display.h"
 #include "client/getopt.h"
 #include "client/message_ids.h"
+#include "client/output.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
 
@@ -92,19 +93,19 @@ Outcome report_result(const CommandForm &form, const char *subject, int result)
     return outcome;
 }
 
-/* What a successful call shows on standard output. */
-void show(Shows shows, QmSession *session, const CallAnswer &answer)
+/* What a successful call shows on standard output; the status it ends with. */
+ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
 {
     switch (shows) {
     case Shows::NOTHING:
         break;
     case Shows::ITEMS:
-        print_items(session, answer.ids.count, answer.ids.ids);
-        break;
+        return print_items(session, answer.ids.count, answer.ids.ids);
     case Shows::COUNT:
         printf("%lld\n", static_cast<long long>(answer.count));
-        break;
+        return check_output();
     }
+    return EXIT_OK;
 }
 
 /* Acts on each ID in order; stops at the first invalid or failing one. */
@@ -120,6 +121,9 @@ ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *
         const Outcome outcome = report_result(form, id, form.per_id(session, static_cast<IdKind>(kind), id));
         if (!outcome.succeeded)
             return outcome.status;
+        /* Its success message must have gone out before the next ID is acted on. */
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return written;
     }
     return EXIT_OK;
 }
@@ -131,9 +135,11 @@ ExitStatus run_once(QmSession *session, const CommandForm &form, const char *arg
     const int result = form.call(session, argument, &answer);
     const IdList ids(answer.ids.ids);
     const Outcome outcome = report_result(form, argument, result);
-    if (outcome.succeeded)
-        show(form.shows, session, answer);
-    return outcome.status;
+    if (!outcome.succeeded)
+        return outcome.status;
+    if (const ExitStatus written = check_output(); written != EXIT_OK)
+        return written;
+    return show(form.shows, session, answer);
 }
 
 } // namespace
@@ -170,6 +176,9 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         case CONFIRMATION_FAILED:
             return EXIT_COMMAND;
         }
+        /* The question went to standard output: no call when it could not be written. */
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return written;
     }
     if (form.argument == ArgumentForm::IDS)
         return run_on_ids(session, form, arguments);

@@ -17,6 +17,7 @@
 
 #include "client/client.h"
 #include "client/message_ids.h"
+#include "client/output.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
@@ -75,9 +76,27 @@ struct TextOutput {
     }
 };
 
-void print_recipients(QmSession *session, int64_t id, const TextOutput &out)
+/* Whether the item's recipients and its alerts were loaded. */
+struct ItemLists {
+    bool recipients = false;
+    bool alerts = false;
+};
+
+/* Loads the item's recipients, then its alerts, before any of the item is
+ * printed; false when the daemon could not be reached for one of them (the
+ * session has reported it), and then nothing more is asked of it. */
+bool load_item_lists(QmSession *session, int64_t id, ItemLists *lists)
 {
-    if (load_item_recipients(session, id) != 0) {
+    lists->recipients = load_item_recipients(session, id) == 0;
+    if (!lists->recipients && session_connect_errno(session) != 0)
+        return false;
+    lists->alerts = load_item_alerts(session, id) == 0;
+    return lists->alerts || session_connect_errno(session) == 0;
+}
+
+void print_recipients(QmSession *session, bool loaded, const TextOutput &out)
+{
+    if (!loaded) {
         print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
         return;
     }
@@ -95,9 +114,9 @@ void print_recipients(QmSession *session, int64_t id, const TextOutput &out)
     }
 }
 
-void print_alerts(QmSession *session, int64_t id, const TextOutput &out)
+void print_alerts(QmSession *session, bool loaded, const TextOutput &out)
 {
-    if (load_item_alerts(session, id) != 0) {
+    if (!loaded) {
         print_message(stderr, MSG_RECEIVE_ALERTS_FAILED, nullptr);
         return;
     }
@@ -124,7 +143,7 @@ void print_version_line(const char *label, const Version4 &version)
         printf("%s%s\n", label, text);
 }
 
-void print_block(QmSession *session, int64_t id, const TextOutput &out)
+void print_block(QmSession *session, int64_t id, const ItemLists &lists, const TextOutput &out)
 {
     const ItemRecord *item = session->item;
     char date[DATE_BUFFER_SIZE];
@@ -132,13 +151,13 @@ void print_block(QmSession *session, int64_t id, const TextOutput &out)
     out.line(" Queue-ID: ", item->queue_id);
     out.line(" Quarantine date: ", format_quarantine_date(session, date, sizeof date));
     out.line(" Envelope sender: ", item->sender);
-    print_recipients(session, id, out);
+    print_recipients(session, lists.recipients, out);
     out.line(" Subject: ", item->subject);
     out.line(" Message-ID: ", item->message_id);
     out.line(" Date: ", item->header_date);
     out.line(" To: ", item->header_to);
     out.line(" From: ", item->header_from);
-    print_alerts(session, id, out);
+    print_alerts(session, lists.alerts, out);
     print_version_line(" QZE version: ", item->qze_version);
     print_version_line(" VDF version: ", item->vdf_version);
 }
@@ -181,6 +200,7 @@ void print_table_header()
     client_state.table_header_printed = 1;
 }
 
+/* One row of the table; the item's recipients and alerts are loaded already. */
 void print_row(QmSession *session, int64_t id, const TextOutput &out)
 {
     print_table_header();
@@ -193,7 +213,6 @@ void print_row(QmSession *session, int64_t id, const TextOutput &out)
     /* A failed load is not reported in the table; whatever it stored before
      * failing is still shown. */
     char *recipients = nullptr;
-    load_item_recipients(session, id);
     join_recipients(session, &recipients);
     print_joined_column(recipients, out);
     print_column(item->subject, out);
@@ -204,7 +223,6 @@ void print_row(QmSession *session, int64_t id, const TextOutput &out)
     print_version_column(item->qze_version, out);
     print_version_column(item->vdf_version, out);
     char *alerts = nullptr;
-    load_item_alerts(session, id);
     join_alerts(session, ":", &alerts);
     print_joined_column(alerts, out);
     putchar('\n');
@@ -218,10 +236,10 @@ bool locale_is_utf8()
 
 } // namespace
 
-void print_items(QmSession *session, int64_t count, const int64_t *ids)
+ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
 {
     if (count <= 0 || !session || !ids)
-        return;
+        return EXIT_OK;
     /* A terminal has no program reading it: whatever the layout, it must
      * not receive the control sequences of a hostile text. */
     TextOutput out{false, false};
@@ -231,13 +249,26 @@ void print_items(QmSession *session, int64_t count, const int64_t *ids)
     }
     for (int64_t i = 0; i < count; ++i) {
         session_reset_item(session);
-        if (load_item(session, ids[i]) != 0)
+        ItemLists lists;
+        if (load_item(session, ids[i]) != 0) {
+            /* A daemon that is gone stops the listing; any other failed
+             * item is passed over. */
+            if (session_connect_errno(session) != 0)
+                return EXIT_CONNECT;
             continue;
+        }
+        if (!load_item_lists(session, ids[i], &lists))
+            return EXIT_CONNECT;
         if (client_state.machine_readable)
             print_row(session, ids[i], out);
         else
-            print_block(session, ids[i], out);
+            print_block(session, ids[i], lists, out);
+        /* Each item reaches a pipe before the next one is asked for, so a
+         * reader that has gone stops the work within an item. */
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return written;
     }
+    return EXIT_OK;
 }
 
 char *format_quarantine_date(QmSession *session, char *buf, size_t size)

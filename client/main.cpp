@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "client/daemon_contact.h"
 #include "client/identity.h"
+#include "client/output.h"
 #include "client/startup.h"
 
 namespace
@@ -55,5 +56,11 @@ ExitStatus run_client(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return run_client(argc, argv);
+    ExitStatus status = run_client(argc, argv);
+    /* The last output often fails only here, when the buffer goes out. */
+    if (const ExitStatus written = check_output(); written != EXIT_OK)
+        status = written;
+    if (status == EXIT_PIPE_CLOSED)
+        end_by_closed_pipe();
+    return status;
 }

@@ -13,6 +13,7 @@
 #include "client/client.h"
 #include "client/getopt.h"
 #include "client/message_ids.h"
+#include "client/output.h"
 #include "messages/qzmres.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
@@ -122,7 +123,7 @@ ExitStatus print_help(const char *argv0)
             report_message(args, REPORT_STDOUT, MSG_UNKNOWN_PRODUCT, QZLOG_ERROR);
             arglist_destroy(args);
         }
-        return EXIT_OK;
+        return check_output();
     }
     char *description = nullptr;
     int result = qzmres_format(client_state.catalog, MSG_DESCRIPTION, &description, 0, nullptr);
@@ -138,13 +139,13 @@ ExitStatus print_help(const char *argv0)
     }
     qzmres_free(description);
     print_message(stdout, MSG_USAGE_MORE, nullptr);
-    return EXIT_OK;
+    return check_output();
 }
 
 ExitStatus print_version(void)
 {
     fputs(QZQMC_VERSION "\n", stdout);
-    return EXIT_OK;
+    return check_output();
 }
 
 ExitStatus print_alert_types(void)
@@ -162,5 +163,5 @@ ExitStatus print_alert_types(void)
     for (const AlertTypeNode *node = head; node; node = node->next)
         puts(node->name ? node->name : "<unknown>");
     alert_type_list_free(&head);
-    return EXIT_OK;
+    return check_output();
 }

@@ -535,4 +535,7 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400181, 1, true,
      "User <1> does not exist",
      "Der Benutzer <1> existiert nicht"},
+    {400182, 1, true,
+     "Failed to write the output (<1>)",
+     "Die Ausgabe konnte nicht geschrieben werden (<1>)"},
 };

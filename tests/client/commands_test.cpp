@@ -317,7 +317,7 @@ const OutcomeCase outcome_cases[] = {
     {"count_ok", "count", nullptr, 0, true, true, 0, 0, EXIT_OK},
     {"count_fails_silently", "count", nullptr, -1, false, false, 0, 0, EXIT_COMMAND},
     {"delete_all_ok", "delete", "all", 0, true, true, 400038, INSERT_NOTHING, EXIT_OK},
-    {"delete_all_failure_ends_with_0", "delete", "all", 28, false, false, 400039, INSERT_ERROR_TEXT, EXIT_OK},
+    {"delete_all_failure_ends_with_70", "delete", "all", 28, false, false, 400039, INSERT_ERROR_TEXT, EXIT_COMMAND},
     {"delete_period_ok", "delete", "date:today", 0, true, true, 0, 0, EXIT_OK},
     {"delete_period_unparsed", "delete", "date:x", 15, false, false, 400041, INSERT_SUBJECT, EXIT_COMMAND},
     {"delete_period_failed_with_number", "delete", "date:today", 28, false, false, 400042,

@@ -100,9 +100,9 @@ class Delete(CommandTestCase):
             (["delete", "All", "5"], None, done, "", 0, [("delete-all", {})]),
         ])
 
-    def test_all_failing_still_succeeds(self):
+    def test_all_failing_ends_with_70(self):
         self.check_table([
-            (["delete", "all"], None, "", "Failed to delete all quarantine objects (Database error)\n", 0,
+            (["delete", "all"], None, "", "Failed to delete all quarantine objects (Database error)\n", 70,
              [("delete-all", {})]),
         ], script={"delete-all": {"kind": "fault", "code": 11}})
 
