@@ -18,6 +18,7 @@ struct ClientState {
     char *user_name;
     int force_root;
     int machine_readable;
+    int json_output; /* -j: list, search and count print JSON Lines */
     uint8_t assume_yes;
     QzmRes *catalog;
     QzLog *logger;
@@ -38,6 +39,7 @@ enum ExitStatus {
     EXIT_SESSION = 6,
     EXIT_USAGE = 64,
     EXIT_COMMAND = 70,
+    EXIT_OUTPUT = 74,
 };
 
 /* Formats id and writes it with a newline to stream, only when formatting gives 0. */

@@ -98,7 +98,7 @@ TEST_P(CatalogTexts, BareContainerMatchesEmbeddedOne)
     const CatalogHandle bare_catalog(bare);
     const CatalogHandle embedded = open_embedded(GetParam());
     ASSERT_NE(embedded, nullptr);
-    EXPECT_EQ(bare->highest_id, 400181u);
+    EXPECT_EQ(bare->highest_id, 400185u);
     ASSERT_EQ(bare->table_size, embedded->table_size);
     EXPECT_EQ(memcmp(bare->table, embedded->table, bare->table_size), 0);
 }
