@@ -14,8 +14,11 @@
 #include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "client/client.h"
+#include "client/english_catalog.h"
+#include "client/json_output.h"
 #include "client/message_ids.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
@@ -210,6 +213,34 @@ void print_row(QmSession *session, int64_t id, const TextOutput &out)
     putchar('\n');
 }
 
+/* The JSON line of one item: its error line when get-mgt-item fails, else
+ * the item with its recipients and alerts (each null when its call failed).
+ * The calls are made in the order of the other layouts. 0, or -1 when
+ * memory is short. */
+int format_json_item(QmSession *session, int64_t id, std::string &line)
+{
+    const int result = load_item(session, id);
+    if (result != 0)
+        return json_format_item_error(line, id, result, english_error_text(result).get());
+    ItemListCalls calls = {false, false};
+    calls.recipients_ok = load_item_recipients(session, id) == 0;
+    calls.alerts_ok = load_item_alerts(session, id) == 0;
+    return json_format_item(line, id, *session->item, calls);
+}
+
+/* -j: one line per ID; one buffer serves every line. */
+ExitStatus print_json_items(QmSession *session, int64_t count, const int64_t *ids)
+{
+    std::string line;
+    for (int64_t i = 0; i < count; ++i) {
+        session_reset_item(session);
+        if (format_json_item(session, ids[i], line) != 0)
+            return EXIT_OUTPUT; /* the line cannot be made, so it cannot be written */
+        if (json_write_line(stdout, line) != 0) return EXIT_OUTPUT;
+    }
+    return EXIT_OK;
+}
+
 bool locale_is_utf8()
 {
     const char *charset = qzmres_locale_charset();
@@ -218,10 +249,12 @@ bool locale_is_utf8()
 
 } // namespace
 
-void print_items(QmSession *session, int64_t count, const int64_t *ids)
+ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
 {
     if (count <= 0 || !session || !ids)
-        return;
+        return EXIT_OK;
+    if (client_state.json_output)
+        return print_json_items(session, count, ids);
     /* A terminal has no program reading it: whatever the layout, it must
      * not receive the control sequences of a hostile text. */
     TextOutput out{false, false};
@@ -238,6 +271,16 @@ void print_items(QmSession *session, int64_t count, const int64_t *ids)
         else
             print_block(session, ids[i], out);
     }
+    return EXIT_OK;
+}
+
+ExitStatus print_json_count(int64_t count)
+{
+    std::string line;
+    if (json_format_count(line, count) != 0)
+        return EXIT_OUTPUT;
+    if (json_write_line(stdout, line) != 0) return EXIT_OUTPUT;
+    return EXIT_OK;
 }
 
 char *format_quarantine_date(QmSession *session, char *buf, size_t size)

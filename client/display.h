@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "client/client.h"
+
 struct QmSession;
 
 /* Loads and prints every item of ids in order; items that cannot be loaded
- * are passed over silently. */
-void print_items(QmSession *session, int64_t count, const int64_t *ids);
+ * are passed over silently, except with -j, where each gets an error line.
+ * EXIT_OK, or the status of a line that could not be written. */
+ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids);
+
+/* The count as the JSON line {"count": N}: EXIT_OK, or the status of a line
+ * that could not be written. */
+ExitStatus print_json_count(int64_t count);
 
 /* The item's quarantine time in local time into buf; null when it cannot be converted. */
 char *format_quarantine_date(QmSession *session, char *buf, size_t size);
