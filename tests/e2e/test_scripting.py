@@ -40,7 +40,8 @@ def expected_line(number, recipe, recipients_ok=True, alerts_ok=True, versions=V
         "from": recipe.get("header_from"),
         "qze": versions[0],
         "vdf": versions[1],
-        "alerts": ([{"name": a[0], "type": a[1], "count": a[2]} for a in recipe.get("alerts", [])]
+        # A count of 0 is read as 1, as the other layouts show it.
+        "alerts": ([{"name": a[0], "type": a[1], "count": a[2] or 1} for a in recipe.get("alerts", [])]
                    if alerts_ok else None),
     }
 
@@ -211,9 +212,7 @@ class IdsFromStandardInput(E2ETestCase):
             while "delete-item-by-cond" not in d.operations() and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertIn("delete-item-by-cond", d.operations(), "the first ID waited for the end of input")
-            proc.stdin.write(b"3\n")
-            proc.stdin.close()
-            out, err = proc.communicate(timeout=60)
+            out, err = proc.communicate(input=b"3\n", timeout=60)
             self.assertEqual(proc.returncode, 0, err)
             self.assertEqual(out, b"Deleted quarantine object 1\nDeleted quarantine object 3\n")
 
