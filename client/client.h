@@ -18,6 +18,7 @@ struct ClientState {
     char *user_name;
     int force_root;
     int machine_readable;
+    int json_output; /* -j: list, search and count print JSON Lines */
     uint8_t assume_yes;
     QzmRes *catalog;
     QzLog *logger;

@@ -51,15 +51,51 @@ constexpr CommandMessage NO_MESSAGE = {};
 /* The failure of an ID: argument 1 is the ID as typed, argument 2 the result's text. */
 constexpr unsigned ID_AND_ERROR_TEXT = INSERT_SUBJECT | INSERT_ERROR_TEXT;
 
+/* The per-ID forms, each also reachable with '-' (from_standard_input). */
+constexpr CommandForm VIEW_IDS = {.name = "view",
+                                  .argument = ArgumentForm::IDS,
+                                  .per_id = view_with_pager,
+                                  .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT}};
+
+/* The failure message names a queue ID for both kinds of ID. */
+constexpr CommandForm DELETE_IDS = {.name = "delete",
+                                    .argument = ArgumentForm::IDS,
+                                    .per_id = delete_item,
+                                    .success = {MSG_DELETED, INSERT_SUBJECT},
+                                    .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT}};
+
+constexpr CommandForm REPROCESS_IDS = {.name = "reprocess",
+                                       .argument = ArgumentForm::IDS,
+                                       .per_id = reprocess_item,
+                                       .failure = {MSG_REPROCESS_FAILED, ID_AND_ERROR_TEXT}};
+
+/* deliver asks once, after its argument is found present and before the
+ * first ID is looked at, unless -f was given; the answer no ends the
+ * program with status 0. */
+constexpr CommandForm DELIVER_IDS = {.name = "deliver",
+                                     .argument = ArgumentForm::IDS,
+                                     .per_id = deliver_item,
+                                     .confirmation = MSG_CONFIRM_DELIVERY,
+                                     .success = {MSG_DELIVERY_INITIATED, INSERT_SUBJECT},
+                                     .failure = {MSG_DELIVERY_FAILED, ID_AND_ERROR_TEXT}};
+
+/* The form that reads the IDs of ids_form from standard input: the same
+ * calls and messages for each ID. needs_force: standard input holds the IDs,
+ * so it cannot answer a question; the form then refuses to run without -f. */
+constexpr CommandForm from_standard_input(CommandForm ids_form, unsigned needs_force = 0)
+{
+    ids_form.argument = ArgumentForm::STANDARD_INPUT;
+    ids_form.needs_force = needs_force;
+    return ids_form;
+}
+
 /* The command word is compared exactly, in the order of this table; the
- * forms of one command are tried in their order against its first argument.
+ * forms of one command are tried in their order against its arguments.
  * Left out: no call, no confirmation, nothing shown, no message, no special
  * result, and status 70 for a failure. */
 constexpr CommandForm COMMANDS[] = {
-    {.name = "view",
-     .argument = ArgumentForm::IDS,
-     .per_id = view_with_pager,
-     .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT}},
+    from_standard_input(VIEW_IDS),
+    VIEW_IDS,
 
     /* count alone refuses arguments ("Too many arguments"), and its failed
      * call ends with status 70 without any message. */
@@ -85,27 +121,14 @@ constexpr CommandForm COMMANDS[] = {
      .special = {QM_PARSE_TIME, {MSG_DATE_PARSE_FAILED, INSERT_SUBJECT}, EXIT_COMMAND},
      .failure = {MSG_DATE_DELETE_FAILED, INSERT_SUBJECT | INSERT_RESULT_NUMBER}},
 
-    /* The failure message names a queue ID for both kinds of ID. */
-    {.name = "delete",
-     .argument = ArgumentForm::IDS,
-     .per_id = delete_item,
-     .success = {MSG_DELETED, INSERT_SUBJECT},
-     .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT}},
+    from_standard_input(DELETE_IDS),
+    DELETE_IDS,
 
-    {.name = "reprocess",
-     .argument = ArgumentForm::IDS,
-     .per_id = reprocess_item,
-     .failure = {MSG_REPROCESS_FAILED, ID_AND_ERROR_TEXT}},
+    from_standard_input(REPROCESS_IDS),
+    REPROCESS_IDS,
 
-    /* deliver asks once, after its argument is found present and before the
-     * first ID is looked at, unless -f was given; the answer no ends the
-     * program with status 0. */
-    {.name = "deliver",
-     .argument = ArgumentForm::IDS,
-     .per_id = deliver_item,
-     .confirmation = MSG_CONFIRM_DELIVERY,
-     .success = {MSG_DELIVERY_INITIATED, INSERT_SUBJECT},
-     .failure = {MSG_DELIVERY_FAILED, ID_AND_ERROR_TEXT}},
+    from_standard_input(DELIVER_IDS, MSG_STDIN_DELIVER_NEEDS_FORCE),
+    DELIVER_IDS,
 
     /* search reports a reason of its own (search_reason), not the result's text. */
     {.name = "search",
@@ -130,6 +153,7 @@ constexpr const char *DEFAULT_COMMAND = "list";
 constexpr const char *ALL_WORD = "all";
 constexpr const char *PERIOD_PREFIX = "date:";
 constexpr size_t PERIOD_PREFIX_LENGTH = 5;
+constexpr const char *STANDARD_INPUT_WORD = "-";
 
 /* Result codes and their texts, searched in this order. */
 struct ResultText {
@@ -150,10 +174,15 @@ bool takes_arguments(ArgumentForm form)
     return form != ArgumentForm::NOTHING;
 }
 
-/* Whether first (non-null) selects form; *argument is what the form's call gets. */
-bool form_matches(ArgumentForm form, const char *first, const char **argument)
+/* Whether the arguments (the first non-null) select form; *argument is
+ * what the form's call gets. */
+bool form_matches(ArgumentForm form, char *const *arguments, const char **argument)
 {
+    const char *first = arguments[0];
     switch (form) {
+    case ArgumentForm::STANDARD_INPUT:
+        *argument = nullptr;
+        return strcmp(first, STANDARD_INPUT_WORD) == 0 && !arguments[1];
     case ArgumentForm::ALL:
         *argument = nullptr;
         return strcasecmp(first, ALL_WORD) == 0;
@@ -199,7 +228,7 @@ ChosenCommand choose_command(const char *word, char *const *arguments)
             return {Choice::TOO_MANY_ARGUMENTS, nullptr, nullptr};
         named = true;
         const char *argument = nullptr;
-        if (form_matches(form.argument, first, &argument))
+        if (form_matches(form.argument, arguments, &argument))
             return {Choice::FORM, &form, argument};
     }
     return {Choice::UNKNOWN_COMMAND, nullptr, nullptr};

@@ -17,6 +17,7 @@ enum class ArgumentForm {
     NOTHING,     /* list, count */
     SEARCH_TEXT, /* key=value; further arguments ignored */
     IDS,         /* database or queue IDs, acted on in order */
+    STANDARD_INPUT, /* '-' alone: the IDs are read from standard input, one per line */
     ALL,         /* the word all (any case), first argument only */
     PERIOD,      /* date:<period> (prefix in any case), first argument only */
 };
@@ -64,9 +65,10 @@ struct CommandForm {
     const char *name = nullptr;
     ArgumentForm argument = ArgumentForm::NOTHING;
     OnceCall call = nullptr;        /* forms other than IDS */
-    IdCall per_id = nullptr;        /* IDS */
+    IdCall per_id = nullptr;        /* IDS, STANDARD_INPUT */
     bool refuses_arguments = false; /* anything after the command word is an error */
     unsigned confirmation = 0;      /* question asked before the first ID; 0: none */
+    unsigned needs_force = 0;       /* usage error without -f, before any call; 0: none */
     Shows shows = Shows::NOTHING;   /* on success, on standard output */
     CommandMessage success = {};    /* on standard output */
     SpecialResult special = {};     /* on standard error */

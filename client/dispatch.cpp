@@ -2,15 +2,19 @@
  * table, makes its session calls, reports every result through one path
  * (report_result) and hands the exit status back to main. Work done for
  * earlier IDs of a command stays done when a later one fails. */
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "client/client.h"
 #include "client/commands.h"
 #include "client/display.h"
 #include "client/getopt.h"
+#include "client/id_input.h"
 #include "client/message_ids.h"
 #include "client/output.h"
 #include "protocol/qmsession.h"
@@ -102,30 +106,66 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
     case Shows::ITEMS:
         return print_items(session, answer.ids.count, answer.ids.ids);
     case Shows::COUNT:
+        if (client_state.json_output)
+            return print_json_count(answer.count);
         printf("%lld\n", static_cast<long long>(answer.count));
         return check_output();
     }
     return EXIT_OK;
 }
 
+/* Acts on one ID; usable is false for a text that cannot be an ID at all
+ * (never classified). Empty when the next ID is to be acted on, else the
+ * status the command ends with. */
+std::optional<ExitStatus> act_on_id(QmSession *session, const CommandForm &form, const char *id, bool usable)
+{
+    const int kind = usable ? classify_id(id) : 0;
+    if (kind == 0) {
+        report(INVALID_ID, false, id, 0, QZLOG_INFO);
+        return EXIT_COMMAND;
+    }
+    const Outcome outcome = report_result(form, id, form.per_id(session, static_cast<IdKind>(kind), id));
+    if (!outcome.succeeded)
+        return outcome.status;
+    /* Its success message must have gone out before the next ID is acted on. */
+    if (const ExitStatus written = check_output(); written != EXIT_OK)
+        return written;
+    return std::nullopt;
+}
+
 /* Acts on each ID in order; stops at the first invalid or failing one. */
 ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *ids)
 {
     for (; *ids; ++ids) {
-        const char *id = *ids;
-        const int kind = classify_id(id);
-        if (kind == 0) {
-            report(INVALID_ID, false, id, 0, QZLOG_INFO);
-            return EXIT_COMMAND;
-        }
-        const Outcome outcome = report_result(form, id, form.per_id(session, static_cast<IdKind>(kind), id));
-        if (!outcome.succeeded)
-            return outcome.status;
-        /* Its success message must have gone out before the next ID is acted on. */
-        if (const ExitStatus written = check_output(); written != EXIT_OK)
-            return written;
+        if (const std::optional<ExitStatus> stop = act_on_id(session, form, *ids, true))
+            return *stop;
     }
     return EXIT_OK;
+}
+
+/* Acts on the IDs of standard input line by line, each as soon as its line
+ * is complete; stops like run_on_ids, and at a read error (message 400185). */
+ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
+{
+    IdReader reader(STDIN_FILENO);
+    IdLine line = {nullptr, false};
+    for (;;) {
+        switch (reader.next(&line)) {
+        case IdReadResult::LINE:
+            if (const std::optional<ExitStatus> stop = act_on_id(session, form, line.text, line.usable))
+                return *stop;
+            break;
+        case IdReadResult::END:
+            return EXIT_OK;
+        case IdReadResult::FAILED:
+            if (ArgList *args = arglist_new()) {
+                report_message_errno(args, reader.error_number(), REPORT_STDERR, MSG_STDIN_READ_FAILED,
+                                     QZLOG_ERROR);
+                arglist_destroy(args);
+            }
+            return EXIT_COMMAND;
+        }
+    }
 }
 
 /* Makes the form's one call with its argument and reports the result. */
@@ -167,6 +207,10 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
     }
 
     const CommandForm &form = *chosen.form;
+    if (form.needs_force != 0 && !client_state.assume_yes) {
+        print_message(stderr, form.needs_force, nullptr);
+        return EXIT_USAGE;
+    }
     if (form.confirmation != 0) {
         switch (ask_confirmation(form.confirmation, client_state.assume_yes)) {
         case CONFIRMATION_YES:
@@ -182,5 +226,7 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
     }
     if (form.argument == ArgumentForm::IDS)
         return run_on_ids(session, form, arguments);
+    if (form.argument == ArgumentForm::STANDARD_INPUT)
+        return run_on_standard_input(session, form);
     return run_once(session, form, chosen.argument);
 }

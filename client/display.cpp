@@ -14,8 +14,11 @@
 #include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "client/client.h"
+#include "client/english_catalog.h"
+#include "client/json_output.h"
 #include "client/message_ids.h"
 #include "client/output.h"
 #include "messages/qzmres.h"
@@ -228,6 +231,43 @@ void print_row(QmSession *session, int64_t id, const TextOutput &out)
     putchar('\n');
 }
 
+/* The JSON line of one item: its error line when get-mgt-item fails, else
+ * the item with its recipients and alerts (each null when its call failed).
+ * The calls are made in the order of the other layouts. EXIT_OK with the
+ * line made, EXIT_CONNECT when the daemon cannot be reached any more (no
+ * line), EXIT_OUTPUT when memory is short for the line. */
+ExitStatus format_json_item(QmSession *session, int64_t id, std::string &line)
+{
+    const int result = load_item(session, id);
+    if (result != 0) {
+        if (session_connect_errno(session) != 0)
+            return EXIT_CONNECT;
+        return json_format_item_error(line, id, result, english_error_text(result).get()) == 0 ? EXIT_OK
+                                                                                                : EXIT_OUTPUT;
+    }
+    ItemLists lists;
+    if (!load_item_lists(session, id, &lists))
+        return EXIT_CONNECT;
+    const ItemListCalls calls = {lists.recipients, lists.alerts};
+    return json_format_item(line, id, *session->item, calls) == 0 ? EXIT_OK : EXIT_OUTPUT;
+}
+
+/* -j: one line per ID, each passed on before the next is asked for; one
+ * buffer serves every line. */
+ExitStatus print_json_items(QmSession *session, int64_t count, const int64_t *ids)
+{
+    std::string line;
+    for (int64_t i = 0; i < count; ++i) {
+        session_reset_item(session);
+        if (const ExitStatus made = format_json_item(session, ids[i], line); made != EXIT_OK)
+            return made;
+        json_write_line(stdout, line); /* a failed write shows in the check */
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return written;
+    }
+    return EXIT_OK;
+}
+
 bool locale_is_utf8()
 {
     const char *charset = qzmres_locale_charset();
@@ -240,6 +280,8 @@ ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
 {
     if (count <= 0 || !session || !ids)
         return EXIT_OK;
+    if (client_state.json_output)
+        return print_json_items(session, count, ids);
     /* A terminal has no program reading it: whatever the layout, it must
      * not receive the control sequences of a hostile text. */
     TextOutput out{false, false};
@@ -269,6 +311,15 @@ ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
             return written;
     }
     return EXIT_OK;
+}
+
+ExitStatus print_json_count(int64_t count)
+{
+    std::string line;
+    if (json_format_count(line, count) != 0)
+        return EXIT_OUTPUT;
+    json_write_line(stdout, line); /* a failed write shows in the check */
+    return check_output();
 }
 
 char *format_quarantine_date(QmSession *session, char *buf, size_t size)

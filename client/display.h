@@ -12,11 +12,15 @@
 struct QmSession;
 
 /* Loads and prints every item of ids in order; items that cannot be loaded
- * are passed over silently. Each item is flushed out before the next is
+ * are passed over silently (with -j each gets an error line). Each item is flushed out before the next is
  * loaded. Stops at once with EXIT_CONNECT when the daemon cannot be reached
  * any more (already reported by the session), or with check_output's status
  * when standard output fails; EXIT_OK after the last item. */
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids);
+
+/* The count as the JSON line {"count": N}: EXIT_OK, or check_output's status
+ * when standard output fails. */
+ExitStatus print_json_count(int64_t count);
 
 /* The item's quarantine time in local time into buf; null when it cannot be converted. */
 char *format_quarantine_date(QmSession *session, char *buf, size_t size);

@@ -43,6 +43,9 @@ enum MessageId : unsigned {
     MSG_GET_ITEM_IDS_FAILED = 400164,     /* error text */
     MSG_NO_SUCH_USER = 400181,            /* user name */
     MSG_OUTPUT_FAILED = 400182,           /* error text */
+    MSG_JSON_WITH_TABLE = 400183,         /* program path */
+    MSG_STDIN_DELIVER_NEEDS_FORCE = 400184,
+    MSG_STDIN_READ_FAILED = 400185,       /* error text */
 };
 
 #endif

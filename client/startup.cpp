@@ -33,6 +33,7 @@ const QzLongOption long_options[] = {
     {"help", 0, nullptr, OPT_HELP},
     {"version", 0, nullptr, OPT_VERSION},
     {"print-alert-types", 0, nullptr, OPT_PRINT_ALERT_TYPES},
+    {"json", 0, nullptr, OPT_JSON},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -43,6 +44,17 @@ ExitStatus option_error(char **argv, unsigned id)
         arglist_add_string(args, argv[qz_optind]);
         arglist_add_string(args, client_state.program_path);
         report_message(args, REPORT_STDERR, id, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_USAGE;
+}
+
+/* -j and -m ask for two layouts of the same output: message 400183, status 64. */
+ExitStatus layouts_conflict()
+{
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, MSG_JSON_WITH_TABLE, QZLOG_ERROR);
         arglist_destroy(args);
     }
     return EXIT_USAGE;
@@ -77,12 +89,18 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
     qz_opterr = 0;
     for (;;) {
         int index = 0;
-        int option = qz_getopt_long(argc, argv, ":fmu:h", long_options, &index);
+        int option = qz_getopt_long(argc, argv, ":fjmu:h", long_options, &index);
         switch (option) {
         case -1:
+            if (client_state.json_output && client_state.machine_readable)
+                return layouts_conflict();
             return std::nullopt;
         case 'f':
             client_state.assume_yes = 1;
+            break;
+        case 'j':
+        case OPT_JSON:
+            client_state.json_output = 1;
             break;
         case 'm':
             client_state.machine_readable = 1;

@@ -77,14 +77,14 @@ TEST_P(CatalogTexts, EveryMessageFormatsToItsExpectedText)
         EXPECT_EQ(got.text, fill_in(expected, args));
         client_messages += m.client ? 1 : 0;
     }
-    EXPECT_EQ(client_messages, 72);
+    EXPECT_EQ(client_messages, 75);
 }
 
 TEST_P(CatalogTexts, IdsWithoutMessageAreRefused)
 {
     const CatalogHandle catalog = open_embedded(GetParam());
     ASSERT_NE(catalog, nullptr);
-    std::vector<unsigned> ids = {0, 399999, 400183, 500000};
+    std::vector<unsigned> ids = {0, 399999, kHighestId + 1, 500000};
     for (unsigned id = 400085; id <= 400149; ++id) ids.push_back(id);
     for (unsigned id : ids) EXPECT_EQ(format(catalog.get(), id, {}).result, QZMRES_ERR_NO_MESSAGE) << id;
 }

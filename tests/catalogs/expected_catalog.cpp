@@ -182,6 +182,8 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  -m                               Information about the quarantined emails\n"
      "                                   will be printed in a machine readable\n"
      "\t\t\t\t   format.\n"
+     "  -j | --json                      list, search and count print JSON Lines:\n"
+     "                                   one JSON object per line (not with -m).\n"
      "  -u user name                     Switch to the given user instead of\n"
      "                                   detecting the user automatically.\n"
      "  --print-alert-types              Prints a list of known alert types.\n"
@@ -194,12 +196,16 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   the pager $PAGER.\n"
      "                                   If $PAGER is empty, /usr/bin/less or\n"
      "\t\t\t\t   /bin/more will be used.\n"
+     "  view -                           Display the emails whose IDs are read from\n"
+     "                                   standard input, one ID per line.\n"
      " \n"
      "  count                            Print the number of quarantined items.\n"
      "\n"
      "  delete all                       Delete all items.\n"
      "  delete ID [ID ...]               Delete items specified by database ID or\n"
      "                                   queue ID.\n"
+     "  delete -                         Delete the items whose IDs are read from\n"
+     "                                   standard input, one ID per line.\n"
      "  delete date:<date>               Deletes emails quarantined at a certain\n"
      "                                   date and time or during a specified period.\n"
      "\n"
@@ -229,6 +235,8 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   mit 'Ja' beantwortet.\n"
      "  -m                               Die Ausgabe der in der Quarantäne\n"
      "                                   befindlichen Mails erfolgt maschinenlesbar.\n"
+     "  -j | --json                      list, search und count geben JSON Lines\n"
+     "                                   aus: ein JSON-Objekt pro Zeile (nicht mit -m).\n"
      "  -u Benutzername                  Wechselt zu dem angegebenen Benutzer,\n"
      "                                   statt den Benutzer automatisch\n"
      "\t\t\t\t   herauszufinden.\n"
@@ -243,6 +251,8 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   mittels $PAGER an.\n"
      "                                   Ist $PAGER leer, wird /usr/bin/less oder\n"
      "\t\t\t\t   /bin/more verwendet.\n"
+     "  view -                           Zeigt die Mails an, deren IDs von der\n"
+     "                                   Standardeingabe gelesen werden (eine pro Zeile).\n"
      " \n"
      "  count                            Gibt die Anzahl der in der Quarantäne\n"
      "                                   befindlichen Mails an.\n"
@@ -251,6 +261,8 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   Mails.\n"
      "  delete ID [ID ...]               Löscht die Mails mit der angegebenen\n"
      "                                   Datenbank-ID oder der angegebenen Queue-ID.\n"
+     "  delete -                         Löscht die Mails, deren IDs von der\n"
+     "                                   Standardeingabe gelesen werden (eine pro Zeile).\n"
      "  delete date:<date>               Löscht Mails, die zu einem bestimmten\n"
      "                                   Zeitpunkt oder innerhalb eines bestimmten\n"
      "\t\t\t\t   Zeitraums unter Quarantäne gestellt wurden.\n"
@@ -274,12 +286,21 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  \n"},
     {400034, 0, true,
      "  reprocess ID [ID ...]            Scan the email specified by ID again.\n"
+     "  reprocess -                      Scan the emails whose IDs are read from\n"
+     "                                   standard input, one ID per line.\n"
      "  deliver ID [ID ...]              Deliver the email specified by ID.\n"
+     "  deliver -                        Deliver the emails whose IDs are read from\n"
+     "                                   standard input, one ID per line; needs -f.\n"
      "\t",
      "  reprocess ID [ID ...]            Veranlasst erneuten Scan der Mail\n"
      "                                   mit der angegebenen ID.\n"
+     "  reprocess -                      Veranlasst erneuten Scan der Mails, deren\n"
+     "                                   IDs von der Standardeingabe gelesen werden.\n"
      "  deliver ID [ID ...]              Veranlasst die Auslieferung\n"
-     "                                   der Mail mit der angegebenen ID.\n"},
+     "                                   der Mail mit der angegebenen ID.\n"
+     "  deliver -                        Veranlasst die Auslieferung der Mails, deren\n"
+     "                                   IDs von der Standardeingabe gelesen werden;\n"
+     "                                   erfordert -f.\n"},
     {400035, 0, true,
      "\n"
      "Description:\n"
@@ -538,4 +559,13 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400182, 1, true,
      "Failed to write the output (<1>)",
      "Die Ausgabe konnte nicht geschrieben werden (<1>)"},
+    {400183, 1, true,
+     "Options '-j' and '-m' cannot be used together.\nTry '<1> --help' for the list of available options.",
+     "Die Optionen '-j' und '-m' können nicht zusammen verwendet werden.\n'<1> --help' zeigt die Liste der verfügbaren Optionen an."},
+    {400184, 0, true,
+     "'deliver -' reads the IDs from standard input and needs the option -f to confirm the delivery.",
+     "'deliver -' liest die IDs von der Standardeingabe und benötigt die Option -f, um die Auslieferung zu bestätigen."},
+    {400185, 1, true,
+     "Failed to read IDs from standard input (<1>)",
+     "Die IDs konnten nicht von der Standardeingabe gelesen werden (<1>)"},
 };

@@ -257,6 +257,19 @@ const ChoiceCase choice_cases[] = {
      nullptr,
      ArgumentForm::NOTHING,
      nullptr},
+    /* '-' alone reads the IDs from standard input; anywhere else it is an ID. */
+    {"view_stdin", "view", {"-"}, Choice::FORM, "view", ArgumentForm::STANDARD_INPUT, nullptr},
+    {"delete_stdin", "delete", {"-"}, Choice::FORM, "delete", ArgumentForm::STANDARD_INPUT, nullptr},
+    {"reprocess_stdin", "reprocess", {"-"}, Choice::FORM, "reprocess", ArgumentForm::STANDARD_INPUT, nullptr},
+    {"deliver_stdin", "deliver", {"-"}, Choice::FORM, "deliver", ArgumentForm::STANDARD_INPUT, nullptr},
+    {"delete_dash_with_more_ids", "delete", {"-", "5"}, Choice::FORM, "delete", ArgumentForm::IDS, "-"},
+    {"delete_dash_after_an_id", "delete", {"5", "-"}, Choice::FORM, "delete", ArgumentForm::IDS, "5"},
+    {"delete_all_then_dash", "delete", {"all", "-"}, Choice::FORM, "delete", ArgumentForm::ALL, nullptr},
+    {"delete_period_then_dash", "delete", {"date:today", "-"}, Choice::FORM, "delete", ArgumentForm::PERIOD,
+     "today"},
+    {"deliver_double_dash_is_an_id", "deliver", {"--"}, Choice::FORM, "deliver", ArgumentForm::IDS, "--"},
+    {"search_dash_is_search_text", "search", {"-"}, Choice::FORM, "search", ArgumentForm::SEARCH_TEXT, "-"},
+    {"count_refuses_dash", "count", {"-"}, Choice::TOO_MANY_ARGUMENTS, nullptr, ArgumentForm::NOTHING, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, ChooseCommand, ::testing::ValuesIn(choice_cases),
@@ -356,13 +369,38 @@ TEST(CommandTable, EveryFormHasTheCallOfItsArguments)
 {
     for (const CommandForm &form : command_table()) {
         SCOPED_TRACE(form.name);
-        if (form.argument == ArgumentForm::IDS) {
+        if (form.argument == ArgumentForm::IDS || form.argument == ArgumentForm::STANDARD_INPUT) {
             EXPECT_NE(form.per_id, nullptr);
             EXPECT_EQ(form.call, nullptr);
         } else {
             EXPECT_NE(form.call, nullptr);
             EXPECT_EQ(form.per_id, nullptr);
         }
+    }
+}
+
+/* Each ID read from standard input is handled as if it were an argument:
+ * the same call, question and messages as the command's IDS form. Only
+ * deliver, whose question standard input cannot answer, needs -f. */
+TEST(CommandTable, StandardInputFormsActLikeTheirIdsForms)
+{
+    const std::pair<const char *, unsigned> cases[] = {
+        {"view", 0}, {"delete", 0}, {"reprocess", 0}, {"deliver", 400184}};
+    for (const auto &[word, needs_force] : cases) {
+        SCOPED_TRACE(word);
+        const CommandForm &from_input = form_for(word, "-");
+        const CommandForm &ids = form_for(word, "5");
+        ASSERT_EQ(from_input.argument, ArgumentForm::STANDARD_INPUT);
+        ASSERT_EQ(ids.argument, ArgumentForm::IDS);
+        EXPECT_EQ(from_input.per_id, ids.per_id);
+        EXPECT_EQ(from_input.confirmation, ids.confirmation);
+        EXPECT_EQ(from_input.success.message, ids.success.message);
+        EXPECT_EQ(from_input.success.inserts, ids.success.inserts);
+        EXPECT_EQ(from_input.failure.message, ids.failure.message);
+        EXPECT_EQ(from_input.failure.inserts, ids.failure.inserts);
+        EXPECT_EQ(from_input.failure_status, ids.failure_status);
+        EXPECT_EQ(from_input.needs_force, needs_force);
+        EXPECT_EQ(ids.needs_force, 0u);
     }
 }
 
