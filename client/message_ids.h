@@ -42,6 +42,7 @@ enum MessageId : unsigned {
     MSG_INVALID_ID = 400162,              /* ID */
     MSG_GET_ITEM_IDS_FAILED = 400164,     /* error text */
     MSG_NO_SUCH_USER = 400181,            /* user name */
+    MSG_PEER_REFUSED = 400186,            /* socket path, peer's user ID, expected user ID */
 };
 
 #endif

@@ -535,4 +535,7 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400181, 1, true,
      "User <1> does not exist",
      "Der Benutzer <1> existiert nicht"},
+    {400186, 3, true,
+     "The process answering on <1> runs as user ID <2>, not as the expected user ID <3>",
+     "Der Prozess, der an <1> antwortet, läuft unter der Benutzer-ID <2>, nicht unter der erwarteten Benutzer-ID <3>"},
 };
