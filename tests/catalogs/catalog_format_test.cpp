@@ -77,7 +77,7 @@ TEST_P(CatalogTexts, EveryMessageFormatsToItsExpectedText)
         EXPECT_EQ(got.text, fill_in(expected, args));
         client_messages += m.client ? 1 : 0;
     }
-    EXPECT_EQ(client_messages, 71);
+    EXPECT_EQ(client_messages, 72);
 }
 
 TEST_P(CatalogTexts, IdsWithoutMessageAreRefused)
@@ -98,7 +98,7 @@ TEST_P(CatalogTexts, BareContainerMatchesEmbeddedOne)
     const CatalogHandle bare_catalog(bare);
     const CatalogHandle embedded = open_embedded(GetParam());
     ASSERT_NE(embedded, nullptr);
-    EXPECT_EQ(bare->highest_id, 400181u);
+    EXPECT_EQ(bare->highest_id, 400186u);
     ASSERT_EQ(bare->table_size, embedded->table_size);
     EXPECT_EQ(memcmp(bare->table, embedded->table, bare->table_size), 0);
 }
