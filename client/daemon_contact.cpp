@@ -8,7 +8,15 @@
 #include "client/client.h"
 #include "client/message_ids.h"
 
-const QmEvents CLIENT_SESSION_EVENTS = {report_connect_failure};
+QmEvents client_session_events(uid_t daemon_uid)
+{
+    QmEvents events{};
+    events.connect_failed = report_connect_failure;
+    events.peer_refused = report_peer_refused;
+    events.check_peer = true;
+    events.expected_peer_uid = daemon_uid;
+    return events;
+}
 
 void report_connect_failure(const char *socket_path, int errnum)
 {
@@ -20,15 +28,29 @@ void report_connect_failure(const char *socket_path, int errnum)
     arglist_destroy(args);
 }
 
-int probe_daemon_reported(void)
+void report_peer_refused(const char *socket_path, uid_t peer_uid, uid_t expected_uid)
 {
-    return probe_daemon(&CLIENT_SESSION_EVENTS);
+    ArgList *args = arglist_new();
+    if (args == nullptr)
+        return;
+    arglist_add_string(args, socket_path);
+    arglist_add_ulong(args, peer_uid);
+    arglist_add_ulong(args, expected_uid);
+    report_message(args, REPORT_STDERR, MSG_PEER_REFUSED, 1);
+    arglist_destroy(args);
 }
 
-QmSession *open_client_session(void)
+int probe_daemon_reported(uid_t daemon_uid)
 {
+    const QmEvents events = client_session_events(daemon_uid);
+    return probe_daemon(&events);
+}
+
+QmSession *open_client_session(uid_t daemon_uid)
+{
+    const QmEvents events = client_session_events(daemon_uid);
     SessionFailure failure = SessionFailure::NONE;
-    QmSession *session = session_create(&CLIENT_SESSION_EVENTS, &failure);
+    QmSession *session = session_create(&events, &failure);
     switch (failure) {
     case SessionFailure::HANDSHAKE_FAILED:
         print_message(stderr, MSG_VERSION_CHECK_FAILED, nullptr);

@@ -5,18 +5,27 @@
 
 #include "protocol/qmsession.h"
 
-/* What the client does when the session tells it something: reports it. */
-extern const QmEvents CLIENT_SESSION_EVENTS;
+#include <sys/types.h>
+
+/* What the client does when the session tells it something: reports it; the
+ * daemon must run as root or as daemon_uid. */
+QmEvents client_session_events(uid_t daemon_uid);
 
 /* Message 400157 on stderr (and level 1 of the log) with the socket path and
  * the system's text for errnum. */
 void report_connect_failure(const char *socket_path, int errnum);
 
-/* 0 when the daemon's socket accepts a connection; else -1 after reporting why. */
-int probe_daemon_reported(void);
+/* Message 400186 on stderr (and level 1 of the log): the process answering on
+ * socket_path runs as peer_uid, not as expected_uid. */
+void report_peer_refused(const char *socket_path, uid_t peer_uid, uid_t expected_uid);
 
-/* A session that reports through the client, or null after the message for
- * the failed handshake (none when the daemon refused it). */
-QmSession *open_client_session(void);
+/* 0 when the daemon's socket accepts a connection from a daemon running as
+ * root or daemon_uid; else -1 after reporting why. */
+int probe_daemon_reported(uid_t daemon_uid);
+
+/* A session that reports through the client and talks only to a daemon
+ * running as root or daemon_uid, or null after the message for the failed
+ * handshake (none when the daemon refused it). */
+QmSession *open_client_session(uid_t daemon_uid);
 
 #endif

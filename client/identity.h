@@ -1,5 +1,6 @@
 /* The switch from root to an unprivileged identity before the client talks
- * to the daemon: the user of -u, else the owner of the daemon's socket file. */
+ * to the daemon: the user of -u, else the owner of the daemon's socket file;
+ * and the identity the daemon answering on that socket must have. */
 #ifndef QZ_CLIENT_IDENTITY_H
 #define QZ_CLIENT_IDENTITY_H
 
@@ -7,12 +8,27 @@
 
 #include "client/client.h"
 
-/* 0 and the file's owner and group; -1 the file does not exist, -2 its status
- * cannot be read for another reason (errno tells why), -3 path is null. */
+/* The owner and group of the socket file itself (a link at the last
+ * component is not followed; the folders above may be links): 0 and the ids;
+ * -1 the file does not exist, -2 its status cannot be read for another reason
+ * (errno tells why), -3 path is null, -4 the file is not a socket. */
 int get_socket_owner(const char *path, uid_t *uid, gid_t *gid);
 
-/* Switches supplementary groups, group and user to the target identity:
- * EXIT_OK, or status 4 after reporting why it could not. */
-ExitStatus switch_identity(void);
+/* The user a daemon answering on the socket may run as besides root, when
+ * the client did not switch to the socket's owner: the owner of the socket
+ * file as read now; 0 (root alone) when it cannot be read. */
+uid_t expected_daemon_uid(void);
+
+/* 0 when the process runs as uid and gid in all its real, effective and saved
+ * ids with no supplementary group but gid, and, when uid is not root, cannot
+ * become root again; else -1 with the reason's call name in *failed_call and
+ * the system's error in *errnum. */
+int verify_identity(uid_t uid, gid_t gid, const char **failed_call, int *errnum);
+
+/* Switches supplementary groups, group and user to the target identity and
+ * verifies the switch: EXIT_OK and in *daemon_uid the user the daemon may run
+ * as besides root (the socket's owner), or status 4 after reporting why it
+ * could not. */
+ExitStatus switch_identity(uid_t *daemon_uid);
 
 #endif

@@ -36,16 +36,19 @@ ExitStatus run_client(int argc, char **argv)
     if (const std::optional<ExitStatus> ended = read_options(argc, argv))
         return *ended;
 
+    uid_t daemon_uid = 0;
     if (getuid() == 0 && !client_state.force_root) {
-        const ExitStatus switched = switch_identity();
+        const ExitStatus switched = switch_identity(&daemon_uid);
         if (switched != EXIT_OK)
             return switched;
+    } else {
+        daemon_uid = expected_daemon_uid();
     }
 
-    if (probe_daemon_reported() != 0)
+    if (probe_daemon_reported(daemon_uid) != 0)
         return EXIT_CONNECT;
 
-    const Session session(open_client_session());
+    const Session session(open_client_session(daemon_uid));
     if (!session)
         return EXIT_SESSION;
 

@@ -46,6 +46,7 @@ enum MessageId : unsigned {
     MSG_JSON_WITH_TABLE = 400183,         /* program path */
     MSG_STDIN_DELIVER_NEEDS_FORCE = 400184,
     MSG_STDIN_READ_FAILED = 400185,       /* error text */
+    MSG_PEER_REFUSED = 400186,            /* socket path, peer's user ID, expected user ID */
 };
 
 #endif

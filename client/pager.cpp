@@ -173,6 +173,10 @@ void close_descriptors_from_3(long open_max)
     if (write_end != STDIN_FILENO)
         close(write_end);
     close_descriptors_from_3(open_max);
+    /* A pager running as root must not open files or shells for its user:
+     * less heeds LESSSECURE. */
+    if (getuid() == 0 || geteuid() == 0)
+        setenv("LESSSECURE", "1", 1);
 
     char *argv[2] = {const_cast<char *>(program), nullptr};
     execvp(program, argv);

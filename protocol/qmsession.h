@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include <sys/types.h>
+
 #include "util/qzutil.h"
 
 struct soap;
@@ -94,6 +96,14 @@ struct QmEvents {
     /* A connection to the daemon's socket at socket_path could not be made;
      * errnum is the system's error. Called once per failed call or probe. */
     void (*connect_failed)(const char *socket_path, int errnum);
+    /* The process answering on socket_path runs as peer_uid, neither root
+     * nor expected_peer_uid; the connection was closed before anything was
+     * sent. Called once per refused call or probe. */
+    void (*peer_refused)(const char *socket_path, uid_t peer_uid, uid_t expected_peer_uid);
+    /* When true, every connection is checked: the daemon must run as root
+     * or as expected_peer_uid. When false, any peer is accepted. */
+    bool check_peer;
+    uid_t expected_peer_uid;
 };
 
 /* Why session_create gave no session. */
@@ -130,8 +140,9 @@ void session_reset_item(QmSession *session);
  * daemon, 0 when it connected (or no call was made). */
 int session_connect_errno(const QmSession *session);
 
-/* 0 when the daemon's socket accepts a connection, else -1 after telling
- * events (may be null) through connect_failed. */
+/* 0 when the daemon's socket accepts a connection (from a peer that events
+ * accepts), else -1 after telling events (may be null) through
+ * connect_failed or peer_refused. */
 int probe_daemon(const QmEvents *events);
 /* A connected descriptor to the UNIX socket at path (cut to what the address
  * holds), or -1 with the system's error in *errnum. */

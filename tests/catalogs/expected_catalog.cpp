@@ -568,4 +568,7 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400185, 1, true,
      "Failed to read IDs from standard input (<1>)",
      "Die IDs konnten nicht von der Standardeingabe gelesen werden (<1>)"},
+    {400186, 3, true,
+     "The process answering on <1> runs as user ID <2>, not as the expected user ID <3>",
+     "Der Prozess, der an <1> antwortet, läuft unter der Benutzer-ID <2>, nicht unter der erwarteten Benutzer-ID <3>"},
 };

@@ -2,6 +2,7 @@
  * outcomes and the connection that cannot be made, as the user reads them on
  * stderr, against the development daemon. */
 #include <cerrno>
+#include <unistd.h>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST_P(HandshakeMessage, PrintedByTheClient)
     DevDaemon daemon;
     ASSERT_TRUE(daemon.start("", GetParam().args));
     testing::internal::CaptureStderr();
-    QmSession *session = open_client_session();
+    QmSession *session = open_client_session(getuid());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().message);
     EXPECT_EQ(session != nullptr, GetParam().created);
     session_destroy(session);
@@ -65,7 +66,7 @@ TEST(ClientSession, UnreachableDaemonGivesUnknownError)
     signal(SIGPIPE, SIG_IGN);
     DevDaemon daemon;
     ASSERT_TRUE(daemon.start(""));
-    QmSession *session = open_client_session();
+    QmSession *session = open_client_session(getuid());
     ASSERT_NE(session, nullptr);
     daemon.stop();
     testing::internal::CaptureStderr();
@@ -74,6 +75,28 @@ TEST(ClientSession, UnreachableDaemonGivesUnknownError)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to connect to qzqmd at"),
               std::string::npos);
     session_destroy(session);
+}
+
+/* The refusal of a daemon running as another user names the path and both
+ * user IDs as unsigned numbers, the largest included. */
+TEST(PeerRefusedReport, NamesPathAndBothUserIds)
+{
+    load_english_catalog();
+    const struct {
+        uid_t peer;
+        uid_t expected;
+        const char *text;
+    } cases[] = {
+        {1, 0, "The process answering on /run/q.sock runs as user ID 1, not as the expected user ID 0\n"},
+        {4294967294u, 65534,
+         "The process answering on /run/q.sock runs as user ID 4294967294, not as the expected user ID 65534\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.peer);
+        testing::internal::CaptureStderr();
+        report_peer_refused("/run/q.sock", c.peer, c.expected);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
+    }
 }
 
 /* The report names the socket path as given, however long, with the system's text. */

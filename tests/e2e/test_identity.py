@@ -5,7 +5,9 @@ owner may use shows whether the client connected as root or as the owner."""
 
 import os
 import pwd
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 import harness
@@ -45,16 +47,17 @@ class IdentitySwitch(E2ETestCase):
                 self.assertExit(r, status)
 
     def test_socket_status_unreadable(self):
-        # A socket path that cannot be examined: the client must not guess an identity.
+        # A socket path that is no socket: the client must not guess an identity.
+        # The link at the last component is not followed, so it is not a socket.
         remove_socket()
         path = harness.socket_path()
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        os.symlink(os.path.basename(path), path)  # a link to itself: ELOOP
+        os.symlink(os.path.basename(path), path)  # a link to itself
         try:
             r = run_client(["count"])
         finally:
             os.unlink(path)
-        self.assertEqual((r.out, r.err), ("", "stat() failed (Too many levels of symbolic links)\n"))
+        self.assertEqual((r.out, r.err), ("", NOT_A_SOCKET))
         self.assertExit(r, 4)
 
     def test_switch_follows_the_socket_owner(self):
@@ -98,6 +101,144 @@ class IdentitySwitch(E2ETestCase):
             operations = d.operations()
         self.assertEqual((proc.stdout, proc.stderr, proc.returncode), (b"5\n", b"", 0))
         self.assertEqual(operations, ["contact-server", "get-item-count"])
+
+
+DAEMON_USER = pwd.getpwnam("daemon")  # uid and primary group 1
+SUPPLEMENTARY = [2, 3, 4]  # groups the client is started with (bin, sys, adm)
+NOT_A_SOCKET = "stat() failed (Socket operation on non-socket)\n"
+
+
+def refused(peer, expected):
+    return ("The process answering on %s runs as user ID %d, not as the expected user ID %d\n"
+            % (harness.socket_path(), peer, expected))
+
+
+def run_client_with_groups(args, env=None):
+    """Runs the client as root with supplementary groups that the switch must drop."""
+    proc = subprocess.run([harness.client_bin()] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=harness.client_env(env=env),
+                          preexec_fn=lambda: os.setgroups(SUPPLEMENTARY), timeout=harness.CLIENT_TIMEOUT)
+    return harness.ClientResult(proc.returncode, proc.stdout, proc.stderr)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "the identity switch happens only when the client is started by root")
+class IdentitySeenByTheDaemon(E2ETestCase):
+    """The identity the client talks with, as the daemon's end of the connection
+    sees it (SO_PEERCRED and the peer's groups), and the daemons it refuses."""
+
+    def test_identity_table(self):
+        count_ok = ("5\n", "", 0)
+        cases = [
+            # (name, daemon runs as, socket owner uid, socket group, mode, arguments,
+            #  (stdout, stderr, status), expected peer (uid, gid) or None when nothing may reach the daemon)
+            ("owner's group differs from the user's", None, NOBODY.pw_uid, DAEMON_USER.pw_gid, 0o660, ["count"],
+             count_ok, (NOBODY.pw_uid, DAEMON_USER.pw_gid)),
+            ("root-owned socket keeps root", None, 0, 0, 0o600, ["count"], count_ok, (0, 0)),
+            # --force-root makes no switch at all: the groups it was started with stay.
+            ("force-root keeps root", None, NOBODY.pw_uid, NOBODY.pw_gid, 0o600, ["--force-root", "count"],
+             count_ok, (0, 0, set(SUPPLEMENTARY))),
+            ("-u user, root daemon", None, NOBODY.pw_uid, NOBODY.pw_gid, 0o666, ["-u", "daemon", "count"],
+             count_ok, (DAEMON_USER.pw_uid, DAEMON_USER.pw_gid)),
+            ("root daemon, socket handed to a service account", None, NOBODY.pw_uid, NOBODY.pw_gid, 0o600,
+             ["count"], count_ok, (NOBODY.pw_uid, NOBODY.pw_gid)),
+            ("daemon runs as the socket's owner", "daemon", DAEMON_USER.pw_uid, DAEMON_USER.pw_gid, 0o600,
+             ["count"], count_ok, (DAEMON_USER.pw_uid, DAEMON_USER.pw_gid)),
+            ("daemon under another uid than the owner", "daemon", NOBODY.pw_uid, NOBODY.pw_gid, 0o666, ["count"],
+             ("", refused(DAEMON_USER.pw_uid, NOBODY.pw_uid), 5), None),
+            ("force-root: daemon under another uid", "daemon", NOBODY.pw_uid, NOBODY.pw_gid, 0o666,
+             ["--force-root", "count"], ("", refused(DAEMON_USER.pw_uid, NOBODY.pw_uid), 5), None),
+            ("-u root: daemon under another uid", "daemon", NOBODY.pw_uid, NOBODY.pw_gid, 0o666,
+             ["-u", "root", "count"], ("", refused(DAEMON_USER.pw_uid, NOBODY.pw_uid), 5), None),
+        ]
+        path = harness.socket_path()
+        for name, daemon_user, uid, gid, mode, args, expected, peer in cases:
+            with self.subTest(name):
+                daemon_args = ["--run-as", daemon_user] if daemon_user else []
+                with Daemon(args=daemon_args) as d:
+                    os.chown(path, uid, gid)
+                    os.chmod(path, mode)
+                    r = run_client_with_groups(args)
+                    requests = d.requests()
+                self.assertEqual((r.out, r.err), expected[:2])
+                self.assertExit(r, expected[2])
+                if peer is None:
+                    self.assertEqual(requests, [])
+                    continue
+                self.assertEqual([q["operation"] for q in requests], ["contact-server", "get-item-count"])
+                for q in requests:
+                    self.assertEqual((q["peer"]["uid"], q["peer"]["gid"]), peer[:2])
+                    if len(peer) > 2:
+                        self.assertEqual(set(q["peer"]["groups"]), peer[2])
+                    else:
+                        # Started with groups 2, 3, 4: none may be left, only the target's group.
+                        self.assertLessEqual(set(q["peer"]["groups"]), {peer[1]})
+
+    def test_paths_that_are_not_sockets(self):
+        path = harness.socket_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+
+        def regular_file(other):
+            os.unlink(path)  # the daemon keeps listening on the removed socket
+            with open(path, "w"):
+                pass
+            os.chown(path, NOBODY.pw_uid, NOBODY.pw_gid)
+
+        def link_to_other_users_socket(other):
+            # The daemon's socket, handed to nobody, is reached through a link.
+            os.rename(path, other)
+            os.chown(other, NOBODY.pw_uid, NOBODY.pw_gid)
+            os.chmod(other, 0o600)
+            os.symlink(other, path)
+
+        for name, plant in [("regular file", regular_file), ("link to a socket", link_to_other_users_socket)]:
+            with self.subTest(name):
+                remove_socket()
+                other = path + ".other"
+                try:
+                    with Daemon() as d:
+                        plant(other)
+                        r = run_client(["count"])
+                        operations = d.operations()
+                finally:
+                    for leftover in (path, other):
+                        if os.path.lexists(leftover):
+                            os.unlink(leftover)
+                self.assertEqual((r.out, r.err), ("", NOT_A_SOCKET))
+                self.assertExit(r, 4)
+                self.assertEqual(operations, [])
+
+    def test_pager_as_root_is_secure(self):
+        work = tempfile.mkdtemp(prefix="qz-lesssecure-")
+        try:
+            os.chmod(work, 0o777)
+            pager = os.path.join(work, "pager.sh")
+            record = os.path.join(work, "lesssecure")
+            with open(pager, "w") as f:
+                f.write("#!/bin/sh\ncat >/dev/null\nprintf '%%s %%s' \"$(id -u)\" \"${LESSSECURE-unset}\" > %s\n"
+                        % record)
+            os.chmod(pager, 0o755)
+            cases = [
+                # (socket owner, arguments, LESSSECURE given, pager's uid and LESSSECURE)
+                (None, ["view", "1"], None, "0 1"),  # root's socket: the client stays root
+                (NOBODY, ["--force-root", "view", "1"], None, "0 1"),
+                (None, ["view", "1"], "0", "0 1"),  # a weaker setting is overridden
+                (NOBODY, ["view", "1"], None, "%d unset" % NOBODY.pw_uid),  # not root: left alone
+            ]
+            path = harness.socket_path()
+            for owner, args, given, seen in cases:
+                with self.subTest(owner=owner and owner.pw_name, args=args, given=given):
+                    if os.path.exists(record):
+                        os.unlink(record)
+                    with Daemon() as d:
+                        if owner:
+                            os.chown(path, owner.pw_uid, owner.pw_gid)
+                        os.chmod(path, 0o600)
+                        r = run_client(args, env={"PAGER": pager, "LESSSECURE": given})
+                    self.assertExit(r, 0)
+                    with open(record) as f:
+                        self.assertEqual(f.read(), seen)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
