@@ -6,9 +6,9 @@
 #include <cstring>
 
 const char *const alert_type_names[ALERT_TYPE_COUNT] = {
-    "virus",   "backdoor",     "dialer", "dropper", "exploit", "game",    "heuristic",
-    "joke",    "macro-virus",  "riskware", "packer", "script-virus", "trojan", "adware",
-    "program", "worm",         "trash",  "constructor", "phishing",
+    "virus",   "backdoor",    "dialer",   "dropper",     "exploit",      "game",   "heuristic",
+    "joke",    "macro-virus", "riskware", "packer",      "script-virus", "trojan", "adware",
+    "program", "worm",        "trash",    "constructor", "phishing",
 };
 
 int alert_type_list_create(AlertTypeNode **head)

@@ -10,12 +10,11 @@
 
 #include "client/commands.h"
 #include "client/dates.h"
-#include "client/pager.h"
 #include "client/message_ids.h"
+#include "client/pager.h"
 #include "util/qzutil.h"
 
-namespace
-{
+namespace {
 
 /* The once-called forms' session calls in the table's calling shape. */
 int call_list(QmSession *session, const char *, CallAnswer *answer)

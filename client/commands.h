@@ -14,12 +14,12 @@
 
 /* What follows the command word in one form of a command. */
 enum class ArgumentForm {
-    NOTHING,     /* list, count */
-    SEARCH_TEXT, /* key=value; further arguments ignored */
-    IDS,         /* database or queue IDs, acted on in order */
+    NOTHING,        /* list, count */
+    SEARCH_TEXT,    /* key=value; further arguments ignored */
+    IDS,            /* database or queue IDs, acted on in order */
     STANDARD_INPUT, /* '-' alone: the IDs are read from standard input, one per line */
-    ALL,         /* the word all (any case), first argument only */
-    PERIOD,      /* date:<period> (prefix in any case), first argument only */
+    ALL,            /* the word all (any case), first argument only */
+    PERIOD,         /* date:<period> (prefix in any case), first argument only */
 };
 
 /* What a call hands back besides its result code. */

@@ -129,8 +129,7 @@ bool fits_32_bits(time_t value)
  * when the conversion fails or the instant does not fit 32 bits. */
 bool local_instant(const PointFields &f, int day_offset, time_t *value)
 {
-    struct tm broken_down {
-    };
+    struct tm broken_down {};
     broken_down.tm_year = f.year - 1900;
     broken_down.tm_mon = f.month - 1;
     broken_down.tm_mday = f.day + day_offset;

@@ -20,8 +20,7 @@
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
 
-namespace
-{
+namespace {
 
 /* The dispatcher's own messages, before or instead of a call; each ends
  * the program with status 70. */

@@ -31,11 +31,25 @@ constexpr size_t DATE_BUFFER_SIZE = 128;
 constexpr size_t VERSION_BUFFER_SIZE = 16;
 
 const char *const table_columns[] = {
-    "item_id", "queue_id", "quarantine_date", "envelope_sender", "envelope_recipients", "subject", "message_id",
-    "date",    "to",       "from",            "qze",             "vdf",                 "alerts",
+    "item_id",
+    "queue_id",
+    "quarantine_date",
+    "envelope_sender",
+    "envelope_recipients",
+    "subject",
+    "message_id",
+    "date",
+    "to",
+    "from",
+    "qze",
+    "vdf",
+    "alerts",
 };
 
-const char *or_empty(const char *text) { return text ? text : ""; }
+const char *or_empty(const char *text)
+{
+    return text ? text : "";
+}
 
 /* Length of the well-formed UTF-8 sequence at p (2 to 4), or 0. */
 size_t utf8_sequence_length(const unsigned char *p)
@@ -243,7 +257,7 @@ ExitStatus format_json_item(QmSession *session, int64_t id, std::string &line)
         if (session_connect_errno(session) != 0)
             return EXIT_CONNECT;
         return json_format_item_error(line, id, result, english_error_text(result).get()) == 0 ? EXIT_OK
-                                                                                                : EXIT_OUTPUT;
+                                                                                               : EXIT_OUTPUT;
     }
     ItemLists lists;
     if (!load_item_lists(session, id, &lists))

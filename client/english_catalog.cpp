@@ -10,8 +10,7 @@
 
 #include "client/commands.h"
 
-namespace
-{
+namespace {
 
 constexpr const char *ENGLISH_CATALOG = "resource_en.qzr";
 

@@ -20,7 +20,7 @@ extern int qz_opterr;   /* non-zero: the parser writes its own diagnostics to st
  * '?' for an unknown option or an argument given to one that takes none,
  * ':' for a missing argument (when optstring starts with ':', else '?'),
  * or -1 at the end of the options. longopts ends with an entry whose name is null. */
-int qz_getopt_long(int argc, char *const argv[], const char *optstring,
-                   const QzLongOption *longopts, int *longindex);
+int qz_getopt_long(int argc, char *const argv[], const char *optstring, const QzLongOption *longopts,
+                   int *longindex);
 
 #endif

@@ -32,8 +32,7 @@ enum class IdReadResult {
     FAILED, /* the input could not be read: error_number() tells why */
 };
 
-class IdReader
-{
+class IdReader {
   public:
     /* Reads at most size bytes into buffer: their count, 0 at the end of the
      * input, or -1 with errno set. */

@@ -20,8 +20,7 @@
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
 
-namespace
-{
+namespace {
 
 /* Reports message id with text as argument 1 (and errnum's text as
  * argument 2 when errnum is not -1); status 4. */
@@ -129,8 +128,7 @@ int verify_identity(uid_t uid, gid_t gid, const char **failed_call, int *errnum)
     return 0;
 }
 
-namespace
-{
+namespace {
 
 /* The owner of the socket file when it can be read, else 0. */
 uid_t socket_owner_or_root(void)

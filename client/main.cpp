@@ -13,8 +13,7 @@
 #include "client/output.h"
 #include "client/startup.h"
 
-namespace
-{
+namespace {
 
 struct SessionDeleter {
     void operator()(QmSession *session) const { session_destroy(session); }

@@ -5,48 +5,48 @@
 #define QZ_CLIENT_MESSAGE_IDS_H
 
 enum MessageId : unsigned {
-    MSG_CALL_FAILED = 400005,             /* "<1> failed (<2>)" */
-    MSG_SEARCH_FAILED = 400024,           /* "Search failed (<1>)" */
+    MSG_CALL_FAILED = 400005,   /* "<1> failed (<2>)" */
+    MSG_SEARCH_FAILED = 400024, /* "Search failed (<1>)" */
     MSG_UNKNOWN_SEARCH_KEY = 400025,
     MSG_UNKNOWN_SEARCH_ERROR = 400026,
-    MSG_DELIVERY_FAILED = 400027,         /* ID, error text */
-    MSG_MISSING_ARGUMENT = 400030,        /* program path */
-    MSG_UNKNOWN_PRODUCT = 400031,         /* argument 0 */
-    MSG_REPROCESS_FAILED = 400032,        /* ID, error text */
-    MSG_USAGE = 400033,                   /* program name, description */
+    MSG_DELIVERY_FAILED = 400027,  /* ID, error text */
+    MSG_MISSING_ARGUMENT = 400030, /* program path */
+    MSG_UNKNOWN_PRODUCT = 400031,  /* argument 0 */
+    MSG_REPROCESS_FAILED = 400032, /* ID, error text */
+    MSG_USAGE = 400033,            /* program name, description */
     MSG_USAGE_MORE = 400034,
     MSG_DESCRIPTION = 400035,
-    MSG_DELETE_FAILED = 400036,           /* ID, error text */
-    MSG_DELETED = 400037,                 /* ID */
+    MSG_DELETE_FAILED = 400036, /* ID, error text */
+    MSG_DELETED = 400037,       /* ID */
     MSG_DELETED_ALL = 400038,
-    MSG_DELETE_ALL_FAILED = 400039,       /* error text */
-    MSG_VIEW_FAILED = 400040,             /* ID, error text */
-    MSG_DATE_PARSE_FAILED = 400041,       /* date text */
-    MSG_DATE_DELETE_FAILED = 400042,      /* date text, result code */
+    MSG_DELETE_ALL_FAILED = 400039,  /* error text */
+    MSG_VIEW_FAILED = 400040,        /* ID, error text */
+    MSG_DATE_PARSE_FAILED = 400041,  /* date text */
+    MSG_DATE_DELETE_FAILED = 400042, /* date text, result code */
     MSG_CONFIRM_DELIVERY = 400043,
-    MSG_UNRECOGNIZED_OPTION = 400048,     /* element, program path */
-    MSG_OPTION_NEEDS_ARGUMENT = 400049,   /* element, program path */
-    MSG_ALERT_TYPES_FAILED = 400050,      /* code */
+    MSG_UNRECOGNIZED_OPTION = 400048,   /* element, program path */
+    MSG_OPTION_NEEDS_ARGUMENT = 400049, /* element, program path */
+    MSG_ALERT_TYPES_FAILED = 400050,    /* code */
     MSG_UNKNOWN_ERROR = 400060,
     MSG_VERSION_MISMATCH = 400082,
-    MSG_CONFIRMATION_FAILED = 400150,     /* formatter result */
-    MSG_DELIVERY_INITIATED = 400151,      /* ID */
-    MSG_DAEMON_NOT_RUNNING = 400152,      /* socket path */
+    MSG_CONFIRMATION_FAILED = 400150, /* formatter result */
+    MSG_DELIVERY_INITIATED = 400151,  /* ID */
+    MSG_DAEMON_NOT_RUNNING = 400152,  /* socket path */
     MSG_TOO_MANY_ARGUMENTS = 400153,
     MSG_QUARANTINE_EMPTY = 400154,
-    MSG_UNKNOWN_COMMAND = 400155,         /* command word */
+    MSG_UNKNOWN_COMMAND = 400155, /* command word */
     MSG_VERSION_CHECK_FAILED = 400156,
-    MSG_CONNECT_FAILED = 400157,          /* socket path, error text */
+    MSG_CONNECT_FAILED = 400157, /* socket path, error text */
     MSG_RECEIVE_ALERTS_FAILED = 400158,
     MSG_RECEIVE_RECIPIENTS_FAILED = 400159,
-    MSG_INVALID_ID = 400162,              /* ID */
-    MSG_GET_ITEM_IDS_FAILED = 400164,     /* error text */
-    MSG_NO_SUCH_USER = 400181,            /* user name */
-    MSG_OUTPUT_FAILED = 400182,           /* error text */
-    MSG_JSON_WITH_TABLE = 400183,         /* program path */
+    MSG_INVALID_ID = 400162,          /* ID */
+    MSG_GET_ITEM_IDS_FAILED = 400164, /* error text */
+    MSG_NO_SUCH_USER = 400181,        /* user name */
+    MSG_OUTPUT_FAILED = 400182,       /* error text */
+    MSG_JSON_WITH_TABLE = 400183,     /* program path */
     MSG_STDIN_DELIVER_NEEDS_FORCE = 400184,
-    MSG_STDIN_READ_FAILED = 400185,       /* error text */
-    MSG_PEER_REFUSED = 400186,            /* socket path, peer's user ID, expected user ID */
+    MSG_STDIN_READ_FAILED = 400185, /* error text */
+    MSG_PEER_REFUSED = 400186,      /* socket path, peer's user ID, expected user ID */
 };
 
 #endif

@@ -11,8 +11,7 @@
 #include "client/message_ids.h"
 #include "qzlogger/qzlog.h"
 
-namespace
-{
+namespace {
 
 /* The status of the first failure found; EXIT_OK while there was none. */
 ExitStatus output_failure = EXIT_OK;

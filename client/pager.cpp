@@ -32,8 +32,7 @@ const char *const pager_default_candidates[] = {"/usr/bin/less", "/bin/more"};
 const size_t pager_default_candidate_count =
     sizeof pager_default_candidates / sizeof pager_default_candidates[0];
 
-namespace
-{
+namespace {
 
 /* The signals that would end the client while its pager holds the terminal. */
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -63,8 +62,7 @@ void note_interrupt(int signal_number)
  * signals stay blocked from construction until release_in_parent or
  * prepare_child, so that neither side of the fork runs the handler early.
  * Signals that the client ignores stay ignored. */
-class InterruptGuard
-{
+class InterruptGuard {
   public:
     InterruptGuard()
     {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "client/alert_types.h"
 #include "client/client.h"
 #include "client/getopt.h"
 #include "client/message_ids.h"
@@ -17,7 +18,6 @@
 #include "messages/qzmres.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
-#include "client/alert_types.h"
 #include "util/qzutil.h"
 
 namespace {

@@ -9,8 +9,13 @@
 #include "messages/arglist.h"
 
 /* The option values that long options return. */
-enum LongOptionValue { OPT_FORCE_ROOT = 256, OPT_HELP = 257, OPT_VERSION = 258, OPT_PRINT_ALERT_TYPES = 259,
-                       OPT_JSON = 260 };
+enum LongOptionValue {
+    OPT_FORCE_ROOT = 256,
+    OPT_HELP = 257,
+    OPT_VERSION = 258,
+    OPT_PRINT_ALERT_TYPES = 259,
+    OPT_JSON = 260
+};
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,
  * -2 no catalog, -3 no logging (each after its fixed text on stderr). */

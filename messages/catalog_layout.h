@@ -10,8 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace catalog_layout
-{
+namespace catalog_layout {
 
 /* The tag block: "QZR:", then the catalog name NUL-padded to 28 bytes; the
  * container follows it. A reader looks for the container's magic within

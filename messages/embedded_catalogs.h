@@ -5,10 +5,10 @@
 #include <cstddef>
 
 struct EmbeddedCatalog {
-    const char *language;            /* "en", "de" */
-    const char *name;                /* "resource_en.qzr" */
-    const unsigned char *container;  /* the container behind its 32-byte tag block */
-    size_t size;                     /* container size in bytes */
+    const char *language;           /* "en", "de" */
+    const char *name;               /* "resource_en.qzr" */
+    const unsigned char *container; /* the container behind its 32-byte tag block */
+    size_t size;                    /* container size in bytes */
 };
 
 enum { EMBEDDED_CATALOG_COUNT = 2 };

@@ -216,7 +216,7 @@ size_t utf8_character_length(const char *bytes, size_t left)
  * never longer than the character it replaces, so the text still fits the
  * size that was computed from the stored bytes. */
 class Converter {
-public:
+  public:
     explicit Converter(const char *codeset) : codeset_(codeset) {}
     ~Converter()
     {
@@ -259,7 +259,7 @@ public:
         return flushed;
     }
 
-private:
+  private:
     static inline const iconv_t NOT_OPEN = reinterpret_cast<iconv_t>(-1);
 
     static void close_descriptor(iconv_t descriptor)
@@ -371,7 +371,8 @@ int qzmres_format(const QzmRes *catalog, unsigned id, char **text, size_t size, 
     const size_t counted = message.highest_argument < arg_count ? message.highest_argument : arg_count;
     ArgTexts args_text;
     args_text.items = static_cast<ArgText *>(calloc(arg_count + 1, sizeof(ArgText)));
-    std::unique_ptr<size_t, decltype(&free)> uses(static_cast<size_t *>(calloc(counted + 1, sizeof(size_t))), &free);
+    std::unique_ptr<size_t, decltype(&free)> uses(static_cast<size_t *>(calloc(counted + 1, sizeof(size_t))),
+                                                  &free);
     if (args_text.items == nullptr || uses == nullptr)
         return QZMRES_ERR_GENERAL;
     for (size_t i = 0; i < message.point_count; ++i) {
@@ -388,7 +389,8 @@ int qzmres_format(const QzmRes *catalog, unsigned id, char **text, size_t size, 
         args_text.count = k + 1;
         if (k < counted) {
             size_t added;
-            if (__builtin_mul_overflow(args_text.items[k].length, uses.get()[k], &added) || !add_checked(total, added))
+            if (__builtin_mul_overflow(args_text.items[k].length, uses.get()[k], &added) ||
+                !add_checked(total, added))
                 return QZMRES_ERR_GENERAL;
         }
     }

@@ -61,12 +61,8 @@ struct CharsetAlias {
     const char *common;
 };
 const CharsetAlias CHARSET_ALIASES[] = {
-    {"ANSI_X3.4-1968", "ASCII"},
-    {"ISO_646.IRV:1983", "ASCII"},
-    {"646", "ASCII"},
-    {"ISO8859-1", "ISO-8859-1"},
-    {"ISO8859-15", "ISO-8859-15"},
-    {"UTF8", "UTF-8"},
+    {"ANSI_X3.4-1968", "ASCII"}, {"ISO_646.IRV:1983", "ASCII"}, {"646", "ASCII"},
+    {"ISO8859-1", "ISO-8859-1"}, {"ISO8859-15", "ISO-8859-15"}, {"UTF8", "UTF-8"},
     {"utf8", "UTF-8"},
 };
 

@@ -27,8 +27,7 @@
 #include <cstring>
 #include <memory>
 
-namespace
-{
+namespace {
 
 using catalog_layout::CONTAINER_MAGIC;
 using catalog_layout::HEADER_SIZE;
@@ -45,8 +44,7 @@ constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 constexpr uint32_t MAX_TABLE_SIZE = 64u << 20;
 
 /* A file descriptor, closed with the object. */
-class Descriptor
-{
+class Descriptor {
   public:
     Descriptor() = default;
     ~Descriptor() { reset(-1); }

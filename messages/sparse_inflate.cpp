@@ -17,8 +17,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 constexpr unsigned MAX_CODE_BITS = 15;
 constexpr unsigned FAST_BITS = 9;
@@ -47,8 +46,7 @@ constexpr uint8_t CODE_LENGTH_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7
                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 /* The stream's bits, least significant first, fetched a byte at a time. */
-class BitReader
-{
+class BitReader {
   public:
     BitReader(const uint8_t *data, size_t size) : next_(data), end_(data + size) {}
 
@@ -208,8 +206,7 @@ bool decode_symbol(BitReader &in, const HuffmanCode &code, unsigned &symbol)
 /* The output block and its write position; [zeros_from_, position_) is the
  * run of zeros that ends at the position, and the checksum covers the bytes
  * before summed_to_. */
-class SparseOutput
-{
+class SparseOutput {
   public:
     SparseOutput(uint8_t *base, size_t capacity) : base_(base), capacity_(capacity) {}
 

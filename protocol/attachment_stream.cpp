@@ -12,8 +12,7 @@
 #include "protocol/session_internal.h"
 #include "soapH.h"
 
-namespace
-{
+namespace {
 
 struct AttachmentStream {
     AttachmentTarget *target;

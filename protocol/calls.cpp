@@ -21,7 +21,10 @@ template <typename Call, typename Extract> int run_call(QmSession *session, Call
     return result;
 }
 
-int no_extraction() { return QM_OK; }
+int no_extraction()
+{
+    return QM_OK;
+}
 
 /* The IDs of a reply in an array that the caller owns. */
 int copy_ids(const WireIdArray *array, ItemIdArray *out)
@@ -39,8 +42,14 @@ int copy_ids(const WireIdArray *array, ItemIdArray *out)
     return QM_OK;
 }
 
-char *const *texts_of(const WireTextArray *array) { return array != nullptr ? array->texts : nullptr; }
-int64_t count_of(const WireTextArray *array) { return array != nullptr ? array->count : 0; }
+char *const *texts_of(const WireTextArray *array)
+{
+    return array != nullptr ? array->texts : nullptr;
+}
+int64_t count_of(const WireTextArray *array)
+{
+    return array != nullptr ? array->count : 0;
+}
 
 } // namespace
 
@@ -66,7 +75,9 @@ int search_item_ids(QmSession *session, const char *search_text, ItemIdArray *ou
     ns__get_item_ids_byResponse response{};
     return run_call(
         session,
-        [&](struct soap *soap) { return soap_call_ns__get_item_ids_by(soap, nullptr, "", key, value, &response); },
+        [&](struct soap *soap) {
+            return soap_call_ns__get_item_ids_by(soap, nullptr, "", key, value, &response);
+        },
         [&] { return copy_ids(response.array, out); });
 }
 
@@ -90,8 +101,11 @@ int load_item(QmSession *session, int64_t id)
         return QM_BAD_PARAMETER;
     ns__get_mgt_itemResponse response{};
     return run_call(
-        session, [&](struct soap *soap) { return soap_call_ns__get_mgt_item(soap, nullptr, "", id, &response); },
-        [&] { return decode_item_fields(session->item, texts_of(response.array), count_of(response.array)); });
+        session,
+        [&](struct soap *soap) { return soap_call_ns__get_mgt_item(soap, nullptr, "", id, &response); },
+        [&] {
+            return decode_item_fields(session->item, texts_of(response.array), count_of(response.array));
+        });
 }
 
 int load_item_recipients(QmSession *session, int64_t id)
@@ -101,7 +115,9 @@ int load_item_recipients(QmSession *session, int64_t id)
     ns__get_recipients_by_item_idResponse response{};
     return run_call(
         session,
-        [&](struct soap *soap) { return soap_call_ns__get_recipients_by_item_id(soap, nullptr, "", id, &response); },
+        [&](struct soap *soap) {
+            return soap_call_ns__get_recipients_by_item_id(soap, nullptr, "", id, &response);
+        },
         [&] {
             return decode_item_recipients(session->item, texts_of(response.array), count_of(response.array));
         });
@@ -114,8 +130,12 @@ int load_item_alerts(QmSession *session, int64_t id)
     ns__get_alerts_by_item_idResponse response{};
     return run_call(
         session,
-        [&](struct soap *soap) { return soap_call_ns__get_alerts_by_item_id(soap, nullptr, "", id, &response); },
-        [&] { return decode_item_alerts(session->item, texts_of(response.array), count_of(response.array)); });
+        [&](struct soap *soap) {
+            return soap_call_ns__get_alerts_by_item_id(soap, nullptr, "", id, &response);
+        },
+        [&] {
+            return decode_item_alerts(session->item, texts_of(response.array), count_of(response.array));
+        });
 }
 
 int delete_item(QmSession *session, IdKind kind, const char *id_text)
@@ -150,7 +170,8 @@ int reprocess_item(QmSession *session, IdKind kind, const char *id_text)
     return run_call(
         session,
         [&](struct soap *soap) {
-            return soap_call_ns__restore_file(soap, nullptr, "", kind, const_cast<char *>(id_text), &response);
+            return soap_call_ns__restore_file(soap, nullptr, "", kind, const_cast<char *>(id_text),
+                                              &response);
         },
         no_extraction);
 }
@@ -163,7 +184,8 @@ int deliver_item(QmSession *session, IdKind kind, const char *id_text)
     return run_call(
         session,
         [&](struct soap *soap) {
-            return soap_call_ns__deliver_mail(soap, nullptr, "", kind, const_cast<char *>(id_text), &response);
+            return soap_call_ns__deliver_mail(soap, nullptr, "", kind, const_cast<char *>(id_text),
+                                              &response);
         },
         no_extraction);
 }
@@ -197,9 +219,10 @@ int fetch_file(QmSession *session, IdKind kind, const char *id_text, AttachmentT
         soap->frecv = qm_watched_recv;
     }
     ns__get_fileResponse response{};
-    int result = soap_call_ns__get_file(soap, nullptr, "", kind, const_cast<char *>(id_text), &response) == SOAP_OK
-                     ? QM_OK
-                     : result_from_fault(session);
+    int result =
+        soap_call_ns__get_file(soap, nullptr, "", kind, const_cast<char *>(id_text), &response) == SOAP_OK
+            ? QM_OK
+            : result_from_fault(session);
     soap->frecv = runtime_recv;
     /* A reply that ended inside the attachment leaves its stream open. */
     if (target->open_stream != nullptr)

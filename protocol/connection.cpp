@@ -13,8 +13,7 @@
 #include "qz_config.h"
 #include "soapH.h"
 
-namespace
-{
+namespace {
 
 void tell_connect_failure(const QmEvents *events, const char *path, int errnum)
 {

@@ -52,9 +52,15 @@ size_t memory_receive(struct soap *, char *buffer, size_t length)
     return n;
 }
 
-int memory_close(struct soap *, SOAP_SOCKET) { return SOAP_OK; }
+int memory_close(struct soap *, SOAP_SOCKET)
+{
+    return SOAP_OK;
+}
 
-int memory_shutdown(struct soap *, SOAP_SOCKET, int) { return SOAP_OK; }
+int memory_shutdown(struct soap *, SOAP_SOCKET, int)
+{
+    return SOAP_OK;
+}
 
 } // namespace
 
@@ -72,4 +78,7 @@ void memory_transport_set_reply(const char *bytes, size_t size, size_t piece)
     reply = Reply{bytes, size, 0, piece};
 }
 
-const std::string &memory_transport_request(void) { return request; }
+const std::string &memory_transport_request(void)
+{
+    return request;
+}

@@ -48,4 +48,7 @@ void qm_bound_stated_lengths(struct soap *soap)
     soap->fparsehdr = parse_header;
 }
 
-bool qm_dime_record_fits(const struct soap *soap) { return soap->dime.size <= qm_reply_limit; }
+bool qm_dime_record_fits(const struct soap *soap)
+{
+    return soap->dime.size <= qm_reply_limit;
+}

@@ -39,14 +39,14 @@ int qm_connect_callback(struct soap *soap, const char *endpoint, const char *hos
 /* The descriptor registered for one get-file call (the session's attachment). */
 struct AttachmentTarget {
     int fd;
-    int closed;          /* the attachment stream has closed fd */
-    int write_errno;     /* the first write error, 0 when none */
-    void *open_stream;   /* the stream not yet closed by the runtime, if any */
+    int closed;        /* the attachment stream has closed fd */
+    int write_errno;   /* the first write error, 0 when none */
+    void *open_stream; /* the stream not yet closed by the runtime, if any */
     /* A watched transfer into a pipe (qm_watched_recv installed): */
-    int stop_fd;         /* readable when the transfer is to stop; -1 for none */
-    int watch_reader;    /* stop when fd's reader has gone and the daemon is silent */
-    int reader_gone;     /* fd's reader went away (EPIPE, or seen while waiting) */
-    int stopped;         /* the transfer stopped because stop_fd became readable */
+    int stop_fd;      /* readable when the transfer is to stop; -1 for none */
+    int watch_reader; /* stop when fd's reader has gone and the daemon is silent */
+    int reader_gone;  /* fd's reader went away (EPIPE, or seen while waiting) */
+    int stopped;      /* the transfer stopped because stop_fd became readable */
     size_t (*runtime_recv)(struct soap *, char *, size_t); /* the receive it wraps */
 };
 void *qm_dime_write_open(struct soap *soap, const char *id, const char *type, const char *options);

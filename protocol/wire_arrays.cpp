@@ -154,8 +154,9 @@ struct WireTextArray **soap_in_ns__str_array(struct soap *soap, const char *tag,
     if (!soap->body)
         return slot;
     MemberBuffer<char *> members;
-    if (!read_members(soap, members,
-                      [soap](char *&text) { return soap_in_string(soap, nullptr, &text, "xsd:string") != nullptr; }))
+    if (!read_members(soap, members, [soap](char *&text) {
+            return soap_in_string(soap, nullptr, &text, "xsd:string") != nullptr;
+        }))
         return nullptr;
     auto *a = static_cast<WireTextArray *>(soap_malloc(soap, sizeof(WireTextArray)));
     if (a == nullptr)

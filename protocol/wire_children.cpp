@@ -9,8 +9,7 @@
 
 #include "soapH.h"
 
-namespace
-{
+namespace {
 
 const char *local_name(const char *tag)
 {

@@ -89,9 +89,8 @@ int set_log_file(QzLog *log, const char *path, const char *user, const char *gro
 
 } // namespace
 
-int qzlog_init(QzLog **handle, unsigned product, const char *ident, const char *log_file,
-               QzmRes *catalog, int facility, unsigned level, unsigned sublevel,
-               const char *user, const char *group)
+int qzlog_init(QzLog **handle, unsigned product, const char *ident, const char *log_file, QzmRes *catalog,
+               int facility, unsigned level, unsigned sublevel, const char *user, const char *group)
 {
     if (handle == nullptr || *handle != nullptr || product > kHighestProduct || catalog == nullptr ||
         ident == nullptr || *ident == '\0')
@@ -133,7 +132,8 @@ int qzlog_init_with_catalog(QzLog **handle, unsigned product, const char *ident,
     QzmRes *catalog = nullptr;
     if (qzmres_open_file(catalog_file, &catalog) != QZMRES_OK || catalog == nullptr)
         return -2;
-    int result = qzlog_init(handle, product, ident, log_file, catalog, facility, level, sublevel, user, group);
+    int result =
+        qzlog_init(handle, product, ident, log_file, catalog, facility, level, sublevel, user, group);
     if (result == 0 || result == -4) {
         /* A handle exists (after -4 too, for the system log) and keeps using
          * the catalog: it releases it on close. */

@@ -38,9 +38,8 @@ struct QzLog {
     int owns_catalog;
 };
 
-int qzlog_init(QzLog **handle, unsigned product, const char *ident, const char *log_file,
-               QzmRes *catalog, int facility, unsigned level, unsigned sublevel,
-               const char *user, const char *group);
+int qzlog_init(QzLog **handle, unsigned product, const char *ident, const char *log_file, QzmRes *catalog,
+               int facility, unsigned level, unsigned sublevel, const char *user, const char *group);
 int qzlog_init_with_catalog(QzLog **handle, unsigned product, const char *ident, const char *log_file,
                             const char *catalog_file, int facility, unsigned level, unsigned sublevel,
                             const char *user, const char *group);

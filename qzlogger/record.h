@@ -15,13 +15,13 @@ enum { QZLOG_RECORD_HEADER_SIZE = 12, QZLOG_PACK_BUFFER_SIZE = 2048 };
 /* An argument list in its packed form: in a 2048-byte buffer of its own, or
  * on the heap when the packed form is longer. A null list packs as an empty one. */
 class PackedArgs {
-public:
+  public:
     /* false when the list cannot be packed (or memory is short). */
     bool pack(const ArgList *args);
     const unsigned char *data() const { return heap_ ? heap_.get() : inline_; }
     size_t size() const { return size_; }
 
-private:
+  private:
     unsigned char inline_[QZLOG_PACK_BUFFER_SIZE];
     std::unique_ptr<unsigned char[]> heap_;
     size_t size_ = 0;

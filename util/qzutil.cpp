@@ -175,8 +175,8 @@ int format_version4(const Version4 *version, char *buf, size_t size)
 {
     if (version == nullptr || buf == nullptr || size == 0)
         return -1;
-    int needed = snprintf(buf, size, "%u.%u.%u.%u", version->part[0], version->part[1],
-                          version->part[2], version->part[3]);
+    int needed = snprintf(buf, size, "%u.%u.%u.%u", version->part[0], version->part[1], version->part[2],
+                          version->part[3]);
     if (needed < 0 || static_cast<size_t>(needed) >= size)
         return -1;
     return 0;

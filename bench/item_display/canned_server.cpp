@@ -60,12 +60,13 @@ void write_all(int fd, const std::string &bytes)
 
 std::string canned_soap_reply(const std::string &body_element)
 {
-    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                       "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-                       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                       "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:ns=\"urn:qzqmd\"><SOAP-ENV:Body>" +
-                       body_element + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:ns=\"urn:qzqmd\"><SOAP-ENV:Body>" +
+        body_element + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
     return "HTTP/1.1 200 OK\r\nServer: qzqmd\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -75,7 +76,10 @@ CannedServer::CannedServer(std::string path, std::map<std::string, std::string> 
 {
 }
 
-CannedServer::~CannedServer() { stop(); }
+CannedServer::~CannedServer()
+{
+    stop();
+}
 
 bool CannedServer::start()
 {

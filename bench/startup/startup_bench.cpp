@@ -29,8 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 std::string self_path()
 {
@@ -134,8 +133,7 @@ BENCHMARK(BM_OpenExecutable_de)->Unit(benchmark::kMicrosecond)->Repetitions(7);
 
 /* Keeps each benchmark's fastest repetition (time per iteration) for the
  * ratios: the least disturbed by other work on the machine. */
-class RatioReporter : public benchmark::ConsoleReporter
-{
+class RatioReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override

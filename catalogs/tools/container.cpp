@@ -18,8 +18,8 @@ bool compress_table(const std::vector<uint8_t> &table, std::vector<uint8_t> &out
 {
     uLongf size = compressBound(static_cast<uLong>(table.size()));
     out.resize(size);
-    const int rc = compress2(out.data(), &size, table.data(), static_cast<uLong>(table.size()),
-                             Z_BEST_COMPRESSION);
+    const int rc =
+        compress2(out.data(), &size, table.data(), static_cast<uLong>(table.size()), Z_BEST_COMPRESSION);
     if (rc != Z_OK) {
         error = "zlib compress2 failed (" + std::to_string(rc) + ")";
         return false;
@@ -38,7 +38,8 @@ bool build_container(uint32_t highest_id, const std::vector<uint8_t> &utf8_table
     if (!compress_table(utf8_table, blob1, error) || !compress_table(latin1_table, blob2, error))
         return false;
     const uint64_t total = uint64_t{layout::HEADER_SIZE} + blob1.size() + blob2.size();
-    if (total > std::numeric_limits<uint32_t>::max() || utf8_table.size() > std::numeric_limits<uint32_t>::max() ||
+    if (total > std::numeric_limits<uint32_t>::max() ||
+        utf8_table.size() > std::numeric_limits<uint32_t>::max() ||
         latin1_table.size() > std::numeric_limits<uint32_t>::max()) {
         error = "the container would exceed 4 GiB";
         return false;

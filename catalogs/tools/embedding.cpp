@@ -46,14 +46,14 @@ std::string embedded_catalogs_source(const std::vector<EmbeddedInput> &inputs,
            "#define QZ_KEEP __attribute__((used))\n"
            "#endif\n\n"
            "namespace {\n\n";
-    out += "QZ_KEEP const unsigned char qz_catalog_blocks[" + std::to_string(image.size()) +
-           "] = {\n";
+    out += "QZ_KEEP const unsigned char qz_catalog_blocks[" + std::to_string(image.size()) + "] = {\n";
     char hex[8];
     for (size_t i = 0; i < image.size(); ++i) {
         std::snprintf(hex, sizeof hex, "0x%02x,", image[i]);
         out += (i % 16 == 0) ? "    " : " ";
         out += hex;
-        if (i % 16 == 15 || i + 1 == image.size()) out += '\n';
+        if (i % 16 == 15 || i + 1 == image.size())
+            out += '\n';
     }
     out += "};\n\n} // namespace\n\n";
     out += "const EmbeddedCatalog qz_embedded_catalogs[EMBEDDED_CATALOG_COUNT] = {\n";

@@ -8,8 +8,8 @@
 #include <vector>
 
 struct EmbeddedInput {
-    std::string language;           /* "en" */
-    std::string name;               /* "resource_en.qzr" */
+    std::string language; /* "en" */
+    std::string name;     /* "resource_en.qzr" */
     std::vector<uint8_t> container;
 };
 

@@ -33,12 +33,14 @@ bool encode_message(const SourceMessage &message, TableEncoding encoding, std::s
     size_t from = 0;
     std::string piece;
     for (const InsertionPoint &point : message.points) {
-        if (!utf8_to_latin1(message.text.substr(from, point.position - from), piece)) return false;
+        if (!utf8_to_latin1(message.text.substr(from, point.position - from), piece))
+            return false;
         text += piece;
         points.push_back(InsertionPoint{point.argument, static_cast<uint32_t>(text.size())});
         from = point.position;
     }
-    if (!utf8_to_latin1(message.text.substr(from), piece)) return false;
+    if (!utf8_to_latin1(message.text.substr(from), piece))
+        return false;
     text += piece;
     return true;
 }
@@ -63,8 +65,8 @@ bool utf8_to_latin1(const std::string &utf8, std::string &latin1)
     return true;
 }
 
-bool build_message_table(const CatalogSource &source, TableEncoding encoding,
-                         std::vector<uint8_t> &table, std::string &error)
+bool build_message_table(const CatalogSource &source, TableEncoding encoding, std::vector<uint8_t> &table,
+                         std::string &error)
 {
     table.clear();
     if (source.messages.empty()) {

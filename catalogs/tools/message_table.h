@@ -19,7 +19,7 @@ bool utf8_to_latin1(const std::string &utf8, std::string &latin1);
  * given encoding with lengths and positions counted in its bytes.
  * false and error set when a text cannot be encoded or the table would not
  * fit 32-bit offsets. */
-bool build_message_table(const CatalogSource &source, TableEncoding encoding,
-                         std::vector<uint8_t> &table, std::string &error);
+bool build_message_table(const CatalogSource &source, TableEncoding encoding, std::vector<uint8_t> &table,
+                         std::string &error);
 
 #endif

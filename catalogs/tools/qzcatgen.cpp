@@ -25,7 +25,8 @@ namespace {
 bool read_file(const std::string &path, std::string &content)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -37,7 +38,8 @@ bool write_file(const std::string &path, const void *data, size_t size)
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
+        if (!out)
+            return false;
         out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
         out.close();
         if (!out) {
@@ -61,9 +63,11 @@ int fail(const std::string &message)
 int make_container(const std::string &source_path, const std::string &output_path)
 {
     std::string text, error;
-    if (!read_file(source_path, text)) return fail("cannot read " + source_path);
+    if (!read_file(source_path, text))
+        return fail("cannot read " + source_path);
     CatalogSource source;
-    if (!parse_catalog_source(text, source, error)) return fail(source_path + ": " + error);
+    if (!parse_catalog_source(text, source, error))
+        return fail(source_path + ": " + error);
     std::vector<uint8_t> utf8_table, latin1_table, container;
     if (!build_message_table(source, TableEncoding::Utf8, utf8_table, error) ||
         !build_message_table(source, TableEncoding::Latin1, latin1_table, error) ||
@@ -76,11 +80,13 @@ int make_container(const std::string &source_path, const std::string &output_pat
 
 bool plain_name(const std::string &s)
 {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     for (char c : s) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                         c == '_' || c == '.' || c == '-';
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -91,7 +97,8 @@ int make_embedding(const std::string &cpp_path, const std::string &bin_path,
     std::vector<EmbeddedInput> inputs;
     for (const std::string &argument : specs) {
         const size_t colon = argument.find(':');
-        if (colon == std::string::npos) return fail("expected LANG:CONTAINER, got " + argument);
+        if (colon == std::string::npos)
+            return fail("expected LANG:CONTAINER, got " + argument);
         EmbeddedInput input;
         input.language = argument.substr(0, colon);
         const std::string path = argument.substr(colon + 1);
@@ -100,16 +107,20 @@ int make_embedding(const std::string &cpp_path, const std::string &bin_path,
         if (!plain_name(input.language) || !plain_name(input.name))
             return fail("language and catalog name must be plain names: " + argument);
         std::string content;
-        if (!read_file(path, content)) return fail("cannot read " + path);
+        if (!read_file(path, content))
+            return fail("cannot read " + path);
         input.container.assign(content.begin(), content.end());
         inputs.push_back(std::move(input));
     }
     std::vector<uint8_t> image;
     std::string error;
-    if (!build_tagged_image(inputs, image, error)) return fail(error);
+    if (!build_tagged_image(inputs, image, error))
+        return fail(error);
     const std::string source = embedded_catalogs_source(inputs, image);
-    if (!write_file(bin_path, image.data(), image.size())) return fail("cannot write " + bin_path);
-    if (!write_file(cpp_path, source.data(), source.size())) return fail("cannot write " + cpp_path);
+    if (!write_file(bin_path, image.data(), image.size()))
+        return fail("cannot write " + bin_path);
+    if (!write_file(cpp_path, source.data(), source.size()))
+        return fail("cannot write " + cpp_path);
     return 0;
 }
 
@@ -125,7 +136,8 @@ int usage()
 int main(int argc, char **argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "container") return make_container(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "container")
+        return make_container(args[1], args[2]);
     if (args.size() >= 4 && args[0] == "embed")
         return make_embedding(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
     return usage();

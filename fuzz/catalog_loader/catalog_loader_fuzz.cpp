@@ -23,7 +23,8 @@ const std::string &input_path()
 {
     static const std::string path = [] {
         const char *dir = getenv("TMPDIR");
-        std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/qzmres-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/qzmres-fuzz-XXXXXX";
         int fd = mkstemp(pattern.data());
         if (fd < 0)
             abort();
@@ -51,7 +52,9 @@ void exercise(QzmRes *catalog)
     arglist_add_string(list, "argument");
     arglist_add_int(list, -5);
     const size_t slots = catalog->table_size / 16;
-    const size_t last = slots < catalog->highest_id + static_cast<size_t>(1) ? slots : catalog->highest_id + static_cast<size_t>(1);
+    const size_t last = slots < catalog->highest_id + static_cast<size_t>(1)
+                            ? slots
+                            : catalog->highest_id + static_cast<size_t>(1);
     int formatted = 0;
     for (size_t id = 0; id < last && formatted < 16; ++id) {
         char *text = nullptr;
@@ -81,7 +84,8 @@ void compare_decoders(const uint8_t *data, size_t size)
     const bool loader_accepts = sparse_inflate(data, size, by_loader.data(), CAPACITY, &loader_size);
     if (zlib_accepts != loader_accepts)
         abort();
-    if (zlib_accepts && (zlib_size != loader_size || memcmp(by_zlib.data(), by_loader.data(), loader_size) != 0))
+    if (zlib_accepts &&
+        (zlib_size != loader_size || memcmp(by_zlib.data(), by_loader.data(), loader_size) != 0))
         abort();
 }
 

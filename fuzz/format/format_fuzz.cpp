@@ -57,11 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint8_t type = in.byte();
         const uint32_t value = in.u32();
         switch (type) {
-        case ARG_INT: arglist_add_int(list, static_cast<int>(value)); break;
-        case ARG_LONG: arglist_add_long(list, static_cast<int32_t>(value)); break;
-        case ARG_ULONG: arglist_add_ulong(list, value); break;
-        case ARG_UINT: arglist_add_uint(list, value); break;
-        case ARG_CHAR: arglist_add_char(list, static_cast<char>(value)); break;
+        case ARG_INT:
+            arglist_add_int(list, static_cast<int>(value));
+            break;
+        case ARG_LONG:
+            arglist_add_long(list, static_cast<int32_t>(value));
+            break;
+        case ARG_ULONG:
+            arglist_add_ulong(list, value);
+            break;
+        case ARG_UINT:
+            arglist_add_uint(list, value);
+            break;
+        case ARG_CHAR:
+            arglist_add_char(list, static_cast<char>(value));
+            break;
         case ARG_STRING: {
             const uint8_t length = in.byte();
             if (length == 0xFF) {
@@ -75,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             arglist_add_string(list, texts.back().c_str());
             break;
         }
-        default: arglist_add_typed(list, type); break;
+        default:
+            arglist_add_typed(list, type);
+            break;
         }
     }
 
@@ -99,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<char> buffer(buffer_size, '#');
         char *text = buffer.data();
         int result = qzmres_format(&catalog, id, &text, buffer.size(), list);
-        if ((result == QZMRES_OK || result == QZMRES_WARN_ARG_COUNT) && memchr(buffer.data(), '\0', buffer.size()) == nullptr)
+        if ((result == QZMRES_OK || result == QZMRES_WARN_ARG_COUNT) &&
+            memchr(buffer.data(), '\0', buffer.size()) == nullptr)
             abort(); /* a complete text is always terminated inside the buffer */
     }
 

@@ -45,11 +45,13 @@ struct Formatted {
 Formatted format(const QzmRes *catalog, unsigned id, const std::vector<std::string> &args)
 {
     ArgListHandle list(arglist_new());
-    for (const std::string &arg : args) arglist_add_string(list.get(), arg.c_str());
+    for (const std::string &arg : args)
+        arglist_add_string(list.get(), arg.c_str());
     char *text = nullptr;
     Formatted out;
     out.result = qzmres_format(catalog, id, &text, 0, list.get());
-    if (out.result == QZMRES_OK || out.result == QZMRES_WARN_ARG_COUNT) out.text = text;
+    if (out.result == QZMRES_OK || out.result == QZMRES_WARN_ARG_COUNT)
+        out.text = text;
     qzmres_free(text);
     return out;
 }
@@ -85,8 +87,10 @@ TEST_P(CatalogTexts, IdsWithoutMessageAreRefused)
     const CatalogHandle catalog = open_embedded(GetParam());
     ASSERT_NE(catalog, nullptr);
     std::vector<unsigned> ids = {0, 399999, kHighestId + 1, 500000};
-    for (unsigned id = 400085; id <= 400149; ++id) ids.push_back(id);
-    for (unsigned id : ids) EXPECT_EQ(format(catalog.get(), id, {}).result, QZMRES_ERR_NO_MESSAGE) << id;
+    for (unsigned id = 400085; id <= 400149; ++id)
+        ids.push_back(id);
+    for (unsigned id : ids)
+        EXPECT_EQ(format(catalog.get(), id, {}).result, QZMRES_ERR_NO_MESSAGE) << id;
 }
 
 /* The bare containers load on their own and carry the same texts. */

@@ -22,7 +22,8 @@ struct ContainerHeader {
 bool read_header(const std::vector<uint8_t> &container, ContainerHeader &header);
 
 /* Inflates the zlib stream at offset (compressed bytes); empty on failure. */
-std::vector<uint8_t> inflate_blob(const std::vector<uint8_t> &container, uint32_t offset, uint32_t compressed);
+std::vector<uint8_t> inflate_blob(const std::vector<uint8_t> &container, uint32_t offset,
+                                  uint32_t compressed);
 
 struct TableEntry {
     uint32_t offset, length, length_again, count;

@@ -24,7 +24,8 @@ const Catalog &catalog(const std::string &language)
 {
     static std::map<std::string, Catalog> cache;
     auto found = cache.find(language);
-    if (found != cache.end()) return found->second;
+    if (found != cache.end())
+        return found->second;
     Catalog c;
     c.container = read_whole_file(kCatalogDir + "/resource_" + language + ".qzr");
     if (read_header(c.container, c.header)) {
@@ -91,7 +92,7 @@ void PrintTo(const TableCase &c, std::ostream *os)
 }
 
 class MessageTableTest : public ::testing::TestWithParam<TableCase> {
-protected:
+  protected:
     const std::vector<uint8_t> &table() const
     {
         const Catalog &c = catalog(GetParam().language);
@@ -128,7 +129,8 @@ TEST_P(MessageTableTest, OnlyCatalogIdsHaveSlotsAndTextsFollowInIdOrder)
 {
     ASSERT_EQ(table().size() >= (uint64_t{kHighestId} + 1) * 16, true);
     std::set<uint32_t> ids;
-    for (const ExpectedMessage &m : kExpectedMessages) ids.insert(m.id);
+    for (const ExpectedMessage &m : kExpectedMessages)
+        ids.insert(m.id);
     uint64_t next_text = (uint64_t{kHighestId} + 1) * 16;
     for (uint32_t id = 0; id <= kHighestId; ++id) {
         TableEntry entry;

@@ -13,7 +13,7 @@ namespace {
 struct ParseCase {
     const char *name;
     const char *source;
-    std::string text;                   /* of the one message, when parsed */
+    std::string text; /* of the one message, when parsed */
     std::vector<ExpectedPoint> points;
 };
 
@@ -28,21 +28,23 @@ TEST_P(SourceParses, IntoTextAndInsertionPoints)
     EXPECT_EQ(source.messages[0].id, 7u);
     EXPECT_EQ(source.messages[0].text, GetParam().text);
     std::vector<ExpectedPoint> points;
-    for (const InsertionPoint &p : source.messages[0].points) points.push_back({p.argument, p.position});
+    for (const InsertionPoint &p : source.messages[0].points)
+        points.push_back({p.argument, p.position});
     EXPECT_EQ(points, GetParam().points);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceParses,
-    ::testing::Values(
-        ParseCase{"plain", "7 \"abc\"\n", "abc", {}},
-        ParseCase{"escapes", "7 \"a\\nb\\tc\\\\d\\\"e\\<date>\"", "a\nb\tc\\d\"e<date>", {}},
-        ParseCase{"points_at_both_ends", "7 \"<1> x <2>\"", " x ", {{1, 0}, {2, 3}}},
-        ParseCase{"repeated_argument", "7 \"<2><1><2>\"", "", {{2, 0}, {1, 0}, {2, 0}}},
-        ParseCase{"utf8_positions_in_bytes", "7 \"\xc3\xa4<1>\"", "\xc3\xa4", {{1, 2}}},
-        ParseCase{"pieces_and_continuations",
-                  "# comment\n\n7 \"a \" \"b\"\n   \"<1>c \"\n\t\"\"\n", "a bc ", {{1, 3}}},
-        ParseCase{"trailing_blanks_kept", "7 \"  \"", "  ", {}}),
+    ::testing::Values(ParseCase{"plain", "7 \"abc\"\n", "abc", {}},
+                      ParseCase{"escapes", "7 \"a\\nb\\tc\\\\d\\\"e\\<date>\"", "a\nb\tc\\d\"e<date>", {}},
+                      ParseCase{"points_at_both_ends", "7 \"<1> x <2>\"", " x ", {{1, 0}, {2, 3}}},
+                      ParseCase{"repeated_argument", "7 \"<2><1><2>\"", "", {{2, 0}, {1, 0}, {2, 0}}},
+                      ParseCase{"utf8_positions_in_bytes", "7 \"\xc3\xa4<1>\"", "\xc3\xa4", {{1, 2}}},
+                      ParseCase{"pieces_and_continuations",
+                                "# comment\n\n7 \"a \" \"b\"\n   \"<1>c \"\n\t\"\"\n",
+                                "a bc ",
+                                {{1, 3}}},
+                      ParseCase{"trailing_blanks_kept", "7 \"  \"", "  ", {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct BadSource {
@@ -63,15 +65,11 @@ TEST_P(SourceRejected, WithALineNumberOrId)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SourceRejected,
     ::testing::Values(BadSource{"bare_angle_bracket", "7 \"a <date>\""},
-                      BadSource{"unclosed_point", "7 \"a <1\""},
-                      BadSource{"argument_zero", "7 \"<0>\""},
-                      BadSource{"unknown_escape", "7 \"\\r\""},
-                      BadSource{"unterminated", "7 \"abc\n"},
+                      BadSource{"unclosed_point", "7 \"a <1\""}, BadSource{"argument_zero", "7 \"<0>\""},
+                      BadSource{"unknown_escape", "7 \"\\r\""}, BadSource{"unterminated", "7 \"abc\n"},
                       BadSource{"invalid_utf8", "7 \"\xc3\x28\""},
-                      BadSource{"overlong_utf8", "7 \"\xc0\xa4\""},
-                      BadSource{"raw_tab", "7 \"a\tb\""},
-                      BadSource{"duplicate_id", "7 \"a\"\n7 \"b\"\n"},
-                      BadSource{"missing_text", "7\n"},
+                      BadSource{"overlong_utf8", "7 \"\xc0\xa4\""}, BadSource{"raw_tab", "7 \"a\tb\""},
+                      BadSource{"duplicate_id", "7 \"a\"\n7 \"b\"\n"}, BadSource{"missing_text", "7\n"},
                       BadSource{"continuation_first", "  \"a\"\n"},
                       BadSource{"junk_after_text", "7 \"a\" b\n"},
                       BadSource{"id_too_large", "4294967296 \"a\""}),
@@ -114,8 +112,7 @@ TEST(MessageTable, LaysOutSlotsThenTextsWithPointsInIdOrder)
         EXPECT_EQ(entry.offset, slots + 2 + 4);
         EXPECT_EQ(entry.length, entry.length_again);
         EXPECT_EQ(entry.text.bytes, tc.text3);
-        EXPECT_EQ(entry.text.points,
-                  (std::vector<ExpectedPoint>{{1, tc.first_point}, {2, tc.second_point}}));
+        EXPECT_EQ(entry.text.points, (std::vector<ExpectedPoint>{{1, tc.first_point}, {2, tc.second_point}}));
         EXPECT_TRUE(entry.terminated);
     }
 }

@@ -28,7 +28,8 @@ std::vector<size_t> find_all(const std::vector<uint8_t> &haystack, const std::ve
     auto from = haystack.begin();
     for (;;) {
         from = std::search(from, haystack.end(), needle.begin(), needle.end());
-        if (from == haystack.end()) return found;
+        if (from == haystack.end())
+            return found;
         found.push_back(static_cast<size_t>(from - haystack.begin()));
         ++from;
     }
@@ -48,7 +49,8 @@ TEST(EmbeddedCatalogs, ExecutableHoldsEnglishThenGermanBehindTheirTags)
         ASSERT_EQ(at.size(), 1u);
         EXPECT_GE(at[0], previous_end);
         ASSERT_LE(at[0] + 32 + container.size(), executable.size());
-        EXPECT_TRUE(std::equal(container.begin(), container.end(), executable.begin() + static_cast<long>(at[0]) + 32));
+        EXPECT_TRUE(std::equal(container.begin(), container.end(),
+                               executable.begin() + static_cast<long>(at[0]) + 32));
         previous_end = at[0] + 32 + container.size();
     }
 }

@@ -10,10 +10,10 @@
 
 struct ExpectedMessage {
     unsigned id;
-    int inserts;     /* insertion points, arguments 1..inserts in order of place */
-    bool client;     /* used by qzqmc-mgt (the rest belong to the daemon) */
-    const char *en;  /* UTF-8 */
-    const char *de;  /* UTF-8 */
+    int inserts;    /* insertion points, arguments 1..inserts in order of place */
+    bool client;    /* used by qzqmc-mgt (the rest belong to the daemon) */
+    const char *en; /* UTF-8 */
+    const char *de; /* UTF-8 */
 };
 
 extern const std::vector<ExpectedMessage> kExpectedMessages;

@@ -9,9 +9,9 @@
 namespace {
 
 const std::vector<std::string> kExpectedNames = {
-    "virus",    "backdoor", "dialer",       "dropper", "exploit", "game",    "heuristic",
-    "joke",     "macro-virus", "riskware",  "packer",  "script-virus", "trojan", "adware",
-    "program",  "worm",     "trash",        "constructor", "phishing"};
+    "virus",   "backdoor",    "dialer",   "dropper",     "exploit",      "game",   "heuristic",
+    "joke",    "macro-virus", "riskware", "packer",      "script-virus", "trojan", "adware",
+    "program", "worm",        "trash",    "constructor", "phishing"};
 
 TEST(AlertTypeTable, HoldsTheNineteenNamesInOrder)
 {

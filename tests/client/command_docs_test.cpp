@@ -23,8 +23,7 @@ void PrintTo(ArgumentForm form, std::ostream *out)
     *out << NAMES[static_cast<int>(form)];
 }
 
-namespace
-{
+namespace {
 
 /* A command name with one of its argument forms. */
 using Form = std::pair<std::string, ArgumentForm>;
@@ -218,9 +217,7 @@ void PrintTo(const Document &document, std::ostream *out)
     *out << document.name;
 }
 
-class CommandDocument : public ::testing::TestWithParam<Document>
-{
-};
+class CommandDocument : public ::testing::TestWithParam<Document> {};
 
 TEST_P(CommandDocument, NamesEveryFormOfTheTableAndNoOther)
 {

@@ -12,8 +12,7 @@
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 
-namespace
-{
+namespace {
 
 struct IdCase {
     const char *name;
@@ -21,9 +20,7 @@ struct IdCase {
     int kind;
 };
 
-class ClassifyId : public ::testing::TestWithParam<IdCase>
-{
-};
+class ClassifyId : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(ClassifyId, GivesTheKind)
 {
@@ -56,16 +53,14 @@ INSTANTIATE_TEST_SUITE_P(Commands, ClassifyId, ::testing::ValuesIn(id_cases),
 
 // ---- error_text ------------------------------------------------------------
 
-namespace
-{
+namespace {
 
 struct ErrorTextCase {
     int code;
     const char *english;
 };
 
-class ErrorText : public ::testing::TestWithParam<ErrorTextCase>
-{
+class ErrorText : public ::testing::TestWithParam<ErrorTextCase> {
   protected:
     static QzmRes *catalog;
     static void SetUpTestSuite()
@@ -108,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, ErrorText, ::testing::ValuesIn(error_text_cas
 
 // ---- choosing a command's form ----------------------------------------------
 
-namespace
-{
+namespace {
 
 struct ChoiceCase {
     const char *name;
@@ -121,9 +115,7 @@ struct ChoiceCase {
     const char *argument; // what the form's call gets; null for none
 };
 
-class ChooseCommand : public ::testing::TestWithParam<ChoiceCase>
-{
-};
+class ChooseCommand : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChooseCommand, ChoosesTheForm)
 {
@@ -265,11 +257,22 @@ const ChoiceCase choice_cases[] = {
     {"delete_dash_with_more_ids", "delete", {"-", "5"}, Choice::FORM, "delete", ArgumentForm::IDS, "-"},
     {"delete_dash_after_an_id", "delete", {"5", "-"}, Choice::FORM, "delete", ArgumentForm::IDS, "5"},
     {"delete_all_then_dash", "delete", {"all", "-"}, Choice::FORM, "delete", ArgumentForm::ALL, nullptr},
-    {"delete_period_then_dash", "delete", {"date:today", "-"}, Choice::FORM, "delete", ArgumentForm::PERIOD,
+    {"delete_period_then_dash",
+     "delete",
+     {"date:today", "-"},
+     Choice::FORM,
+     "delete",
+     ArgumentForm::PERIOD,
      "today"},
     {"deliver_double_dash_is_an_id", "deliver", {"--"}, Choice::FORM, "deliver", ArgumentForm::IDS, "--"},
     {"search_dash_is_search_text", "search", {"-"}, Choice::FORM, "search", ArgumentForm::SEARCH_TEXT, "-"},
-    {"count_refuses_dash", "count", {"-"}, Choice::TOO_MANY_ARGUMENTS, nullptr, ArgumentForm::NOTHING, nullptr},
+    {"count_refuses_dash",
+     "count",
+     {"-"},
+     Choice::TOO_MANY_ARGUMENTS,
+     nullptr,
+     ArgumentForm::NOTHING,
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, ChooseCommand, ::testing::ValuesIn(choice_cases),
@@ -288,8 +291,7 @@ const CommandForm &form_for(const char *word, const char *first)
 
 // ---- from a call's result to a message and an exit status --------------------
 
-namespace
-{
+namespace {
 
 struct OutcomeCase {
     const char *name;
@@ -303,9 +305,7 @@ struct OutcomeCase {
     ExitStatus status;
 };
 
-class OutcomeOf : public ::testing::TestWithParam<OutcomeCase>
-{
-};
+class OutcomeOf : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(OutcomeOf, GivesMessageAndStatus)
 {
@@ -330,7 +330,8 @@ const OutcomeCase outcome_cases[] = {
     {"count_ok", "count", nullptr, 0, true, true, 0, 0, EXIT_OK},
     {"count_fails_silently", "count", nullptr, -1, false, false, 0, 0, EXIT_COMMAND},
     {"delete_all_ok", "delete", "all", 0, true, true, 400038, INSERT_NOTHING, EXIT_OK},
-    {"delete_all_failure_ends_with_70", "delete", "all", 28, false, false, 400039, INSERT_ERROR_TEXT, EXIT_COMMAND},
+    {"delete_all_failure_ends_with_70", "delete", "all", 28, false, false, 400039, INSERT_ERROR_TEXT,
+     EXIT_COMMAND},
     {"delete_period_ok", "delete", "date:today", 0, true, true, 0, 0, EXIT_OK},
     {"delete_period_unparsed", "delete", "date:x", 15, false, false, 400041, INSERT_SUBJECT, EXIT_COMMAND},
     {"delete_period_failed_with_number", "delete", "date:today", 28, false, false, 400042,

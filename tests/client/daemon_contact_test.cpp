@@ -2,11 +2,11 @@
  * outcomes and the connection that cannot be made, as the user reads them on
  * stderr, against the development daemon. */
 #include <cerrno>
-#include <unistd.h>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "client/client.h"
@@ -15,8 +15,7 @@
 #include "messages/qzmres.h"
 #include "qz_config.h"
 
-namespace
-{
+namespace {
 
 void load_english_catalog()
 {
@@ -34,9 +33,7 @@ struct HandshakeCase {
     const char *message;
 };
 
-class HandshakeMessage : public ::testing::TestWithParam<HandshakeCase>
-{
-};
+class HandshakeMessage : public ::testing::TestWithParam<HandshakeCase> {};
 
 TEST_P(HandshakeMessage, PrintedByTheClient)
 {
@@ -89,7 +86,8 @@ TEST(PeerRefusedReport, NamesPathAndBothUserIds)
     } cases[] = {
         {1, 0, "The process answering on /run/q.sock runs as user ID 1, not as the expected user ID 0\n"},
         {4294967294u, 65534,
-         "The process answering on /run/q.sock runs as user ID 4294967294, not as the expected user ID 65534\n"},
+         "The process answering on /run/q.sock runs as user ID 4294967294, not as the expected user ID "
+         "65534\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.peer);

@@ -16,7 +16,7 @@
 namespace {
 
 class BerlinTime : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         const char *old = std::getenv("TZ");
@@ -35,12 +35,12 @@ protected:
         tzset();
     }
 
-private:
+  private:
     bool had_tz_ = false;
     std::string old_tz_;
 };
 
-constexpr int64_t may_1_2010 = 1272664800;  /* 2010-05-01 00:00 CEST */
+constexpr int64_t may_1_2010 = 1272664800; /* 2010-05-01 00:00 CEST */
 constexpr int64_t may_2_2010 = 1272751200;
 constexpr int64_t int32_lowest = -2147483648LL; /* 1901-12-13 21:45:52 CET */
 constexpr int64_t int32_highest = 2147483647LL; /* 2038-01-19 04:14:07 CET */
@@ -51,7 +51,10 @@ struct PointCase {
     int64_t value;
 };
 
-void PrintTo(const PointCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+void PrintTo(const PointCase &c, std::ostream *os)
+{
+    *os << '"' << c.text << '"';
+}
 
 class TimePoint : public BerlinTime, public ::testing::WithParamInterface<PointCase> {};
 
@@ -69,54 +72,30 @@ TEST_P(TimePoint, ParsesKindAndInstant)
 INSTANTIATE_TEST_SUITE_P(
     Points, TimePoint,
     ::testing::Values(
-        PointCase{"2010-05-01", 0, may_1_2010},
-        PointCase{"2010-5-1", 0, may_1_2010},
-        PointCase{"0002010-005-01", 0, may_1_2010},
-        PointCase{"2010-05-01T14:30:00", 1, 1272717000},
+        PointCase{"2010-05-01", 0, may_1_2010}, PointCase{"2010-5-1", 0, may_1_2010},
+        PointCase{"0002010-005-01", 0, may_1_2010}, PointCase{"2010-05-01T14:30:00", 1, 1272717000},
         PointCase{"2010-5-1T14:30:0", 1, 1272717000},
         /* The text is read whole: a date, or a date with T and a time, and nothing else. */
-        PointCase{"2010-05-01xyz", -1, 0},
-        PointCase{"2010-05-01T14:30:00Z", -1, 0},
-        PointCase{"2010-05-01T14:30:00 ", -1, 0},
-        PointCase{"2010-05-01 14:30:00", -1, 0},
-        PointCase{"2010-05-01t14:30:00", -1, 0},
-        PointCase{"2010-05-01;T23:59:59", -1, 0},
-        PointCase{"2010-05-01T", -1, 0},
-        PointCase{"2010-05-01/2010-05-02", -1, 0},
-        PointCase{"  +2010-+05-01", -1, 0},
-        PointCase{" 2010-05-01", -1, 0},
-        PointCase{"2010-05-01\n", -1, 0},
-        PointCase{"2010-05-01T+9:00:00", -1, 0},
-        PointCase{"2010-05-01T14:30:00T15:00:00", -1, 0},
-        PointCase{"2010-05-01T23:59:60", 1, may_2_2010},
-        PointCase{"2010-05-01T14:30", -1, 0},
-        PointCase{"2010-05-01Tnoon", -1, 0},
-        PointCase{"2010-05-01T-1:00:00", -1, 0},
-        PointCase{"2010-05-01T-0:00:00", -1, 0},
-        PointCase{"2010-05-01T24:00:00", -1, 0},
-        PointCase{"2010-05-01T10:60:00", -1, 0},
-        PointCase{"2010-05-01T10:00:61", -1, 0},
-        PointCase{"2010-05", -1, 0},
-        PointCase{"2010 -05-01", -1, 0},
-        PointCase{"", -1, 0},
-        PointCase{"2012-02-29", 0, 1330470000},
-        PointCase{"2000-02-29", 0, 951778800},
-        PointCase{"2010-02-29", -1, 0},
-        PointCase{"1900-02-29", -1, 0},
-        PointCase{"1900-03-01", -1, 0},
-        PointCase{"2010-04-31", -1, 0},
-        PointCase{"2010-13-01", -1, 0},
-        PointCase{"2010-00-10", -1, 0},
-        PointCase{"2010-05-00", -1, 0},
-        PointCase{"2010-05--1", -1, 0},
+        PointCase{"2010-05-01xyz", -1, 0}, PointCase{"2010-05-01T14:30:00Z", -1, 0},
+        PointCase{"2010-05-01T14:30:00 ", -1, 0}, PointCase{"2010-05-01 14:30:00", -1, 0},
+        PointCase{"2010-05-01t14:30:00", -1, 0}, PointCase{"2010-05-01;T23:59:59", -1, 0},
+        PointCase{"2010-05-01T", -1, 0}, PointCase{"2010-05-01/2010-05-02", -1, 0},
+        PointCase{"  +2010-+05-01", -1, 0}, PointCase{" 2010-05-01", -1, 0}, PointCase{"2010-05-01\n", -1, 0},
+        PointCase{"2010-05-01T+9:00:00", -1, 0}, PointCase{"2010-05-01T14:30:00T15:00:00", -1, 0},
+        PointCase{"2010-05-01T23:59:60", 1, may_2_2010}, PointCase{"2010-05-01T14:30", -1, 0},
+        PointCase{"2010-05-01Tnoon", -1, 0}, PointCase{"2010-05-01T-1:00:00", -1, 0},
+        PointCase{"2010-05-01T-0:00:00", -1, 0}, PointCase{"2010-05-01T24:00:00", -1, 0},
+        PointCase{"2010-05-01T10:60:00", -1, 0}, PointCase{"2010-05-01T10:00:61", -1, 0},
+        PointCase{"2010-05", -1, 0}, PointCase{"2010 -05-01", -1, 0}, PointCase{"", -1, 0},
+        PointCase{"2012-02-29", 0, 1330470000}, PointCase{"2000-02-29", 0, 951778800},
+        PointCase{"2010-02-29", -1, 0}, PointCase{"1900-02-29", -1, 0}, PointCase{"1900-03-01", -1, 0},
+        PointCase{"2010-04-31", -1, 0}, PointCase{"2010-13-01", -1, 0}, PointCase{"2010-00-10", -1, 0},
+        PointCase{"2010-05-00", -1, 0}, PointCase{"2010-05--1", -1, 0},
         PointCase{"1969-07-20T22:17:40", 1, -14179340},
         /* 1970-01-01 00:59:59 CET is -1, the conversion's failure value. */
-        PointCase{"1970-01-01T00:59:59", -1, 0},
-        PointCase{"1901-12-13T21:45:52", 1, int32_lowest},
-        PointCase{"1901-12-13T21:45:51", -1, 0},
-        PointCase{"1901-12-13", -1, 0},
-        PointCase{"2038-01-19T04:14:07", 1, int32_highest},
-        PointCase{"2038-01-19T04:14:08", -1, 0},
+        PointCase{"1970-01-01T00:59:59", -1, 0}, PointCase{"1901-12-13T21:45:52", 1, int32_lowest},
+        PointCase{"1901-12-13T21:45:51", -1, 0}, PointCase{"1901-12-13", -1, 0},
+        PointCase{"2038-01-19T04:14:07", 1, int32_highest}, PointCase{"2038-01-19T04:14:08", -1, 0},
         PointCase{"9999-12-31", -1, 0},
         /* A year that only wraps into range when cut to an int. */
         PointCase{"4294969306-05-01", -1, 0}));
@@ -128,7 +107,10 @@ struct SpanCase {
     int64_t end;
 };
 
-void PrintTo(const SpanCase &c, std::ostream *os) { *os << '"' << c.date_text << '"'; }
+void PrintTo(const SpanCase &c, std::ostream *os)
+{
+    *os << '"' << c.date_text << '"';
+}
 
 class TimeSpan : public BerlinTime, public ::testing::WithParamInterface<SpanCase> {};
 
@@ -150,39 +132,30 @@ INSTANTIATE_TEST_SUITE_P(
     Spans, TimeSpan,
     ::testing::Values(
         SpanCase{"2010-05-01", 0, may_1_2010, may_2_2010},
-        SpanCase{"2010-05-01T14:30:00", 0, 1272717000, 1272717000},
-        SpanCase{"2010-05-01 14:30:00", -1, 0, 0},
-        SpanCase{"2010-05-01t14:30:00", -1, 0, 0},
-        SpanCase{"2010-05-01xyz", -1, 0, 0},
+        SpanCase{"2010-05-01T14:30:00", 0, 1272717000, 1272717000}, SpanCase{"2010-05-01 14:30:00", -1, 0, 0},
+        SpanCase{"2010-05-01t14:30:00", -1, 0, 0}, SpanCase{"2010-05-01xyz", -1, 0, 0},
         SpanCase{"2010-05-01;T23:59:59", -1, 0, 0},
         /* A day runs to the next local midnight: 23 hours when the clocks go
          * forward, 25 when they go back. */
         SpanCase{"2010-03-28", 0, 1269730800, 1269730800 + 82800},
         SpanCase{"2010-10-31", 0, 1288476000, 1288476000 + 90000},
         /* The next midnight carries into the next month and year. */
-        SpanCase{"2010-12-31", 0, 1293750000, 1293836400},
-        SpanCase{"2012-02-29", 0, 1330470000, 1330556400},
+        SpanCase{"2010-12-31", 0, 1293750000, 1293836400}, SpanCase{"2012-02-29", 0, 1330470000, 1330556400},
         SpanCase{"2010-05-01/2010-05-03", 0, may_1_2010, 1272837600},
         SpanCase{"2010-05-01T08:00:00/2010-05-01T17:00:00", 0, 1272693600, 1272726000},
         SpanCase{"2010-05-01/2010-04-01", 0, may_1_2010, 1270072800},
-        SpanCase{"2010-05-01/2010-05-02/x", -1, 0, 0},
-        SpanCase{"2010-05-01xyz/2010-05-02", -1, 0, 0},
-        SpanCase{"2010-05-01/2010-05-02xyz", -1, 0, 0},
-        SpanCase{"2010-05-01 /2010-05-02", -1, 0, 0},
+        SpanCase{"2010-05-01/2010-05-02/x", -1, 0, 0}, SpanCase{"2010-05-01xyz/2010-05-02", -1, 0, 0},
+        SpanCase{"2010-05-01/2010-05-02xyz", -1, 0, 0}, SpanCase{"2010-05-01 /2010-05-02", -1, 0, 0},
         SpanCase{"/2010-05-02", -1, 0, 0},
         /* The T of the end point does not make the start a date and time. */
         SpanCase{"2010-05-01/2010-05-02T00:00:00", 0, may_1_2010, may_2_2010},
         /* A period is not widened at either end, even across a change of the clocks. */
         SpanCase{"2010-03-28/2010-03-29", 0, 1269730800, 1269730800 + 82800},
-        SpanCase{"2010-05-01/garbage", -1, 0, 0},
-        SpanCase{"garbage/2010-05-01", -1, 0, 0},
-        SpanCase{"2010-05-01/", -1, 0, 0},
-        SpanCase{"2010-05-01Tnoon", -1, 0, 0},
-        SpanCase{"", -1, 0, 0},
+        SpanCase{"2010-05-01/garbage", -1, 0, 0}, SpanCase{"garbage/2010-05-01", -1, 0, 0},
+        SpanCase{"2010-05-01/", -1, 0, 0}, SpanCase{"2010-05-01Tnoon", -1, 0, 0}, SpanCase{"", -1, 0, 0},
         SpanCase{"2038-01-18", 0, 2147382000, 2147382000 + 86400},
         /* The whole day would end after the last instant the daemon can take. */
-        SpanCase{"2038-01-19", -1, 0, 0},
-        SpanCase{"2038-01-19T04:14:07", 0, int32_highest, int32_highest},
+        SpanCase{"2038-01-19", -1, 0, 0}, SpanCase{"2038-01-19T04:14:07", 0, int32_highest, int32_highest},
         SpanCase{"1901-12-14", 0, -2147475600, -2147475600 + 86400},
         SpanCase{"1901-12-13T21:45:52/2038-01-19T04:14:07", 0, int32_lowest, int32_highest}));
 
@@ -219,7 +192,7 @@ void PrintTo(const WireCase &c, std::ostream *os)
 }
 
 class DeleteByTimeSpan : public BerlinTime, public ::testing::WithParamInterface<WireCase> {
-protected:
+  protected:
     void SetUp() override
     {
         BerlinTime::SetUp();
@@ -242,16 +215,15 @@ TEST_P(DeleteByTimeSpan, SendsTheWireFormAndPassesTheResultOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, DeleteByTimeSpan,
-    ::testing::Values(
-        WireCase{"2010-05-01", 0, 0, 1, 1272664800u, 1272751200u},
-        /* Before 1970: the 32-bit two's-complement pattern. */
-        WireCase{"1969-07-20T22:17:40", 0, 0, 1, 4280787956u, 4280787956u},
-        WireCase{"1901-12-13T21:45:52/2038-01-19T04:14:07", 0, 0, 1, 0x80000000u, 0x7fffffffu},
-        WireCase{"2010-05-01", QM_DATABASE, QM_DATABASE, 1, 1272664800u, 1272751200u},
-        WireCase{"2010-05-01", 400, 400, 1, 1272664800u, 1272751200u},
-        WireCase{"2010-02-29", 0, QM_PARSE_TIME, 0, 0, 0},
-        WireCase{"2038-01-19", 0, QM_PARSE_TIME, 0, 0, 0},
-        WireCase{"2010-05-01 14:30:00", 0, QM_PARSE_TIME, 0, 0, 0},
-        WireCase{"2010-10-31", 0, 0, 1, 1288476000u, 1288566000u}));
+    ::testing::Values(WireCase{"2010-05-01", 0, 0, 1, 1272664800u, 1272751200u},
+                      /* Before 1970: the 32-bit two's-complement pattern. */
+                      WireCase{"1969-07-20T22:17:40", 0, 0, 1, 4280787956u, 4280787956u},
+                      WireCase{"1901-12-13T21:45:52/2038-01-19T04:14:07", 0, 0, 1, 0x80000000u, 0x7fffffffu},
+                      WireCase{"2010-05-01", QM_DATABASE, QM_DATABASE, 1, 1272664800u, 1272751200u},
+                      WireCase{"2010-05-01", 400, 400, 1, 1272664800u, 1272751200u},
+                      WireCase{"2010-02-29", 0, QM_PARSE_TIME, 0, 0, 0},
+                      WireCase{"2038-01-19", 0, QM_PARSE_TIME, 0, 0, 0},
+                      WireCase{"2010-05-01 14:30:00", 0, QM_PARSE_TIME, 0, 0, 0},
+                      WireCase{"2010-10-31", 0, 0, 1, 1288476000u, 1288566000u}));
 
 } // namespace

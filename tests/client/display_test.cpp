@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Display, EscapeQuotes, ::testing::ValuesIn(quote_cases)
 // An item record filled as the session fills it: each received entry pushed
 // at the front of its list.
 class ItemFixture : public ::testing::Test {
-protected:
+  protected:
     ItemRecord item{};
     QmSession session{};
     std::vector<AlertRecord> alerts;
@@ -254,19 +254,31 @@ const TerminalCase terminal_cases[] = {
     {"line_breaks", true, "one\r\ntwo", "one\\x0d\\x0atwo"},
     {"backspace_and_del", true, "x\x08y\x7f", "x\\x08y\\x7f"},
     {"umlauts_whole", true, "Gr\xc3\xbc\xc3\x9f\x65 \xc3\x96l", "Gr\xc3\xbc\xc3\x9f\x65 \xc3\x96l"},
-    {"c1_csi_utf8", true, "a\xc2\x9b" "2Jb", "a\\xc2\\x9b2Jb"},
+    {"c1_csi_utf8", true,
+     "a\xc2\x9b"
+     "2Jb",
+     "a\\xc2\\x9b2Jb"},
     {"c1_first_and_last", true, "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
     {"nbsp_not_c1", true, "a\xc2\xa0z", "a\xc2\xa0z"},
     {"four_byte_with_9f_inside", true, "\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!"},
     {"euro", true, "\xe2\x82\xac", "\xe2\x82\xac"},
-    {"stray_c1_byte_utf8", true, "a\x9b" "b", "a\\x9bb"},
+    {"stray_c1_byte_utf8", true,
+     "a\x9b"
+     "b",
+     "a\\x9bb"},
     {"latin1_letter_in_utf8", true, "\xe4", "\xe4"},
-    {"latin1_c1", false, "a\x9b" "b\x85", "a\\x9bb\\x85"},
+    {"latin1_c1", false,
+     "a\x9b"
+     "b\x85",
+     "a\\x9bb\\x85"},
     {"latin1_letters", false, "\xe4\xf6\xfc\xa0", "\xe4\xf6\xfc\xa0"},
     // Both ends of C1 escaped, their neighbours DEL (escaped) and NBSP (kept).
     {"latin1_c1_ends", false, "\x7f\x80-\x9f\xa0", "\\x7f\\x80-\\x9f\xa0"},
     {"latin1_c1_first_alone", false, "a\x80", "a\\x80"},
-    {"latin1_c1_last_alone", false, "\x9f" "z", "\\x9fz"},
+    {"latin1_c1_last_alone", false,
+     "\x9f"
+     "z",
+     "\\x9fz"},
     {"empty", true, "", ""},
 };
 

@@ -35,8 +35,7 @@ bool write_all(int fd, const char *bytes, size_t length)
 
 } // namespace
 
-int fetch_file_to_descriptor_tracked(QmSession *, IdKind kind, const char *id_text, int fd,
-                                     int *fd_closed)
+int fetch_file_to_descriptor_tracked(QmSession *, IdKind kind, const char *id_text, int fd, int *fd_closed)
 {
     FakeGetFile &f = fake_get_file;
     ++f.calls;

@@ -11,8 +11,7 @@
 
 #include "client/identity.h"
 
-namespace
-{
+namespace {
 
 constexpr uid_t TARGET_UID = 65534;
 constexpr gid_t TARGET_GID = 65534;

@@ -230,8 +230,7 @@ TEST(JsonEscapeAnyBytes, RandomTextsGiveValidStringsAndKeepWellFormedCharacters)
 
 // A record filled as the session fills it: each entry the daemon sends is
 // pushed at the front of its list.
-class JsonItem : public ::testing::Test
-{
+class JsonItem : public ::testing::Test {
   protected:
     ItemRecord item{};
     std::vector<AlertRecord> alerts;

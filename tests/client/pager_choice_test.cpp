@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class PagerCandidates : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/qz-pager-choice-XXXXXX";
@@ -91,17 +91,13 @@ TEST_P(PagerChoice, FirstExecutableRegularFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Candidates, PagerChoice,
-    ::testing::Values(ChoiceCase{{"all_exec", "owner_exec"}, 0},
-                      ChoiceCase{{"missing", "all_exec"}, 1},
-                      ChoiceCase{{"no_exec", "all_exec"}, 1},
-                      ChoiceCase{{"directory", "owner_exec"}, 1},
-                      ChoiceCase{{"group_exec"}, 0},
-                      ChoiceCase{{"other_exec"}, 0},
+    ::testing::Values(ChoiceCase{{"all_exec", "owner_exec"}, 0}, ChoiceCase{{"missing", "all_exec"}, 1},
+                      ChoiceCase{{"no_exec", "all_exec"}, 1}, ChoiceCase{{"directory", "owner_exec"}, 1},
+                      ChoiceCase{{"group_exec"}, 0}, ChoiceCase{{"other_exec"}, 0},
                       ChoiceCase{{"link_to_exec", "all_exec"}, 0},
                       ChoiceCase{{"link_to_no_exec", "all_exec"}, 1},
                       ChoiceCase{{"link_to_directory", "dangling_link", "owner_exec"}, 2},
-                      ChoiceCase{{"missing", "no_exec", "directory"}, -1},
-                      ChoiceCase{{}, -1}));
+                      ChoiceCase{{"missing", "no_exec", "directory"}, -1}, ChoiceCase{{}, -1}));
 
 TEST(PagerProgram, PagerVariableWinsEvenWhenEmpty)
 {

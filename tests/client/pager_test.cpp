@@ -54,7 +54,7 @@ bool is_open(int fd)
 
 /* Environment variables set for one test and put back afterwards. */
 class ScopedEnvironment {
-public:
+  public:
     void set(const char *name, const std::string &value)
     {
         remember(name);
@@ -75,7 +75,7 @@ public:
         }
     }
 
-private:
+  private:
     void remember(const char *name)
     {
         if (saved_.count(name))
@@ -87,7 +87,7 @@ private:
 };
 
 class PagerRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         /* The session makes the process ignore SIGPIPE; so does this test. */
@@ -147,7 +147,10 @@ struct OutcomeCase {
     bool write_fails;
 };
 
-void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const OutcomeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PagerOutcome : public PagerRun, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -194,19 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"EmptyAttachment", true, 0, 0, nullptr, nullptr, nullptr, 0, true, false},
         OutcomeCase{"FaultGivesItsCode", false, 0, QM_NO_SUCH_ITEM, nullptr, nullptr, nullptr,
                     QM_NO_SUCH_ITEM, false, false},
-        OutcomeCase{"SuccessWithoutAttachmentFails", false, 0, 0, nullptr, nullptr, nullptr,
-                    QM_UNKNOWN, false, false},
-        OutcomeCase{"PagerExitStatus", true, 1000, 0, "3", nullptr, nullptr, QM_CHILD_FAILED, true,
-                    false},
+        OutcomeCase{"SuccessWithoutAttachmentFails", false, 0, 0, nullptr, nullptr, nullptr, QM_UNKNOWN,
+                    false, false},
+        OutcomeCase{"PagerExitStatus", true, 1000, 0, "3", nullptr, nullptr, QM_CHILD_FAILED, true, false},
         OutcomeCase{"PagerFailureWinsOverFault", false, 0, QM_NO_SUCH_ITEM, "1", nullptr, nullptr,
                     QM_CHILD_FAILED, false, false},
-        OutcomeCase{"PagerSignalAfterAllContent", true, 1000, 0, nullptr, "SIGKILL", nullptr,
-                    QM_CHILD_SIGNAL, true, false},
+        OutcomeCase{"PagerSignalAfterAllContent", true, 1000, 0, nullptr, "SIGKILL", nullptr, QM_CHILD_SIGNAL,
+                    true, false},
         /* Quitting the pager is how a reader moves on: not a failure. */
-        OutcomeCase{"PagerQuitsEarlyCountsAsShown", true, large, 0, nullptr, nullptr, "4096", 0, false,
-                    true},
-        OutcomeCase{"PagerQuitsEarlyAndFails", true, large, 0, "2", nullptr, "4096",
-                    QM_CHILD_FAILED, false, true}),
+        OutcomeCase{"PagerQuitsEarlyCountsAsShown", true, large, 0, nullptr, nullptr, "4096", 0, false, true},
+        OutcomeCase{"PagerQuitsEarlyAndFails", true, large, 0, "2", nullptr, "4096", QM_CHILD_FAILED, false,
+                    true}),
     [](const ::testing::TestParamInfo<OutcomeCase> &info) { return std::string(info.param.name); });
 
 struct UnstartableCase {
@@ -214,7 +215,10 @@ struct UnstartableCase {
     const char *pager;
 };
 
-void PrintTo(const UnstartableCase &c, std::ostream *os) { *os << '"' << c.pager << '"'; }
+void PrintTo(const UnstartableCase &c, std::ostream *os)
+{
+    *os << '"' << c.pager << '"';
+}
 
 class UnstartablePager : public PagerRun, public ::testing::WithParamInterface<UnstartableCase> {};
 
@@ -229,10 +233,8 @@ TEST_P(UnstartablePager, ChildFailsAndTheFetchStillEnds)
 
 INSTANTIATE_TEST_SUITE_P(
     Pagers, UnstartablePager,
-    ::testing::Values(UnstartableCase{"Empty", ""},
-                      UnstartableCase{"WithBlanks", RECORDING_PAGER " --quiet"},
-                      UnstartableCase{"Missing", "/nonexistent/pager"},
-                      UnstartableCase{"Directory", "/tmp"}),
+    ::testing::Values(UnstartableCase{"Empty", ""}, UnstartableCase{"WithBlanks", RECORDING_PAGER " --quiet"},
+                      UnstartableCase{"Missing", "/nonexistent/pager"}, UnstartableCase{"Directory", "/tmp"}),
     [](const ::testing::TestParamInfo<UnstartableCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PagerRun, PagerHoldsOnlyStandardDescriptors)

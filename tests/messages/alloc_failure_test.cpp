@@ -55,7 +55,8 @@ TEST(OutOfMemory, FormatterFailsCleanlyAtEveryAllocation)
             succeeded = true;
             continue;
         }
-        EXPECT_TRUE(result == QZMRES_ERR_GENERAL || result == QZMRES_ERR_ARGUMENT) << successes << ": " << result;
+        EXPECT_TRUE(result == QZMRES_ERR_GENERAL || result == QZMRES_ERR_ARGUMENT)
+            << successes << ": " << result;
         EXPECT_TRUE(text == &sentinel || text == nullptr) << successes;
         EXPECT_EQ(leaked, 0) << successes;
     }

@@ -187,7 +187,10 @@ struct PackCase {
     void (*fill)(ArgList *);
     std::vector<uint8_t> packed;
 };
-void PrintTo(const PackCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Pack : public ::testing::TestWithParam<PackCase> {};
 
@@ -225,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](ArgList *l) {
                      arglist_add_typed(l, 5);
                      arglist_add_typed(l, 0);
-                     arglist_add_typed(l, 0x106); /* must not pass for a string */
+                     arglist_add_typed(l, 0x106);      /* must not pass for a string */
                      arglist_add_typed(l, ARG_STRING); /* null text: length 0 */
                  },
                  {0x04, 0x00, 0x05, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00}}),

@@ -139,7 +139,8 @@ TableHandle::~TableHandle()
 TempFile::TempFile(const Bytes &contents)
 {
     const char *dir = getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/qzmres-test-XXXXXX";
+    std::string pattern =
+        std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/qzmres-test-XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd < 0)
         throw std::runtime_error("mkstemp failed");

@@ -41,27 +41,27 @@ uint32_t get_u32(const Bytes &bytes, size_t at);
 /* A heap copy of a table of exactly its size, wrapped in a handle that the
  * formatter accepts; freed with the object. */
 class TableHandle {
-public:
+  public:
     TableHandle(const Bytes &table, uint32_t highest_id, const char *codeset = nullptr);
     ~TableHandle();
     TableHandle(const TableHandle &) = delete;
     TableHandle &operator=(const TableHandle &) = delete;
     QzmRes *get() { return &handle_; }
 
-private:
+  private:
     QzmRes handle_;
 };
 
 /* A file in the temporary directory with the given contents, removed with the object. */
 class TempFile {
-public:
+  public:
     explicit TempFile(const Bytes &contents);
     ~TempFile();
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     const char *path() const { return path_.c_str(); }
 
-private:
+  private:
     std::string path_;
 };
 

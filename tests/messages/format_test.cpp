@@ -27,26 +27,61 @@ struct Arg {
     long number;
     const char *text;
 };
-Arg int_arg(int v) { return {ARG_INT, v, nullptr}; }
-Arg long_arg(long v) { return {ARG_LONG, v, nullptr}; }
-Arg ulong_arg(unsigned long v) { return {ARG_ULONG, static_cast<long>(v), nullptr}; }
-Arg uint_arg(unsigned v) { return {ARG_UINT, static_cast<long>(v), nullptr}; }
-Arg char_arg(char v) { return {ARG_CHAR, v, nullptr}; }
-Arg str_arg(const char *v) { return {ARG_STRING, 0, v}; }
-Arg typed_arg(uint32_t type) { return {type, 0, nullptr}; }
+Arg int_arg(int v)
+{
+    return {ARG_INT, v, nullptr};
+}
+Arg long_arg(long v)
+{
+    return {ARG_LONG, v, nullptr};
+}
+Arg ulong_arg(unsigned long v)
+{
+    return {ARG_ULONG, static_cast<long>(v), nullptr};
+}
+Arg uint_arg(unsigned v)
+{
+    return {ARG_UINT, static_cast<long>(v), nullptr};
+}
+Arg char_arg(char v)
+{
+    return {ARG_CHAR, v, nullptr};
+}
+Arg str_arg(const char *v)
+{
+    return {ARG_STRING, 0, v};
+}
+Arg typed_arg(uint32_t type)
+{
+    return {type, 0, nullptr};
+}
 
 List make_list(const std::vector<Arg> &args)
 {
     List list(arglist_new());
     for (const Arg &a : args) {
         switch (a.type) {
-        case ARG_INT: arglist_add_int(list.get(), static_cast<int>(a.number)); break;
-        case ARG_LONG: arglist_add_long(list.get(), a.number); break;
-        case ARG_ULONG: arglist_add_ulong(list.get(), static_cast<unsigned long>(a.number)); break;
-        case ARG_UINT: arglist_add_uint(list.get(), static_cast<unsigned>(a.number)); break;
-        case ARG_CHAR: arglist_add_char(list.get(), static_cast<char>(a.number)); break;
-        case ARG_STRING: arglist_add_string(list.get(), a.text); break;
-        default: arglist_add_typed(list.get(), a.type); break;
+        case ARG_INT:
+            arglist_add_int(list.get(), static_cast<int>(a.number));
+            break;
+        case ARG_LONG:
+            arglist_add_long(list.get(), a.number);
+            break;
+        case ARG_ULONG:
+            arglist_add_ulong(list.get(), static_cast<unsigned long>(a.number));
+            break;
+        case ARG_UINT:
+            arglist_add_uint(list.get(), static_cast<unsigned>(a.number));
+            break;
+        case ARG_CHAR:
+            arglist_add_char(list.get(), static_cast<char>(a.number));
+            break;
+        case ARG_STRING:
+            arglist_add_string(list.get(), a.text);
+            break;
+        default:
+            arglist_add_typed(list.get(), a.type);
+            break;
         }
     }
     return list;
@@ -85,7 +120,10 @@ struct FormatCase {
     int result;
     const char *text;
 };
-void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FormatCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FormatMessage : public ::testing::TestWithParam<FormatCase> {};
 
@@ -105,40 +143,68 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"NoPointsNullList", "Quarantine is empty", {}, true, QZMRES_OK, "Quarantine is empty"},
         FormatCase{"NoPointsEmptyList", "Quarantine is empty", {}, false, QZMRES_OK, "Quarantine is empty"},
-        FormatCase{"UnusedArgumentWarns", "Quarantine is empty", {str_arg("x")}, false, QZMRES_WARN_ARG_COUNT,
+        FormatCase{"UnusedArgumentWarns",
+                   "Quarantine is empty",
+                   {str_arg("x")},
+                   false,
+                   QZMRES_WARN_ARG_COUNT,
                    "Quarantine is empty"},
         FormatCase{"MissingSecondArgumentLeavesItsPlaceEmpty",
-                   "Failed to change to the working directory '<1>' (<2>)", {str_arg("/var/tmp")}, false,
-                   QZMRES_WARN_ARG_COUNT, "Failed to change to the working directory '/var/tmp' ()"},
-        FormatCase{"TwoStrings", "<1> failed (<2>)", {str_arg("socket"), str_arg("No such file")}, false,
-                   QZMRES_OK, "socket failed (No such file)"},
+                   "Failed to change to the working directory '<1>' (<2>)",
+                   {str_arg("/var/tmp")},
+                   false,
+                   QZMRES_WARN_ARG_COUNT,
+                   "Failed to change to the working directory '/var/tmp' ()"},
+        FormatCase{"TwoStrings",
+                   "<1> failed (<2>)",
+                   {str_arg("socket"), str_arg("No such file")},
+                   false,
+                   QZMRES_OK,
+                   "socket failed (No such file)"},
         FormatCase{"SmallestInt", "[<1>]", {int_arg(-2147483647 - 1)}, false, QZMRES_OK, "[-2147483648]"},
         FormatCase{"LargestUint", "[<1>]", {uint_arg(4294967295u)}, false, QZMRES_OK, "[4294967295]"},
-        FormatCase{"LongIsThirtyTwoBits", "[<1>]", {long_arg(-2147483647L - 1)}, false, QZMRES_OK,
-                   "[-2147483648]"},
-        FormatCase{"UlongIsThirtyTwoBits", "[<1>]", {ulong_arg(4294967295UL)}, false, QZMRES_OK,
-                   "[4294967295]"},
+        FormatCase{
+            "LongIsThirtyTwoBits", "[<1>]", {long_arg(-2147483647L - 1)}, false, QZMRES_OK, "[-2147483648]"},
+        FormatCase{
+            "UlongIsThirtyTwoBits", "[<1>]", {ulong_arg(4294967295UL)}, false, QZMRES_OK, "[4294967295]"},
         FormatCase{"Char", "[<1>]", {char_arg('y')}, false, QZMRES_OK, "[y]"},
         FormatCase{"NullStringInsertsNothing", "[<1>]", {str_arg(nullptr)}, false, QZMRES_OK, "[]"},
-        FormatCase{"ArgumentsAtStartAndEnd", "<1> middle <2>", {int_arg(1), int_arg(2)}, false, QZMRES_OK,
+        FormatCase{"ArgumentsAtStartAndEnd",
+                   "<1> middle <2>",
+                   {int_arg(1), int_arg(2)},
+                   false,
+                   QZMRES_OK,
                    "1 middle 2"},
-        FormatCase{"ArgumentUsedTwice", "<1> and again <1>", {str_arg("abc")}, false, QZMRES_OK,
+        FormatCase{"ArgumentUsedTwice",
+                   "<1> and again <1>",
+                   {str_arg("abc")},
+                   false,
+                   QZMRES_OK,
                    "abc and again abc"},
-        FormatCase{"NumbersOutOfTextOrder", "<2> before <1>", {str_arg("one"), str_arg("two")}, false,
-                   QZMRES_OK, "two before one"},
-        FormatCase{"AdjacentPoints", "<1><2><3>", {int_arg(1), char_arg('-'), uint_arg(3)}, false, QZMRES_OK,
-                   "1-3"},
-        FormatCase{"ExtraArgumentPrintedButUnused", "a <1> b", {int_arg(1), typed_arg(ARG_INT)}, false,
-                   QZMRES_WARN_ARG_COUNT, "a 1 b"},
+        FormatCase{"NumbersOutOfTextOrder",
+                   "<2> before <1>",
+                   {str_arg("one"), str_arg("two")},
+                   false,
+                   QZMRES_OK,
+                   "two before one"},
+        FormatCase{
+            "AdjacentPoints", "<1><2><3>", {int_arg(1), char_arg('-'), uint_arg(3)}, false, QZMRES_OK, "1-3"},
+        FormatCase{"ExtraArgumentPrintedButUnused",
+                   "a <1> b",
+                   {int_arg(1), typed_arg(ARG_INT)},
+                   false,
+                   QZMRES_WARN_ARG_COUNT,
+                   "a 1 b"},
         FormatCase{"EmptyText", "", {}, false, QZMRES_OK, ""}),
     [](const ::testing::TestParamInfo<FormatCase> &info) { return info.param.name; });
 
 TEST(Format, RealIdsOutsideTheCatalogLeaveTheTextUntouched)
 {
     /* The shape of the real catalogs: ids up to 400181, a gap from 400085. */
-    TableHandle catalog(build_table(400181, {{400084, "Invalid search info"}, {400150, "internal error: <1>"},
-                                              {400181, "last"}}),
-                        400181);
+    TableHandle catalog(
+        build_table(400181,
+                    {{400084, "Invalid search info"}, {400150, "internal error: <1>"}, {400181, "last"}}),
+        400181);
     for (unsigned id : {0u, 399999u, 400085u, 400149u, 400182u, 4294967295u}) {
         char *text = SENTINEL;
         EXPECT_EQ(qzmres_format(catalog.get(), id, &text, 0, nullptr), QZMRES_ERR_NO_MESSAGE) << id;
@@ -216,7 +282,10 @@ struct ConversionCase {
     int result;
     std::string text; /* expected bytes when the result is not -1 */
 };
-void PrintTo(const ConversionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ConversionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -239,17 +308,18 @@ TEST_P(Conversion, StoredTextIsConvertedButArgumentsAreNot)
 
 INSTANTIATE_TEST_SUITE_P(
     Codesets, Conversion,
-    ::testing::Values(
-        ConversionCase{"NoCodesetCopiesBytes", nullptr, QZMRES_OK,
-                       "Quarant\xC3\xA4ne-Objekt \xC3\xA4-7 gel\xC3\xB6scht"},
-        ConversionCase{"Utf8", "UTF-8", QZMRES_OK, "Quarant\xC3\xA4ne-Objekt \xC3\xA4-7 gel\xC3\xB6scht"},
-        ConversionCase{"Latin1WritesSingleBytes", "ISO-8859-1", QZMRES_OK,
-                       "Quarant\xE4ne-Objekt \xC3\xA4-7 gel\xF6scht"},
-        /* German letters that the codeset cannot hold are spelt out, never lost. */
-        ConversionCase{"AsciiSpellsUmlautsOut", "ASCII", QZMRES_OK, "Quarantaene-Objekt \xC3\xA4-7 geloescht"},
-        ConversionCase{"UnknownCodeset", "NO-SUCH-CODESET-42", QZMRES_ERR_GENERAL, ""},
-        /* Twice the bytes of the stored text: more than the output can hold. */
-        ConversionCase{"WiderCodesetOverrunsTheOutput", "UTF-16LE", QZMRES_ERR_GENERAL, ""}),
+    ::testing::Values(ConversionCase{"NoCodesetCopiesBytes", nullptr, QZMRES_OK,
+                                     "Quarant\xC3\xA4ne-Objekt \xC3\xA4-7 gel\xC3\xB6scht"},
+                      ConversionCase{"Utf8", "UTF-8", QZMRES_OK,
+                                     "Quarant\xC3\xA4ne-Objekt \xC3\xA4-7 gel\xC3\xB6scht"},
+                      ConversionCase{"Latin1WritesSingleBytes", "ISO-8859-1", QZMRES_OK,
+                                     "Quarant\xE4ne-Objekt \xC3\xA4-7 gel\xF6scht"},
+                      /* German letters that the codeset cannot hold are spelt out, never lost. */
+                      ConversionCase{"AsciiSpellsUmlautsOut", "ASCII", QZMRES_OK,
+                                     "Quarantaene-Objekt \xC3\xA4-7 geloescht"},
+                      ConversionCase{"UnknownCodeset", "NO-SUCH-CODESET-42", QZMRES_ERR_GENERAL, ""},
+                      /* Twice the bytes of the stored text: more than the output can hold. */
+                      ConversionCase{"WiderCodesetOverrunsTheOutput", "UTF-16LE", QZMRES_ERR_GENERAL, ""}),
     [](const ::testing::TestParamInfo<ConversionCase> &info) { return info.param.name; });
 
 /* Stored texts with characters that the codeset cannot hold, and what stands in for them. */
@@ -259,7 +329,10 @@ struct StandInCase {
     std::string stored;
     std::string text;
 };
-void PrintTo(const StandInCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const StandInCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class StandIns : public ::testing::TestWithParam<StandInCase> {};
 
@@ -294,7 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
         StandInCase{"NoTransliteration", "ASCII", "\xE4\xB8\xAD ", "? "},
         StandInCase{"Latin1KeepsWhatItHolds", "ISO-8859-1", "\xE2\x82\xAC \xC3\xA4 ", "EUR \xE4 "},
         /* Bytes that are no UTF-8 at all. */
-        StandInCase{"BrokenByte", "UTF-8", "a\xFF" "b ", "a?b "},
+        StandInCase{"BrokenByte", "UTF-8",
+                    "a\xFF"
+                    "b ",
+                    "a?b "},
         StandInCase{"SequenceCutShort", "ASCII", "ab\xC3", "ab?"}),
     [](const ::testing::TestParamInfo<StandInCase> &info) { return info.param.name; });
 
@@ -340,10 +416,19 @@ struct HostileCase {
     void (*damage)(Bytes &table); /* the message of ID is "ab<1>cd" with one point */
     int result;
 };
-void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-size_t slot_of(uint32_t id) { return static_cast<size_t>(id) * 16; }
-size_t points_of(const Bytes &t) { return get_u32(t, slot_of(ID)) + get_u32(t, slot_of(ID) + 8); }
+size_t slot_of(uint32_t id)
+{
+    return static_cast<size_t>(id) * 16;
+}
+size_t points_of(const Bytes &t)
+{
+    return get_u32(t, slot_of(ID)) + get_u32(t, slot_of(ID) + 8);
+}
 
 class HostileTable : public ::testing::TestWithParam<HostileCase> {};
 
@@ -368,13 +453,17 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, HostileTable,
     ::testing::Values(
         HostileCase{"Intact", [](Bytes &) {}, QZMRES_OK},
-        HostileCase{"OffsetPastTheEnd", [](Bytes &t) { put_u32(t, slot_of(ID), static_cast<uint32_t>(t.size() + 1)); },
+        HostileCase{"OffsetPastTheEnd",
+                    [](Bytes &t) { put_u32(t, slot_of(ID), static_cast<uint32_t>(t.size() + 1)); },
                     QZMRES_ERR_NO_MESSAGE},
-        HostileCase{"OffsetHuge", [](Bytes &t) { put_u32(t, slot_of(ID), 0xFFFFFFF0u); }, QZMRES_ERR_NO_MESSAGE},
+        HostileCase{"OffsetHuge", [](Bytes &t) { put_u32(t, slot_of(ID), 0xFFFFFFF0u); },
+                    QZMRES_ERR_NO_MESSAGE},
         HostileCase{"LengthPastTheEnd", [](Bytes &t) { put_u32(t, slot_of(ID) + 8, 0xFFFFFFFFu); },
                     QZMRES_ERR_NO_MESSAGE},
         HostileCase{"NoClosingZero",
-                    [](Bytes &t) { t.resize(points_of(t) + 8); /* the pair stays, its terminator goes */ },
+                    [](Bytes &t) {
+                        t.resize(points_of(t) + 8); /* the pair stays, its terminator goes */
+                    },
                     QZMRES_ERR_NO_MESSAGE},
         HostileCase{"PairCutInHalf", [](Bytes &t) { t.resize(points_of(t) + 4); }, QZMRES_ERR_NO_MESSAGE},
         HostileCase{"PositionPastTheText", [](Bytes &t) { put_u32(t, points_of(t) + 4, 5); },

@@ -97,8 +97,9 @@ Outcome run_in_child(const std::vector<std::pair<const char *, const char *>> &e
         if (loaded) {
             char *text = nullptr;
             int result = qzmres_format_v(catalog, id, 1, &text, 0, ARG_UINT, arg);
-            report += std::string(1, '\0') + (catalog->codeset ? catalog->codeset : "") + std::string(1, '\0') +
-                      std::to_string(result) + std::string(1, '\0') + (result == 0 && text ? text : "");
+            report += std::string(1, '\0') + (catalog->codeset ? catalog->codeset : "") +
+                      std::string(1, '\0') + std::to_string(result) + std::string(1, '\0') +
+                      (result == 0 && text ? text : "");
             qzmres_free(text);
             qzmres_close(catalog);
         }
@@ -144,7 +145,10 @@ struct LanguageCase {
     int result;
     std::string text;
 };
-void PrintTo(const LanguageCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LanguageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const std::string ENGLISH_7 = "Deleted quarantine object 7";
 const std::string GERMAN_7_UTF8 = "Quarant\xC3\xA4ne-Objekt 7 gel\xC3\xB6scht";
@@ -153,7 +157,7 @@ const std::string GERMAN_7_ASCII = "Quarantaene-Objekt 7 geloescht";
 
 /* An empty folder for LOCPATH: no locale can be found in it. Removed at exit. */
 class EmptyFolder {
-public:
+  public:
     EmptyFolder()
     {
         char pattern[] = "/tmp/qz-no-locales.XXXXXX";
@@ -169,7 +173,7 @@ public:
     EmptyFolder &operator=(const EmptyFolder &) = delete;
     const char *path() const { return path_.c_str(); }
 
-private:
+  private:
     std::string path_;
 };
 const EmptyFolder NO_LOCALES;
@@ -195,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LanguageCase{"NothingSet", {}, "ASCII", QZMRES_OK, ENGLISH_7},
         LanguageCase{"GermanUtf8", {{"LANG", "de_DE.UTF-8"}}, "UTF-8", QZMRES_OK, GERMAN_7_UTF8},
-        LanguageCase{"GermanLatin1", {{"LANG", "de_DE.ISO-8859-1"}}, "ISO-8859-1", QZMRES_OK, GERMAN_7_LATIN1},
+        LanguageCase{
+            "GermanLatin1", {{"LANG", "de_DE.ISO-8859-1"}}, "ISO-8859-1", QZMRES_OK, GERMAN_7_LATIN1},
         /* Not installed: the locale stays C, LANG still selects German, and the
          * umlauts, which ASCII cannot hold, are spelt out. */
         LanguageCase{"GermanNotInstalled", {{"LANG", "de_CH"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
@@ -203,24 +208,31 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"DeWithModifier", {{"LANG", "de@euro"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
         LanguageCase{"DeWithCodeset", {{"LANG", "de.UTF-8"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
         /* The usual case on a server: de_DE.UTF-8 asked for, no German locale installed. */
-        LanguageCase{"GermanLocaleMissing", {{"LANG", "de_DE.UTF-8"}, {"LOCPATH", EMPTY_LOCPATH}}, "ASCII",
-                     QZMRES_OK, GERMAN_7_ASCII},
+        LanguageCase{"GermanLocaleMissing",
+                     {{"LANG", "de_DE.UTF-8"}, {"LOCPATH", EMPTY_LOCPATH}},
+                     "ASCII",
+                     QZMRES_OK,
+                     GERMAN_7_ASCII},
         /* The C library may know "deutsch" as an alias of a German locale;
          * the name is what counts, and it selects English. */
         LanguageCase{"Deutsch", {{"LC_ALL", "deutsch"}}, nullptr, QZMRES_OK, ENGLISH_7},
         LanguageCase{"Dex", {{"LANG", "dex"}}, "ASCII", QZMRES_OK, ENGLISH_7},
         LanguageCase{"UpperCaseDE", {{"LANG", "DE_DE"}}, "ASCII", QZMRES_OK, ENGLISH_7},
         LanguageCase{"EmptyLang", {{"LANG", ""}}, "ASCII", QZMRES_OK, ENGLISH_7},
-        LanguageCase{"LcAllOverridesLang", {{"LC_ALL", "C"}, {"LANG", "de_DE.UTF-8"}}, "ASCII", QZMRES_OK,
-                     ENGLISH_7},
-        LanguageCase{"LcAllGerman", {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "C"}}, "UTF-8", QZMRES_OK,
-                     GERMAN_7_UTF8},
+        LanguageCase{
+            "LcAllOverridesLang", {{"LC_ALL", "C"}, {"LANG", "de_DE.UTF-8"}}, "ASCII", QZMRES_OK, ENGLISH_7},
+        LanguageCase{
+            "LcAllGerman", {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "C"}}, "UTF-8", QZMRES_OK, GERMAN_7_UTF8},
         /* Messages German, characters from LC_CTYPE (C): German texts without a codeset to hold them. */
         LanguageCase{"LcMessagesOnly", {{"LC_MESSAGES", "de_DE.UTF-8"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII},
-        LanguageCase{"LcMessagesWithGermanCtype", {{"LC_MESSAGES", "de_DE.UTF-8"}, {"LC_CTYPE", "de_DE.UTF-8"}},
-                     "UTF-8", QZMRES_OK, GERMAN_7_UTF8},
+        LanguageCase{"LcMessagesWithGermanCtype",
+                     {{"LC_MESSAGES", "de_DE.UTF-8"}, {"LC_CTYPE", "de_DE.UTF-8"}},
+                     "UTF-8",
+                     QZMRES_OK,
+                     GERMAN_7_UTF8},
         /* A German LC_MESSAGES that cannot be set is still read from the variable. */
-        LanguageCase{"LcMessagesNotInstalled", {{"LC_MESSAGES", "de_AT"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII}),
+        LanguageCase{
+            "LcMessagesNotInstalled", {{"LC_MESSAGES", "de_AT"}}, "ASCII", QZMRES_OK, GERMAN_7_ASCII}),
     [](const ::testing::TestParamInfo<LanguageCase> &info) { return info.param.name; });
 
 TEST(LanguageSupport, NoFallbackToTheOtherLanguage)
@@ -248,14 +260,18 @@ struct RealCase {
     int result;
     std::string text;
 };
-void PrintTo(const RealCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RealCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RealCatalogs : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(RealCatalogs, LoadAndFormat)
 {
     const RealCase &c = GetParam();
-    Outcome out = run_in_child({{"LANG", c.lang}}, c.from_executable ? nullptr : QZ_TEST_CATALOG_BIN, c.id, 5);
+    Outcome out =
+        run_in_child({{"LANG", c.lang}}, c.from_executable ? nullptr : QZ_TEST_CATALOG_BIN, c.id, 5);
     ASSERT_TRUE(out.loaded);
     EXPECT_EQ(out.result, c.result);
     EXPECT_EQ(out.text, c.text);
@@ -268,9 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"EnglishFromExecutable", "C", true, 400037, QZMRES_OK, "Deleted quarantine object 5"},
         RealCase{"GermanUtf8FromExecutable", "de_DE.UTF-8", true, 400037, QZMRES_OK,
                  "Quarant\xC3\xA4ne-Objekt 5 gel\xC3\xB6scht"},
-        RealCase{"GermanLatin1", "de_DE.ISO-8859-1", false, 400037, QZMRES_OK, "Quarant\xE4ne-Objekt 5 gel\xF6scht"},
+        RealCase{"GermanLatin1", "de_DE.ISO-8859-1", false, 400037, QZMRES_OK,
+                 "Quarant\xE4ne-Objekt 5 gel\xF6scht"},
         RealCase{"GermanInAscii", "de_CH", false, 400037, QZMRES_OK, "Quarantaene-Objekt 5 geloescht"},
-        RealCase{"GermanInAsciiWithoutUmlauts", "de_CH", false, 400024, QZMRES_OK, "Suche fehlgeschlagen (5)"},
+        RealCase{"GermanInAsciiWithoutUmlauts", "de_CH", false, 400024, QZMRES_OK,
+                 "Suche fehlgeschlagen (5)"},
         RealCase{"NoMessageInTheGap", "de_DE.UTF-8", false, 400085, QZMRES_ERR_NO_MESSAGE, ""},
         RealCase{"AboveTheHighestId", "C", false, 400187, QZMRES_ERR_NO_MESSAGE, ""},
         RealCase{"BelowTheFirstId", "C", false, 399999, QZMRES_ERR_NO_MESSAGE, ""}),
@@ -278,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RealCatalogFiles, BareContainersAndTheTwoArgumentMessage)
 {
-    for (const char *path : {QZ_TEST_CATALOG_DIR "/resource_en.qzr", QZ_TEST_CATALOG_DIR "/resource_de.qzr"}) {
+    for (const char *path :
+         {QZ_TEST_CATALOG_DIR "/resource_en.qzr", QZ_TEST_CATALOG_DIR "/resource_de.qzr"}) {
         QzmRes *catalog = nullptr;
         ASSERT_EQ(qzmres_open_file(path, &catalog), QZMRES_OK) << path;
         EXPECT_EQ(catalog->highest_id, 400186u);

@@ -23,8 +23,7 @@
 #include <random>
 #include <string>
 
-namespace
-{
+namespace {
 
 struct CatalogCloser {
     void operator()(QzmRes *catalog) const { qzmres_close(catalog); }
@@ -117,9 +116,7 @@ TEST(Loader, FindsEachCatalogByItsTagAndCopiesTheCodeset)
 }
 
 /* Where the tag starts in the file decides which window finds it. */
-class TagPosition : public ::testing::TestWithParam<size_t>
-{
-};
+class TagPosition : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(TagPosition, IsFoundInWhicheverWindowHoldsIt)
 {
@@ -222,9 +219,7 @@ void PrintTo(const DamageCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class DamagedContainer : public ::testing::TestWithParam<DamageCase>
-{
-};
+class DamagedContainer : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedContainer, FailsToLoad)
 {
@@ -338,8 +333,7 @@ IsolatedLoad load_in_child(const char *name, const std::string &path)
 }
 
 /* A folder of its own in the temporary directory, removed with the object. */
-class TempDir
-{
+class TempDir {
   public:
     TempDir()
     {

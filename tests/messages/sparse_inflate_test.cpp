@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -124,9 +123,7 @@ const std::vector<DataCase> &data_cases()
     return cases;
 }
 
-class SameAsZlib : public ::testing::TestWithParam<DataCase>
-{
-};
+class SameAsZlib : public ::testing::TestWithParam<DataCase> {};
 
 TEST_P(SameAsZlib, AtEveryLevelAndStrategy)
 {
@@ -192,8 +189,7 @@ TEST(SparseInflate, TruncationsAndTrailingBytes)
 
 /* Writes deflate streams bit by bit, for the cases that zlib's compressor
  * never makes: blocks with unusual or malformed codes. */
-class StreamWriter
-{
+class StreamWriter {
   public:
     StreamWriter() : bytes_{0x78, 0x01} {}
 
@@ -332,9 +328,7 @@ void PrintTo(const StreamCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class HandMadeStream : public ::testing::TestWithParam<StreamCase>
-{
-};
+class HandMadeStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(HandMadeStream, GetsZlibsVerdict)
 {

@@ -11,9 +11,15 @@ namespace {
 std::atomic<size_t> largest{0};
 } // namespace
 
-void allocation_watch_reset() { largest.store(0, std::memory_order_relaxed); }
+void allocation_watch_reset()
+{
+    largest.store(0, std::memory_order_relaxed);
+}
 
-size_t allocation_watch_largest() { return largest.load(std::memory_order_relaxed); }
+size_t allocation_watch_largest()
+{
+    return largest.load(std::memory_order_relaxed);
+}
 
 #ifdef QZ_WATCH_ALLOCATIONS
 namespace {

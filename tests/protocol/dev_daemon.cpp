@@ -35,7 +35,10 @@ std::string base64_decode(const std::string &text)
 
 } // namespace
 
-DevDaemon::~DevDaemon() { stop(); }
+DevDaemon::~DevDaemon()
+{
+    stop();
+}
 
 bool DevDaemon::start(const std::string &script_json, const std::vector<std::string> &extra_args)
 {
@@ -43,8 +46,8 @@ bool DevDaemon::start(const std::string &script_json, const std::vector<std::str
     if (mkdtemp(pattern) == nullptr)
         return false;
     dir_ = pattern;
-    std::vector<std::string> args = {QZ_PYTHON, QZQMD_DEV_SCRIPT, "--socket", QZQMD_SOCKET_PATH,
-                                     "--record", dir_ + "/record.jsonl"};
+    std::vector<std::string> args = {QZ_PYTHON,         QZQMD_DEV_SCRIPT, "--socket",
+                                     QZQMD_SOCKET_PATH, "--record",       dir_ + "/record.jsonl"};
     if (!script_json.empty()) {
         std::ofstream(dir_ + "/script.json") << script_json;
         args.push_back("--script");

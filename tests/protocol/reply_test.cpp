@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"version_with_suffix", items({"qze_version", "1.2.3.4-beta"}), 0, 7, nullptr, 1},
         ItemCase{"stops_at_first_failure", items({"subject", "timestamp", "S", "bad"}), 3, 7, "S", 0},
         ItemCase{"later_key_replaces", items({"subject", "subject", "a", "b"}), 0, 7, "b", 0},
-        ItemCase{"unknown_and_nil_pairs_skipped", items({"colour", nullptr, "subject", "red", "x", "S"}), 0, 7,
-                 "S", 0}),
+        ItemCase{"unknown_and_nil_pairs_skipped", items({"colour", nullptr, "subject", "red", "x", "S"}), 0,
+                 7, "S", 0}),
     [](const ::testing::TestParamInfo<ItemCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MemoryReplies, AbsentArrayIsAConversionFailureForTheItem)
@@ -130,8 +130,8 @@ class PresenceFlags : public MemoryReplies, public ::testing::WithParamInterface
 
 TEST_P(PresenceFlags, TellWhatTheItemNowLoadedCarried)
 {
-    feed(array_reply("get-mgt-item", items({"timestamp", "qze_version", "vdf_version", "86400", "1.2.3.4",
-                                            "5.6.7.8"})));
+    feed(array_reply("get-mgt-item",
+                     items({"timestamp", "qze_version", "vdf_version", "86400", "1.2.3.4", "5.6.7.8"})));
     ASSERT_EQ(load_item(session, 1), 0);
     session_reset_item(session);
     feed(array_reply("get-mgt-item", GetParam().members));
@@ -147,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PresenceCase{"none_carried", items({"subject", "S"}), false, false, false},
         PresenceCase{"zero_time_carried", items({"timestamp", "0"}), true, false, false},
-        PresenceCase{"zero_versions_carried", items({"qze_version", "vdf_version", "0.0.0.0", "0.0.0.0"}), false,
-                     true, true},
-        PresenceCase{"nil_values_not_carried", items({"timestamp", "vdf_version", nullptr, nullptr}), false, false,
-                     false},
+        PresenceCase{"zero_versions_carried", items({"qze_version", "vdf_version", "0.0.0.0", "0.0.0.0"}),
+                     false, true, true},
+        PresenceCase{"nil_values_not_carried", items({"timestamp", "vdf_version", nullptr, nullptr}), false,
+                     false, false},
         PresenceCase{"bad_version_not_carried", items({"qze_version", "1.2"}), false, false, false}),
     [](const ::testing::TestParamInfo<PresenceCase> &info) { return std::string(info.param.name); });
 
@@ -264,18 +264,45 @@ INSTANTIATE_TEST_SUITE_P(
     Table, IdDecoding,
     ::testing::Values(
         IdCase{"any_member_names", array_reply("get-item-ids", "<a>1</a><b>2</b>"), 0, {1, 2}},
-        IdCase{"announced_count_caps", array_reply("get-item-ids", items({"1", "2", "3"}), ENC + " e:arrayType=\"xsd:long[2]\""), 0, {1, 2}},
+        IdCase{"announced_count_caps",
+               array_reply("get-item-ids", items({"1", "2", "3"}), ENC + " e:arrayType=\"xsd:long[2]\""),
+               0,
+               {1, 2}},
         /* An announcement is not an allocation: only what arrives is held. */
-        IdCase{"announced_billions", array_reply("get-item-ids", items({"5"}), ENC + " e:arrayType=\"xsd:long[2147483648]\""), 0, {5}},
-        IdCase{"announced_huge_number", array_reply("get-item-ids", items({"5"}), ENC + " e:arrayType=\"xsd:long[99999999999999999999999]\""), 0, {5}},
-        IdCase{"nil_wrapper", reply_with("<q:get-item-idsResponse><array xsi:nil=\"true\"/></q:get-item-idsResponse>"), 0, {}},
+        IdCase{"announced_billions",
+               array_reply("get-item-ids", items({"5"}), ENC + " e:arrayType=\"xsd:long[2147483648]\""),
+               0,
+               {5}},
+        IdCase{"announced_huge_number",
+               array_reply("get-item-ids", items({"5"}),
+                           ENC + " e:arrayType=\"xsd:long[99999999999999999999999]\""),
+               0,
+               {5}},
+        IdCase{"nil_wrapper",
+               reply_with("<q:get-item-idsResponse><array xsi:nil=\"true\"/></q:get-item-idsResponse>"),
+               0,
+               {}},
         /* An ID that cannot be read fails the call: no invented ID is shown. */
         IdCase{"nil_member", array_reply("get-item-ids", items({"1", nullptr})), 9, {}},
         IdCase{"empty_member", array_reply("get-item-ids", items({"1", ""})), 9, {}},
-        IdCase{"incompatible_member_type", array_reply("get-item-ids", "<item xsi:type=\"xsd:string\">1</item>"), 9, {}},
-        IdCase{"encoded_array_type", array_reply("get-item-ids", items({"4"}), ENC + " xsi:type=\"e:Array\" e:arrayType=\"xsd:long[1]\""), 0, {4}},
-        IdCase{"incompatible_encoded_array", array_reply("get-item-ids", items({"4"}), ENC + " xsi:type=\"e:Array\" e:arrayType=\"xsd:string[1]\""), 9, {}},
-        IdCase{"incompatible_array_type", array_reply("get-item-ids", items({"1"}), " xsi:type=\"xsd:string\""), 9, {}},
+        IdCase{"incompatible_member_type",
+               array_reply("get-item-ids", "<item xsi:type=\"xsd:string\">1</item>"),
+               9,
+               {}},
+        IdCase{"encoded_array_type",
+               array_reply("get-item-ids", items({"4"}),
+                           ENC + " xsi:type=\"e:Array\" e:arrayType=\"xsd:long[1]\""),
+               0,
+               {4}},
+        IdCase{"incompatible_encoded_array",
+               array_reply("get-item-ids", items({"4"}),
+                           ENC + " xsi:type=\"e:Array\" e:arrayType=\"xsd:string[1]\""),
+               9,
+               {}},
+        IdCase{"incompatible_array_type",
+               array_reply("get-item-ids", items({"1"}), " xsi:type=\"xsd:string\""),
+               9,
+               {}},
         IdCase{"not_xml", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 9, {}},
         IdCase{"nothing", "", 9, {}},
         IdCase{"cut_off", array_reply("get-item-ids", items({"1", "2"})).substr(0, 300), 9, {}},
@@ -286,8 +313,14 @@ INSTANTIATE_TEST_SUITE_P(
  * the value, "absent", or "failed" when the call failed. */
 using Receive = std::string (*)(struct soap *soap);
 
-std::string number_or_absent(const int *value) { return value ? std::to_string(*value) : "absent"; }
-std::string number_or_absent(const LONG64 *value) { return value ? std::to_string(*value) : "absent"; }
+std::string number_or_absent(const int *value)
+{
+    return value ? std::to_string(*value) : "absent";
+}
+std::string number_or_absent(const LONG64 *value)
+{
+    return value ? std::to_string(*value) : "absent";
+}
 
 std::string joined(const WireIdArray *array)
 {
@@ -328,7 +361,8 @@ char ID_TEXT[] = "1";
 
 const Receive CONTACT_SERVER = [](struct soap *soap) {
     return receive<ns__contact_serverResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__contact_server(s, nullptr, "", ID_TEXT, r); },
+        soap,
+        [](struct soap *s, auto *r) { return soap_call_ns__contact_server(s, nullptr, "", ID_TEXT, r); },
         [](const auto &r) { return number_or_absent(r.error_code); });
 };
 const Receive GET_ITEM_IDS = [](struct soap *soap) {
@@ -338,7 +372,10 @@ const Receive GET_ITEM_IDS = [](struct soap *soap) {
 };
 const Receive GET_ITEM_IDS_BY = [](struct soap *soap) {
     return receive<ns__get_item_ids_byResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_item_ids_by(s, nullptr, "", ID_TEXT, ID_TEXT, r); },
+        soap,
+        [](struct soap *s, auto *r) {
+            return soap_call_ns__get_item_ids_by(s, nullptr, "", ID_TEXT, ID_TEXT, r);
+        },
         [](const auto &r) { return joined(r.array); });
 };
 const Receive GET_ITEM_COUNT = [](struct soap *soap) {
@@ -353,12 +390,14 @@ const Receive GET_MGT_ITEM = [](struct soap *soap) {
 };
 const Receive GET_RECIPIENTS = [](struct soap *soap) {
     return receive<ns__get_recipients_by_item_idResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_recipients_by_item_id(s, nullptr, "", 1, r); },
+        soap,
+        [](struct soap *s, auto *r) { return soap_call_ns__get_recipients_by_item_id(s, nullptr, "", 1, r); },
         [](const auto &r) { return joined(r.array); });
 };
 const Receive GET_ALERTS = [](struct soap *soap) {
     return receive<ns__get_alerts_by_item_idResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_alerts_by_item_id(s, nullptr, "", 1, r); },
+        soap,
+        [](struct soap *s, auto *r) { return soap_call_ns__get_alerts_by_item_id(s, nullptr, "", 1, r); },
         [](const auto &r) { return joined(r.array); });
 };
 /* Inline content is decoded into the call's memory: its bytes show that the child was read. */
@@ -372,17 +411,22 @@ const Receive GET_FILE = [](struct soap *soap) {
 };
 const Receive GET_ORIGINAL_FILE_NAME = [](struct soap *soap) {
     return receive<ns__get_original_file_nameResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__get_original_file_name(s, nullptr, "", 1, r); },
+        soap,
+        [](struct soap *s, auto *r) { return soap_call_ns__get_original_file_name(s, nullptr, "", 1, r); },
         [](const auto &r) { return r.filename ? std::string(r.filename) : std::string("absent"); });
 };
 const Receive DELETE_ITEM_BY_COND = [](struct soap *soap) {
     return receive<ns__delete_item_by_condResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__delete_item_by_cond(s, nullptr, "", 1, ID_TEXT, r); },
+        soap,
+        [](struct soap *s, auto *r) {
+            return soap_call_ns__delete_item_by_cond(s, nullptr, "", 1, ID_TEXT, r);
+        },
         [](const auto &r) { return number_or_absent(r.error_code); });
 };
 const Receive DELETE_ITEM_TIME_SPAN = [](struct soap *soap) {
     return receive<ns__delete_item_time_spanResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__delete_item_time_span(s, nullptr, "", 0, 1, r); },
+        soap,
+        [](struct soap *s, auto *r) { return soap_call_ns__delete_item_time_span(s, nullptr, "", 0, 1, r); },
         [](const auto &r) { return number_or_absent(r.ec); });
 };
 const Receive DELETE_ALL = [](struct soap *soap) {
@@ -392,12 +436,14 @@ const Receive DELETE_ALL = [](struct soap *soap) {
 };
 const Receive RESTORE_FILE = [](struct soap *soap) {
     return receive<ns__restore_fileResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__restore_file(s, nullptr, "", 1, ID_TEXT, r); },
+        soap,
+        [](struct soap *s, auto *r) { return soap_call_ns__restore_file(s, nullptr, "", 1, ID_TEXT, r); },
         [](const auto &r) { return number_or_absent(r.ec); });
 };
 const Receive DELIVER_MAIL = [](struct soap *soap) {
     return receive<ns__deliver_mailResponse>(
-        soap, [](struct soap *s, auto *r) { return soap_call_ns__deliver_mail(s, nullptr, "", 1, ID_TEXT, r); },
+        soap,
+        [](struct soap *s, auto *r) { return soap_call_ns__deliver_mail(s, nullptr, "", 1, ID_TEXT, r); },
         [](const auto &r) { return number_or_absent(r.ec); });
 };
 
@@ -409,14 +455,18 @@ struct ChildCase {
     std::string received;
 };
 
-void PrintTo(const ChildCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ChildCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ChildRecognition : public MemoryReplies, public ::testing::WithParamInterface<ChildCase> {};
 
 TEST_P(ChildRecognition, ByLocalName)
 {
     const ChildCase &c = GetParam();
-    feed(reply_with(std::string("<q:") + c.operation + "Response>" + c.children + "</q:" + c.operation + "Response>"));
+    feed(reply_with(std::string("<q:") + c.operation + "Response>" + c.children + "</q:" + c.operation +
+                    "Response>"));
     EXPECT_EQ(c.receive(session->context), c.received);
 }
 
@@ -426,17 +476,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ChildRecognition,
     ::testing::Values(
         /* Every child of every operation, with the service's own prefix. */
-        ChildCase{"error_code_of_contact_server", "contact-server", CONTACT_SERVER, "<q:error-code>32</q:error-code>", "32"},
-        ChildCase{"array_of_get_item_ids", "get-item-ids", GET_ITEM_IDS, "<q:array><q:item>4</q:item><item>5</item></q:array>", "4,5"},
-        ChildCase{"array_of_get_item_ids_by", "get-item-ids-by", GET_ITEM_IDS_BY, "<q:array><item>6</item></q:array>", "6"},
+        ChildCase{"error_code_of_contact_server", "contact-server", CONTACT_SERVER,
+                  "<q:error-code>32</q:error-code>", "32"},
+        ChildCase{"array_of_get_item_ids", "get-item-ids", GET_ITEM_IDS,
+                  "<q:array><q:item>4</q:item><item>5</item></q:array>", "4,5"},
+        ChildCase{"array_of_get_item_ids_by", "get-item-ids-by", GET_ITEM_IDS_BY,
+                  "<q:array><item>6</item></q:array>", "6"},
         ChildCase{"count_of_get_item_count", "get-item-count", GET_ITEM_COUNT, "<q:count>7</q:count>", "7"},
-        ChildCase{"array_of_get_mgt_item", "get-mgt-item", GET_MGT_ITEM, "<q:array><item>subject</item><item>S</item></q:array>", "subject,S"},
-        ChildCase{"array_of_get_recipients", "get-recipients-by-item-id", GET_RECIPIENTS, "<q:array><item>a@b</item></q:array>", "a@b"},
-        ChildCase{"array_of_get_alerts", "get-alerts-by-item-id", GET_ALERTS, "<q:array><item>n</item><item>t</item><item>1</item></q:array>", "n,t,1"},
+        ChildCase{"array_of_get_mgt_item", "get-mgt-item", GET_MGT_ITEM,
+                  "<q:array><item>subject</item><item>S</item></q:array>", "subject,S"},
+        ChildCase{"array_of_get_recipients", "get-recipients-by-item-id", GET_RECIPIENTS,
+                  "<q:array><item>a@b</item></q:array>", "a@b"},
+        ChildCase{"array_of_get_alerts", "get-alerts-by-item-id", GET_ALERTS,
+                  "<q:array><item>n</item><item>t</item><item>1</item></q:array>", "n,t,1"},
         ChildCase{"file_of_get_file", "get-file", GET_FILE, "<q:file>aGVsbG8=</q:file>", "hello"},
-        ChildCase{"filename_of_get_original_file_name", "get-original-file-name", GET_ORIGINAL_FILE_NAME, "<q:filename>/q/1.qua</q:filename>", "/q/1.qua"},
-        ChildCase{"error_code_of_delete_item_by_cond", "delete-item-by-cond", DELETE_ITEM_BY_COND, "<q:error-code>8</q:error-code>", "8"},
-        ChildCase{"ec_of_delete_item_time_span", "delete-item-time-span", DELETE_ITEM_TIME_SPAN, "<q:ec>1</q:ec>", "1"},
+        ChildCase{"filename_of_get_original_file_name", "get-original-file-name", GET_ORIGINAL_FILE_NAME,
+                  "<q:filename>/q/1.qua</q:filename>", "/q/1.qua"},
+        ChildCase{"error_code_of_delete_item_by_cond", "delete-item-by-cond", DELETE_ITEM_BY_COND,
+                  "<q:error-code>8</q:error-code>", "8"},
+        ChildCase{"ec_of_delete_item_time_span", "delete-item-time-span", DELETE_ITEM_TIME_SPAN,
+                  "<q:ec>1</q:ec>", "1"},
         ChildCase{"ec_of_delete_all", "delete-all", DELETE_ALL, "<q:ec>2</q:ec>", "2"},
         ChildCase{"ec_of_restore_file", "restore-file", RESTORE_FILE, "<q:ec>3</q:ec>", "3"},
         ChildCase{"ec_of_deliver_mail", "deliver-mail", DELIVER_MAIL, "<q:ec>4</q:ec>", "4"},
@@ -444,30 +503,49 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"unqualified_count", "get-item-count", GET_ITEM_COUNT, "<count>7</count>", "7"},
         ChildCase{"unqualified_ec", "delete-all", DELETE_ALL, "<ec>5</ec>", "5"},
         /* A foreign namespace under the same local name, by prefix or by default. */
-        ChildCase{"foreign_prefix_count", "get-item-count", GET_ITEM_COUNT, "<x:count" + OTHER + ">7</x:count>", "7"},
-        ChildCase{"foreign_prefix_array", "get-item-ids", GET_ITEM_IDS, "<x:array" + OTHER + "><x:item>9</x:item></x:array>", "9"},
-        ChildCase{"foreign_prefix_filename", "get-original-file-name", GET_ORIGINAL_FILE_NAME, "<x:filename" + OTHER + ">f</x:filename>", "f"},
-        ChildCase{"foreign_prefix_error_code", "contact-server", CONTACT_SERVER, "<x:error-code" + OTHER + ">32</x:error-code>", "32"},
-        ChildCase{"foreign_default_namespace_count", "get-item-count", GET_ITEM_COUNT, "<count xmlns=\"urn:other\">7</count>", "7"},
-        ChildCase{"foreign_default_namespace_texts", "get-recipients-by-item-id", GET_RECIPIENTS, "<array xmlns=\"urn:other\"><item>r</item></array>", "r"},
+        ChildCase{"foreign_prefix_count", "get-item-count", GET_ITEM_COUNT,
+                  "<x:count" + OTHER + ">7</x:count>", "7"},
+        ChildCase{"foreign_prefix_array", "get-item-ids", GET_ITEM_IDS,
+                  "<x:array" + OTHER + "><x:item>9</x:item></x:array>", "9"},
+        ChildCase{"foreign_prefix_filename", "get-original-file-name", GET_ORIGINAL_FILE_NAME,
+                  "<x:filename" + OTHER + ">f</x:filename>", "f"},
+        ChildCase{"foreign_prefix_error_code", "contact-server", CONTACT_SERVER,
+                  "<x:error-code" + OTHER + ">32</x:error-code>", "32"},
+        ChildCase{"foreign_default_namespace_count", "get-item-count", GET_ITEM_COUNT,
+                  "<count xmlns=\"urn:other\">7</count>", "7"},
+        ChildCase{"foreign_default_namespace_texts", "get-recipients-by-item-id", GET_RECIPIENTS,
+                  "<array xmlns=\"urn:other\"><item>r</item></array>", "r"},
         /* Only the local name counts: a longer or shorter one is another child. */
-        ChildCase{"similar_name_is_another_child", "get-item-count", GET_ITEM_COUNT, "<q:counts>7</q:counts><q:coun>8</q:coun>", "absent"},
-        ChildCase{"prefixed_name_is_not_a_local_name", "delete-all", DELETE_ALL, "<q:x-ec>7</q:x-ec>", "absent"},
+        ChildCase{"similar_name_is_another_child", "get-item-count", GET_ITEM_COUNT,
+                  "<q:counts>7</q:counts><q:coun>8</q:coun>", "absent"},
+        ChildCase{"prefixed_name_is_not_a_local_name", "delete-all", DELETE_ALL, "<q:x-ec>7</q:x-ec>",
+                  "absent"},
         /* Unexpected children are skipped, prefixed or not, before and after. */
-        ChildCase{"unexpected_prefixed_children_skipped", "get-item-count", GET_ITEM_COUNT, "<q:other><q:count>1</q:count></q:other><q:count>8</q:count><x:more" + OTHER + "/>", "8"},
-        ChildCase{"second_child_of_a_name_skipped", "delete-all", DELETE_ALL, "<q:ec>1</q:ec><ec>2</ec>", "1"},
+        ChildCase{"unexpected_prefixed_children_skipped", "get-item-count", GET_ITEM_COUNT,
+                  "<q:other><q:count>1</q:count></q:other><q:count>8</q:count><x:more" + OTHER + "/>", "8"},
+        ChildCase{"second_child_of_a_name_skipped", "delete-all", DELETE_ALL, "<q:ec>1</q:ec><ec>2</ec>",
+                  "1"},
         /* xsi:type: a compatible type is read, an incompatible one fails the call. */
-        ChildCase{"prefixed_compatible_type", "get-item-count", GET_ITEM_COUNT, "<q:count xsi:type=\"xsd:long\">7</q:count>", "7"},
-        ChildCase{"prefixed_incompatible_type_long", "get-item-count", GET_ITEM_COUNT, "<q:count xsi:type=\"xsd:string\">7</q:count>", "failed"},
-        ChildCase{"prefixed_incompatible_type_int", "delete-all", DELETE_ALL, "<q:ec xsi:type=\"xsd:string\">0</q:ec>", "failed"},
-        ChildCase{"prefixed_incompatible_type_array", "get-item-ids", GET_ITEM_IDS, "<q:array xsi:type=\"xsd:string\"><item>1</item></q:array>", "failed"},
+        ChildCase{"prefixed_compatible_type", "get-item-count", GET_ITEM_COUNT,
+                  "<q:count xsi:type=\"xsd:long\">7</q:count>", "7"},
+        ChildCase{"prefixed_incompatible_type_long", "get-item-count", GET_ITEM_COUNT,
+                  "<q:count xsi:type=\"xsd:string\">7</q:count>", "failed"},
+        ChildCase{"prefixed_incompatible_type_int", "delete-all", DELETE_ALL,
+                  "<q:ec xsi:type=\"xsd:string\">0</q:ec>", "failed"},
+        ChildCase{"prefixed_incompatible_type_array", "get-item-ids", GET_ITEM_IDS,
+                  "<q:array xsi:type=\"xsd:string\"><item>1</item></q:array>", "failed"},
         /* Texts are read whatever type they name, with a prefix as without. */
-        ChildCase{"prefixed_text_of_any_type", "get-original-file-name", GET_ORIGINAL_FILE_NAME, "<q:filename xsi:type=\"xsd:int\">f</q:filename>", "f"},
+        ChildCase{"prefixed_text_of_any_type", "get-original-file-name", GET_ORIGINAL_FILE_NAME,
+                  "<q:filename xsi:type=\"xsd:int\">f</q:filename>", "f"},
         /* A nil or unreadable child, prefixed. */
-        ChildCase{"prefixed_nil_number", "get-item-count", GET_ITEM_COUNT, "<q:count xsi:nil=\"true\"/>", "absent"},
-        ChildCase{"prefixed_nil_text", "get-original-file-name", GET_ORIGINAL_FILE_NAME, "<q:filename xsi:nil=\"true\"/>", "absent"},
-        ChildCase{"prefixed_nil_array", "get-mgt-item", GET_MGT_ITEM, "<q:array xsi:nil=\"true\"/>", "absent"},
-        ChildCase{"prefixed_number_in_words", "get-item-count", GET_ITEM_COUNT, "<q:count>seven</q:count>", "failed"},
+        ChildCase{"prefixed_nil_number", "get-item-count", GET_ITEM_COUNT, "<q:count xsi:nil=\"true\"/>",
+                  "absent"},
+        ChildCase{"prefixed_nil_text", "get-original-file-name", GET_ORIGINAL_FILE_NAME,
+                  "<q:filename xsi:nil=\"true\"/>", "absent"},
+        ChildCase{"prefixed_nil_array", "get-mgt-item", GET_MGT_ITEM, "<q:array xsi:nil=\"true\"/>",
+                  "absent"},
+        ChildCase{"prefixed_number_in_words", "get-item-count", GET_ITEM_COUNT, "<q:count>seven</q:count>",
+                  "failed"},
         /* A child's prefix is never looked up, so not even an undeclared one fails the call. */
         ChildCase{"undeclared_prefix", "get-item-count", GET_ITEM_COUNT, "<u:count>7</u:count>", "7"},
         ChildCase{"no_children", "delete-all", DELETE_ALL, "", "absent"}),
@@ -487,9 +565,11 @@ TEST_F(MemoryReplies, SessionCallsReadPrefixedChildren)
 
 TEST_F(MemoryReplies, HugeElementIsRefusedAtTheReplyBound)
 {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"
-                       "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                       "<SOAP-ENV:Body><q:get-recipients-by-item-idResponse xmlns:q=\"urn:qzqmd\"><array><item>";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<SOAP-ENV:Body><q:get-recipients-by-item-idResponse xmlns:q=\"urn:qzqmd\"><array><item>";
     qm_reply_limit = 1024 * 1024;
     std::string bytes = head + std::string(2 * qm_reply_limit, 'a') + "</item></array>";
     feed(bytes);
@@ -505,8 +585,9 @@ TEST_F(MemoryReplies, HugeElementIsRefusedAtTheReplyBound)
 std::string http_reply(const std::string &status, const std::string &content_type, const std::string &body,
                        const std::string &stated_length = "")
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
-           (stated_length.empty() ? std::to_string(body.size()) : stated_length) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + (stated_length.empty() ? std::to_string(body.size()) : stated_length) +
+           "\r\n\r\n" + body;
 }
 
 /* The body of a SOAP reply holding element. */
@@ -530,9 +611,18 @@ std::string dime_record(unsigned flags, unsigned type_format, const std::string 
                         const std::string &data, int64_t stated = -1)
 {
     uint32_t length = stated < 0 ? uint32_t(data.size()) : uint32_t(stated);
-    std::string record = {char(0x08 | flags), char(type_format), 0, 0, char(id.size() >> 8), char(id.size()),
-                          char(type.size() >> 8), char(type.size()), char(length >> 24), char(length >> 16),
-                          char(length >> 8), char(length)};
+    std::string record = {char(0x08 | flags),
+                          char(type_format),
+                          0,
+                          0,
+                          char(id.size() >> 8),
+                          char(id.size()),
+                          char(type.size() >> 8),
+                          char(type.size()),
+                          char(length >> 24),
+                          char(length >> 16),
+                          char(length >> 8),
+                          char(length)};
     for (const std::string *field : {&id, &type, &data})
         record += *field + std::string((4 - field->size() % 4) % 4, '\0');
     return record;
@@ -545,8 +635,8 @@ constexpr unsigned DIME_URI = 0x20, DIME_MEDIA = 0x10, DIME_UNCHANGED = 0x00;
 std::string dime_envelope(const char *operation)
 {
     return dime_record(DIME_BEGIN, DIME_URI, "", "http://schemas.xmlsoap.org/soap/envelope/",
-                       soap_body(std::string("<q:") + operation + "Response><file href=\"cid:id1\"/></q:" +
-                                 operation + "Response>"));
+                       soap_body(std::string("<q:") + operation +
+                                 "Response><file href=\"cid:id1\"/></q:" + operation + "Response>"));
 }
 
 /* A get-file reply whose attachment is content in chunks of at most chunk bytes. */
@@ -557,8 +647,9 @@ std::string attachment_reply(const std::string &content, size_t chunk, const std
     for (size_t at = 0; at < content.size(); at += chunk) {
         bool last = at + chunk >= content.size();
         unsigned flags = (last ? 0 : DIME_CHUNK) | (last && more_records.empty() ? DIME_END : 0);
-        body += at == 0 ? dime_record(flags, DIME_MEDIA, "cid:id1", "message/rfc822", content.substr(at, chunk))
-                        : dime_record(flags, DIME_UNCHANGED, "", "", content.substr(at, chunk));
+        body += at == 0
+                    ? dime_record(flags, DIME_MEDIA, "cid:id1", "message/rfc822", content.substr(at, chunk))
+                    : dime_record(flags, DIME_UNCHANGED, "", "", content.substr(at, chunk));
     }
     return http_reply("200 OK", "application/dime", body + more_records, stated_length);
 }
@@ -603,7 +694,8 @@ TEST_P(BoundedReplies, RefuseWhatWouldBeAllocatedBeyondTheBound)
         FILE *file = tmpfile();
         ASSERT_NE(file, nullptr);
         int closed = 0;
-        EXPECT_EQ(fetch_file_to_descriptor_tracked(session, DATABASE_ID, "5", dup(fileno(file)), &closed), c.result);
+        EXPECT_EQ(fetch_file_to_descriptor_tracked(session, DATABASE_ID, "5", dup(fileno(file)), &closed),
+                  c.result);
         EXPECT_EQ(closed, 1);
         struct stat status {};
         ASSERT_EQ(fstat(fileno(file), &status), 0);
@@ -616,24 +708,57 @@ TEST_P(BoundedReplies, RefuseWhatWouldBeAllocatedBeyondTheBound)
 INSTANTIATE_TEST_SUITE_P(
     Table, BoundedReplies,
     ::testing::Values(
-        BoundCase{"huge_length_status_300", http_reply("300 OK", "text/xml", "<a/>", HUGE_LENGTH), false, 9, 0},
-        BoundCase{"huge_length_status_404", http_reply("404 Not Found", "text/html", "gone", HUGE_LENGTH), false, 9, 0},
+        BoundCase{"huge_length_status_300", http_reply("300 OK", "text/xml", "<a/>", HUGE_LENGTH), false, 9,
+                  0},
+        BoundCase{"huge_length_status_404", http_reply("404 Not Found", "text/html", "gone", HUGE_LENGTH),
+                  false, 9, 0},
         /* The runtime takes the length from any header whose name matches
          * Content-Length with its wildcard '-'. */
-        BoundCase{"huge_length_name_misspelt", "HTTP/1.1 300 OK\r\nContent\xe5Length: " + HUGE_LENGTH + "\r\n\r\n<a/>", false, 9, 0},
-        BoundCase{"huge_length_status_200", http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), HUGE_LENGTH), false, 9, 0},
-        BoundCase{"huge_length_fault", http_reply("500 Internal Server Error", "text/xml", fault_body("8"), HUGE_LENGTH), false, 9, 0},
-        BoundCase{"stated_at_bound", http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), std::to_string(SMALL_BOUND)), false, 0, 0},
-        BoundCase{"stated_past_bound", http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), std::to_string(SMALL_BOUND + 1)), false, 9, 0},
+        BoundCase{"huge_length_name_misspelt",
+                  "HTTP/1.1 300 OK\r\nContent\xe5Length: " + HUGE_LENGTH + "\r\n\r\n<a/>", false, 9, 0},
+        BoundCase{"huge_length_status_200",
+                  http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), HUGE_LENGTH), false, 9, 0},
+        BoundCase{"huge_length_fault",
+                  http_reply("500 Internal Server Error", "text/xml", fault_body("8"), HUGE_LENGTH), false, 9,
+                  0},
+        BoundCase{"stated_at_bound",
+                  http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), std::to_string(SMALL_BOUND)),
+                  false, 0, 0},
+        BoundCase{
+            "stated_past_bound",
+            http_reply("200 OK", "text/xml", soap_body(DELETE_RESPONSE), std::to_string(SMALL_BOUND + 1)),
+            false, 9, 0},
         /* A record that nothing streams is kept in memory at its stated length. */
-        BoundCase{"dime_record_huge", http_reply("200 OK", "application/dime", dime_envelope("delete-item-by-cond") + dime_record(DIME_END, DIME_MEDIA, "cid:id1", "message/rfc822", "x", 0xfffffff0)), false, 9, 0},
-        BoundCase{"dime_record_past_bound", http_reply("200 OK", "application/dime", dime_envelope("delete-item-by-cond") + dime_record(DIME_END, DIME_MEDIA, "cid:id1", "message/rfc822", "x", SMALL_BOUND + 1)), false, 9, 0},
-        BoundCase{"dime_record_within_bound", http_reply("200 OK", "application/dime", dime_envelope("delete-item-by-cond") + dime_record(DIME_END, DIME_MEDIA, "cid:id1", "message/rfc822", std::string(SMALL_BOUND / 2, 'x'))), false, 0, 0},
+        BoundCase{
+            "dime_record_huge",
+            http_reply("200 OK", "application/dime",
+                       dime_envelope("delete-item-by-cond") +
+                           dime_record(DIME_END, DIME_MEDIA, "cid:id1", "message/rfc822", "x", 0xfffffff0)),
+            false, 9, 0},
+        BoundCase{"dime_record_past_bound",
+                  http_reply("200 OK", "application/dime",
+                             dime_envelope("delete-item-by-cond") + dime_record(DIME_END, DIME_MEDIA,
+                                                                                "cid:id1", "message/rfc822",
+                                                                                "x", SMALL_BOUND + 1)),
+                  false, 9, 0},
+        BoundCase{"dime_record_within_bound",
+                  http_reply("200 OK", "application/dime",
+                             dime_envelope("delete-item-by-cond") +
+                                 dime_record(DIME_END, DIME_MEDIA, "cid:id1", "message/rfc822",
+                                             std::string(SMALL_BOUND / 2, 'x'))),
+                  false, 0, 0},
         /* The attachment of get-file goes to the descriptor: any length. */
-        BoundCase{"attachment_past_bound", attachment_reply(std::string(3 * SMALL_BOUND, 'm'), 4 * SMALL_BOUND), true, 0, 3 * SMALL_BOUND},
-        BoundCase{"attachment_in_chunks_past_bound", attachment_reply(std::string(3 * SMALL_BOUND, 'm'), 65536), true, 0, 3 * SMALL_BOUND},
+        BoundCase{"attachment_past_bound",
+                  attachment_reply(std::string(3 * SMALL_BOUND, 'm'), 4 * SMALL_BOUND), true, 0,
+                  3 * SMALL_BOUND},
+        BoundCase{"attachment_in_chunks_past_bound",
+                  attachment_reply(std::string(3 * SMALL_BOUND, 'm'), 65536), true, 0, 3 * SMALL_BOUND},
         BoundCase{"attachment_stated_huge", attachment_reply("short", 65536, "", HUGE_LENGTH), true, 0, 5},
-        BoundCase{"second_attachment_past_bound", attachment_reply("mail", 65536, dime_record(DIME_END, DIME_MEDIA, "cid:id2", "text/plain", "x", SMALL_BOUND + 1)), true, 9, 4}),
+        BoundCase{"second_attachment_past_bound",
+                  attachment_reply("mail", 65536,
+                                   dime_record(DIME_END, DIME_MEDIA, "cid:id2", "text/plain", "x",
+                                               SMALL_BOUND + 1)),
+                  true, 9, 4}),
     [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
 
 struct FaultCodeCase {
@@ -651,14 +776,12 @@ TEST_P(FaultCodes, AFaultIsNeverASuccess)
     EXPECT_EQ(delete_item(session, DATABASE_ID, "5"), GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultCodes,
-                         ::testing::Values(FaultCodeCase{"zero", "0", 9}, FaultCodeCase{"plus_zero", "+0", 9},
-                                           FaultCodeCase{"negative", "-2", 9},
-                                           FaultCodeCase{"lowest_int", "-2147483648", 9},
-                                           FaultCodeCase{"one", "1", 1}, FaultCodeCase{"no_such_item", "8", 8}),
-                         [](const ::testing::TestParamInfo<FaultCodeCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultCodes,
+    ::testing::Values(FaultCodeCase{"zero", "0", 9}, FaultCodeCase{"plus_zero", "+0", 9},
+                      FaultCodeCase{"negative", "-2", 9}, FaultCodeCase{"lowest_int", "-2147483648", 9},
+                      FaultCodeCase{"one", "1", 1}, FaultCodeCase{"no_such_item", "8", 8}),
+    [](const ::testing::TestParamInfo<FaultCodeCase> &info) { return std::string(info.param.name); });
 
 /* A descriptor whose writes fail, and the error they give. */
 struct WriteFailureCase {
@@ -667,8 +790,14 @@ struct WriteFailureCase {
     int error;
 };
 
-int full_device() { return open("/dev/full", O_WRONLY | O_CLOEXEC); }
-int read_only_file() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int full_device()
+{
+    return open("/dev/full", O_WRONLY | O_CLOEXEC);
+}
+int read_only_file()
+{
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 int pipe_without_reader()
 {
     int fds[2];
@@ -710,13 +839,16 @@ const std::string MAIL(10000, 'e');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AttachmentWriteFailure,
-    ::testing::Combine(
-        ::testing::Values(WriteFailureCase{"no_space", full_device, ENOSPC},
-                          WriteFailureCase{"not_writable", read_only_file, EBADF},
-                          WriteFailureCase{"reader_gone", pipe_without_reader, EPIPE}),
-        ::testing::Values(AttachmentForm{"one_record", attachment_reply(MAIL, 65536)},
-                          AttachmentForm{"chunks", attachment_reply(MAIL, 1000)},
-                          AttachmentForm{"another_attachment_after", attachment_reply(MAIL, 65536, dime_record(DIME_END, DIME_MEDIA, "cid:id2", "text/plain", "more"))})),
+    ::testing::Combine(::testing::Values(WriteFailureCase{"no_space", full_device, ENOSPC},
+                                         WriteFailureCase{"not_writable", read_only_file, EBADF},
+                                         WriteFailureCase{"reader_gone", pipe_without_reader, EPIPE}),
+                       ::testing::Values(AttachmentForm{"one_record", attachment_reply(MAIL, 65536)},
+                                         AttachmentForm{"chunks", attachment_reply(MAIL, 1000)},
+                                         AttachmentForm{
+                                             "another_attachment_after",
+                                             attachment_reply(MAIL, 65536,
+                                                              dime_record(DIME_END, DIME_MEDIA, "cid:id2",
+                                                                          "text/plain", "more"))})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

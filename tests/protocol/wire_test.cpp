@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <thread>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "dev_daemon.h"
@@ -67,8 +67,9 @@ TEST_P(RequestBytes, MatchGoldenBytes)
     GetParam().call(session);
     std::vector<std::string> requests = daemon.raw_requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], golden_request("<ns:contact-server><version-number>" QZQMC_VERSION "</version-number>"
-                                          "</ns:contact-server>"));
+    EXPECT_EQ(requests[0],
+              golden_request("<ns:contact-server><version-number>" QZQMC_VERSION "</version-number>"
+                             "</ns:contact-server>"));
     EXPECT_EQ(requests[1], golden_request(GetParam().element));
 }
 
@@ -77,7 +78,8 @@ ItemIdArray ids;
 INSTANTIATE_TEST_SUITE_P(
     AllOperations, RequestBytes,
     ::testing::Values(
-        RequestCase{"list", [](QmSession *s) { list_item_ids(s, &ids); }, "<ns:get-item-ids></ns:get-item-ids>"},
+        RequestCase{"list", [](QmSession *s) { list_item_ids(s, &ids); },
+                    "<ns:get-item-ids></ns:get-item-ids>"},
         RequestCase{"search", [](QmSession *s) { search_item_ids(s, "alert_type=worm", &ids); },
                     "<ns:get-item-ids-by><key>alert_type</key><value>worm</value></ns:get-item-ids-by>"},
         RequestCase{"search_split_at_first", [](QmSession *s) { search_item_ids(s, "a=b=c", &ids); },
@@ -86,8 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "<ns:get-item-ids-by><key>alert_name</key></ns:get-item-ids-by>"},
         RequestCase{"search_empty_value", [](QmSession *s) { search_item_ids(s, "alert_name=", &ids); },
                     "<ns:get-item-ids-by><key>alert_name</key><value/></ns:get-item-ids-by>"},
-        RequestCase{"search_utf8_and_markup", [](QmSession *s) { search_item_ids(s, "k=\xc3\xa9\xe2\x82\xac<&", &ids); },
-                    "<ns:get-item-ids-by><key>k</key><value>\xc3\xa9\xe2\x82\xac&lt;&amp;</value></ns:get-item-ids-by>"},
+        RequestCase{"search_utf8_and_markup",
+                    [](QmSession *s) { search_item_ids(s, "k=\xc3\xa9\xe2\x82\xac<&", &ids); },
+                    "<ns:get-item-ids-by><key>k</key><value>\xc3\xa9\xe2\x82\xac&lt;&amp;</value></"
+                    "ns:get-item-ids-by>"},
         RequestCase{"count", [](QmSession *s) { count_items(s); }, "<ns:get-item-count></ns:get-item-count>"},
         RequestCase{"item", [](QmSession *s) { load_item(s, -9223372036854775807LL - 1); },
                     "<ns:get-mgt-item><id>-9223372036854775808</id></ns:get-mgt-item>"},
@@ -95,14 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "<ns:get-recipients-by-item-id><id>17</id></ns:get-recipients-by-item-id>"},
         RequestCase{"alerts", [](QmSession *s) { load_item_alerts(s, 9223372036854775807LL); },
                     "<ns:get-alerts-by-item-id><id>9223372036854775807</id></ns:get-alerts-by-item-id>"},
-        RequestCase{"file", [](QmSession *s) { fetch_file_to_descriptor_tracked(s, QUEUE_ID, "16358-mHMeQX", -1, nullptr); },
-                    "<ns:get-file><cond-type>2</cond-type><value>16358-mHMeQX</value></ns:get-file>"},
-        RequestCase{"delete", [](QmSession *s) { delete_item(s, DATABASE_ID, "123"); },
-                    "<ns:delete-item-by-cond><cond-type>1</cond-type><value>123</value></ns:delete-item-by-cond>"},
+        RequestCase{
+            "file",
+            [](QmSession *s) { fetch_file_to_descriptor_tracked(s, QUEUE_ID, "16358-mHMeQX", -1, nullptr); },
+            "<ns:get-file><cond-type>2</cond-type><value>16358-mHMeQX</value></ns:get-file>"},
+        RequestCase{
+            "delete", [](QmSession *s) { delete_item(s, DATABASE_ID, "123"); },
+            "<ns:delete-item-by-cond><cond-type>1</cond-type><value>123</value></ns:delete-item-by-cond>"},
         RequestCase{"delete_span", [](QmSession *s) { delete_items_in_time_span(s, 86400, 4294967295u); },
                     "<ns:delete-item-time-span><time-a>86400</time-a><time-b>4294967295</time-b>"
                     "</ns:delete-item-time-span>"},
-        RequestCase{"delete_all", [](QmSession *s) { delete_all_items(s); }, "<ns:delete-all></ns:delete-all>"},
+        RequestCase{"delete_all", [](QmSession *s) { delete_all_items(s); },
+                    "<ns:delete-all></ns:delete-all>"},
         RequestCase{"reprocess", [](QmSession *s) { reprocess_item(s, QUEUE_ID, "1-a"); },
                     "<ns:restore-file><cond-type>2</cond-type><value>1-a</value></ns:restore-file>"},
         RequestCase{"deliver", [](QmSession *s) { deliver_item(s, DATABASE_ID, "5"); },
@@ -150,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"wrong_namespace", R"({"kind": "response", "namespace": "urn:other"})", 9},
         FaultCase{"closed_without_reply", R"({"kind": "close"})", 9},
         FaultCase{"cut_off_reply", R"({"kind": "close", "after": 300})", 9},
-        FaultCase{"incompatible_type", R"({"kind": "response", "children": [["ec", "x", {"xsi:type": "xsd:dateTime"}]]})", 9}),
+        FaultCase{"incompatible_type",
+                  R"({"kind": "response", "children": [["ec", "x", {"xsi:type": "xsd:dateTime"}]]})", 9}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 /* What a session told its owner: every connect failure, in order. */
@@ -159,7 +168,10 @@ struct ConnectFailure {
     int errnum;
 };
 std::vector<ConnectFailure> told_failures;
-void record_connect_failure(const char *path, int errnum) { told_failures.push_back({path, errnum}); }
+void record_connect_failure(const char *path, int errnum)
+{
+    told_failures.push_back({path, errnum});
+}
 const QmEvents RECORDING_EVENTS = {record_connect_failure, nullptr, false, 0};
 
 /* A call that cannot connect gives the unknown error, tells the owner once

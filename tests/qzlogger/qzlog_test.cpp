@@ -82,7 +82,7 @@ std::string host_name()
 }
 
 class QzLogTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         catalog = new TestCatalog(400181, {
@@ -164,16 +164,16 @@ TEST_P(QzLogFilter, PassesOnlyMessagesUpToTheThreshold)
     EXPECT_EQ(syslog_lines.size(), c.passes ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Thresholds, QzLogFilter,
-    ::testing::Values(FilterCase{1, 0, 1, 0, true}, FilterCase{1, 0, 1, 1, false},
-                      FilterCase{1, 0, 2, 0, false}, FilterCase{1, 0, 4, 0, false},
-                      FilterCase{1, 0, 0, 0, true}, FilterCase{1, 0, 0, 15, true},
-                      FilterCase{1, 0, 0, 1000, true}, /* sublevel counts as 15 */
-                      FilterCase{9, 40, 0, 0, true}, FilterCase{9, 40, 3, 15, true},
-                      FilterCase{9, 40, 4, 15, true}, FilterCase{9, 40, 4, 99, true},
-                      FilterCase{9, 40, 5, 0, false},
-                      FilterCase{9, 40, 0x10000000u, 0, false} /* level * 16 wraps to 0 */));
+INSTANTIATE_TEST_SUITE_P(Thresholds, QzLogFilter,
+                         ::testing::Values(FilterCase{1, 0, 1, 0, true}, FilterCase{1, 0, 1, 1, false},
+                                           FilterCase{1, 0, 2, 0, false}, FilterCase{1, 0, 4, 0, false},
+                                           FilterCase{1, 0, 0, 0, true}, FilterCase{1, 0, 0, 15, true},
+                                           FilterCase{1, 0, 0, 1000, true}, /* sublevel counts as 15 */
+                                           FilterCase{9, 40, 0, 0, true}, FilterCase{9, 40, 3, 15, true},
+                                           FilterCase{9, 40, 4, 15, true}, FilterCase{9, 40, 4, 99, true},
+                                           FilterCase{9, 40, 5, 0, false},
+                                           FilterCase{9, 40, 0x10000000u, 0,
+                                                      false} /* level * 16 wraps to 0 */));
 
 TEST_F(QzLogTest, ThresholdsAreCappedWhenSet)
 {
@@ -223,8 +223,10 @@ TEST_F(QzLogTest, ArgumentCountMismatchIsStillLogged)
 TEST_F(QzLogTest, VariadicWriteBuildsTheArgumentList)
 {
     ASSERT_EQ(open_log("", 11, 1, 0), 0);
-    EXPECT_EQ(qzlog_write_v(log, QZLOG_ERROR, 0, kConnectFailed, 2, ARG_STRING, "/tmp/s", ARG_STRING, "boom"), 0);
-    EXPECT_EQ(qzlog_write_v(log, QZLOG_DEBUG, 0, kConnectFailed, 2, ARG_STRING, "/tmp/s", ARG_STRING, "x"), 0);
+    EXPECT_EQ(qzlog_write_v(log, QZLOG_ERROR, 0, kConnectFailed, 2, ARG_STRING, "/tmp/s", ARG_STRING, "boom"),
+              0);
+    EXPECT_EQ(qzlog_write_v(log, QZLOG_DEBUG, 0, kConnectFailed, 2, ARG_STRING, "/tmp/s", ARG_STRING, "x"),
+              0);
     ASSERT_EQ(syslog_lines.size(), 1u);
     EXPECT_EQ(syslog_lines[0].text, "Cannot connect to '/tmp/s' (boom)");
 }
@@ -272,9 +274,10 @@ TEST_P(QzLogLineFormat, LineHasTimeHostIdentPidProductLevelAndText)
     ASSERT_EQ(lines.size(), 1u);
     const std::string &line = lines[0];
     ASSERT_GT(line.size(), 20u);
-    EXPECT_TRUE(std::regex_match(line.substr(0, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"))) << line;
-    EXPECT_EQ(line.substr(20), host_name() + " qzqmd.bin[" + std::to_string(getpid()) + "]: " +
-                                   GetParam().code + ": ERROR Failed to connect");
+    EXPECT_TRUE(std::regex_match(line.substr(0, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )")))
+        << line;
+    EXPECT_EQ(line.substr(20), host_name() + " qzqmd.bin[" + std::to_string(getpid()) +
+                                   "]: " + GetParam().code + ": ERROR Failed to connect");
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, QzLogLineFormat,
@@ -431,14 +434,15 @@ TEST_P(QzLogOwner, NewOwnerOnlyWhenUserAndGroupResolve)
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, QzLogOwner,
-    ::testing::Values(OwnerCase{"0", "0", true, nullptr}, OwnerCase{"root", "root", true, nullptr},
-                      OwnerCase{"0", nullptr, false, nullptr}, OwnerCase{nullptr, "0", false, nullptr},
-                      OwnerCase{"", "", false, nullptr},
-                      OwnerCase{"0", "qz-no-such-group", false, "warning: invalid group name or GID: \"qz-no-such-group\""},
-                      OwnerCase{"qz-no-such-user", "0", false, "warning: invalid user name or UID: \"qz-no-such-user\""},
-                      /* the group is looked at only once the user resolved */
-                      OwnerCase{"qz-no-such-user", "qz-no-such-group", false,
-                                "warning: invalid user name or UID: \"qz-no-such-user\""}));
+    ::testing::Values(
+        OwnerCase{"0", "0", true, nullptr}, OwnerCase{"root", "root", true, nullptr},
+        OwnerCase{"0", nullptr, false, nullptr}, OwnerCase{nullptr, "0", false, nullptr},
+        OwnerCase{"", "", false, nullptr},
+        OwnerCase{"0", "qz-no-such-group", false, "warning: invalid group name or GID: \"qz-no-such-group\""},
+        OwnerCase{"qz-no-such-user", "0", false, "warning: invalid user name or UID: \"qz-no-such-user\""},
+        /* the group is looked at only once the user resolved */
+        OwnerCase{"qz-no-such-user", "qz-no-such-group", false,
+                  "warning: invalid user name or UID: \"qz-no-such-user\""}));
 
 /* ---- planted links and the lock ---- */
 
@@ -449,7 +453,10 @@ struct PlantCase {
     void (*plant)(const std::string &log_path, const std::string &victim);
     int init_result;
 };
-void PrintTo(const PlantCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PlantCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class QzLogPlanted : public QzLogTest, public ::testing::WithParamInterface<PlantCase> {};
 
@@ -488,28 +495,27 @@ TEST_P(QzLogPlanted, FileOfRootStaysUntouched)
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, QzLogPlanted,
-    ::testing::Values(
-        PlantCase{"SymbolicLink",
-                  [](const std::string &log_path, const std::string &victim) {
-                      ASSERT_EQ(symlink(victim.c_str(), log_path.c_str()), 0);
-                  },
-                  -4},
-        PlantCase{"DanglingSymbolicLink",
-                  [](const std::string &log_path, const std::string &victim) {
-                      ASSERT_EQ(symlink((victim + ".new").c_str(), log_path.c_str()), 0);
-                  },
-                  -4},
-        /* Opened, but a file with a second name is neither given away nor written. */
-        PlantCase{"HardLink",
-                  [](const std::string &log_path, const std::string &victim) {
-                      ASSERT_EQ(link(victim.c_str(), log_path.c_str()), 0);
-                  },
-                  0},
-        PlantCase{"Fifo",
-                  [](const std::string &log_path, const std::string &) {
-                      ASSERT_EQ(mkfifo(log_path.c_str(), 0666), 0);
-                  },
-                  -4}),
+    ::testing::Values(PlantCase{"SymbolicLink",
+                                [](const std::string &log_path, const std::string &victim) {
+                                    ASSERT_EQ(symlink(victim.c_str(), log_path.c_str()), 0);
+                                },
+                                -4},
+                      PlantCase{"DanglingSymbolicLink",
+                                [](const std::string &log_path, const std::string &victim) {
+                                    ASSERT_EQ(symlink((victim + ".new").c_str(), log_path.c_str()), 0);
+                                },
+                                -4},
+                      /* Opened, but a file with a second name is neither given away nor written. */
+                      PlantCase{"HardLink",
+                                [](const std::string &log_path, const std::string &victim) {
+                                    ASSERT_EQ(link(victim.c_str(), log_path.c_str()), 0);
+                                },
+                                0},
+                      PlantCase{"Fifo",
+                                [](const std::string &log_path, const std::string &) {
+                                    ASSERT_EQ(mkfifo(log_path.c_str(), 0666), 0);
+                                },
+                                -4}),
     [](const ::testing::TestParamInfo<PlantCase> &info) { return info.param.name; });
 
 /* A child that takes the log file's lock, says so on a pipe, holds the lock
@@ -612,7 +618,7 @@ uint32_t le32(const unsigned char *p)
 }
 
 class QzLogRecord : public QzLogTest {
-protected:
+  protected:
     void SetUp() override
     {
         QzLogTest::SetUp();
@@ -623,7 +629,8 @@ protected:
         ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
         ASSERT_EQ(open_log(""), 0);
         ASSERT_EQ(qzlog_set_option(log, QZLOG_OPT_RECORD_FD, 1, &fds[1]), 0);
-        ASSERT_EQ(qzlog_set_option(log, QZLOG_OPT_CALLBACK, 1, reinterpret_cast<void *>(capture_callback)), 0);
+        ASSERT_EQ(qzlog_set_option(log, QZLOG_OPT_CALLBACK, 1, reinterpret_cast<void *>(capture_callback)),
+                  0);
     }
     void TearDown() override
     {
@@ -648,7 +655,7 @@ protected:
 TEST_F(QzLogRecord, ConnectFailureRecordHasHeaderAndPackedStrings)
 {
     const std::string socket_path = "/var/run/qzqmd/qzqmd.sock"; /* 25 bytes */
-    const std::string reason = "Connection refused";            /* 18 bytes */
+    const std::string reason = "Connection refused";             /* 18 bytes */
     const time_t before = time(nullptr);
     ASSERT_EQ(qzlog_write(log, QZLOG_ERROR, 0, kConnectFailed, strings({socket_path, reason}).get()), 0);
     const time_t after = time(nullptr);
@@ -795,8 +802,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, QzLogInitRejects,
 
 TEST_F(QzLogTest, CatalogFileThatCannotBeLoadedGivesMinusTwo)
 {
-    EXPECT_EQ(qzlog_init_with_catalog(&log, 11, "qzqmd.bin", nullptr, path("missing.qzr").c_str(), LOG_DAEMON, 4,
-                                      15, nullptr, nullptr),
+    EXPECT_EQ(qzlog_init_with_catalog(&log, 11, "qzqmd.bin", nullptr, path("missing.qzr").c_str(), LOG_DAEMON,
+                                      4, 15, nullptr, nullptr),
               -2);
     EXPECT_EQ(log, nullptr);
 }

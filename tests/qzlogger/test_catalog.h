@@ -17,14 +17,14 @@ struct TestMessage {
 };
 
 class TestCatalog {
-public:
+  public:
     TestCatalog(unsigned highest_id, const std::vector<TestMessage> &messages);
     TestCatalog(const TestCatalog &) = delete;
     TestCatalog &operator=(const TestCatalog &) = delete;
 
     QzmRes *handle() { return &handle_; }
 
-private:
+  private:
     std::vector<uint8_t> table_;
     QzmRes handle_{};
 };

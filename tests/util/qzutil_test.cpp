@@ -87,8 +87,7 @@ TEST(SystemErrorText, FailsWithoutBufferOrForUnknownNumber)
 /* ---- number parsers ---- */
 
 /* A text, the parser's result and, on success, the value it must store. */
-template <typename Number>
-struct NumberCase {
+template <typename Number> struct NumberCase {
     const char *text;
     int result;
     Number value;
@@ -106,45 +105,52 @@ void expect_parse(int (*parse)(const char *, Number *), const NumberCase<Number>
 using Int64Case = NumberCase<int64_t>;
 class ParseInt64 : public ::testing::TestWithParam<Int64Case> {};
 
-TEST_P(ParseInt64, ReadsStrictDecimal) { expect_parse<int64_t>(parse_int64, GetParam(), 12345); }
+TEST_P(ParseInt64, ReadsStrictDecimal)
+{
+    expect_parse<int64_t>(parse_int64, GetParam(), 12345);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseInt64,
-    ::testing::Values(Int64Case{"9223372036854775807", 0, INT64_MAX},
-                      Int64Case{"-9223372036854775808", 0, INT64_MIN},
-                      Int64Case{"9223372036854775808", -1, 0},
-                      Int64Case{"-9223372036854775809", -1, 0},
-                      Int64Case{" 42", 0, 42}, Int64Case{"42 ", -1, 0},
-                      Int64Case{"0x10", -1, 0}, Int64Case{"", -1, 0},
-                      Int64Case{"+7", 0, 7}, Int64Case{"-", -1, 0},
-                      Int64Case{"0", 0, 0}, Int64Case{"12a", -1, 0},
-                      Int64Case{"1234567890123", 0, 1234567890123LL}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseInt64,
+                         ::testing::Values(Int64Case{"9223372036854775807", 0, INT64_MAX},
+                                           Int64Case{"-9223372036854775808", 0, INT64_MIN},
+                                           Int64Case{"9223372036854775808", -1, 0},
+                                           Int64Case{"-9223372036854775809", -1, 0}, Int64Case{" 42", 0, 42},
+                                           Int64Case{"42 ", -1, 0}, Int64Case{"0x10", -1, 0},
+                                           Int64Case{"", -1, 0}, Int64Case{"+7", 0, 7}, Int64Case{"-", -1, 0},
+                                           Int64Case{"0", 0, 0}, Int64Case{"12a", -1, 0},
+                                           Int64Case{"1234567890123", 0, 1234567890123LL}));
 
 using Uint32Case = NumberCase<uint32_t>;
 class ParseUint32 : public ::testing::TestWithParam<Uint32Case> {};
 
-TEST_P(ParseUint32, ReadsStrictDecimal) { expect_parse<uint32_t>(parse_uint32, GetParam(), 777u); }
+TEST_P(ParseUint32, ReadsStrictDecimal)
+{
+    expect_parse<uint32_t>(parse_uint32, GetParam(), 777u);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseUint32,
-    ::testing::Values(Uint32Case{"4294967295", 0, 4294967295u},
-                      Uint32Case{"4294967296", -1, 0},
-                      Uint32Case{"18446744073709551616", -1, 0},
-                      Uint32Case{"-1", 0, 4294967295u}, Uint32Case{"-4294967295", 0, 1u},
-                      Uint32Case{"-4294967296", -1, 0}, Uint32Case{"0", 0, 0},
-                      Uint32Case{"1700000000", 0, 1700000000u}, Uint32Case{"", -1, 0},
-                      Uint32Case{"5x", -1, 0}, Uint32Case{" 8", 0, 8}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseUint32,
+                         ::testing::Values(Uint32Case{"4294967295", 0, 4294967295u},
+                                           Uint32Case{"4294967296", -1, 0},
+                                           Uint32Case{"18446744073709551616", -1, 0},
+                                           Uint32Case{"-1", 0, 4294967295u}, Uint32Case{"-4294967295", 0, 1u},
+                                           Uint32Case{"-4294967296", -1, 0}, Uint32Case{"0", 0, 0},
+                                           Uint32Case{"1700000000", 0, 1700000000u}, Uint32Case{"", -1, 0},
+                                           Uint32Case{"5x", -1, 0}, Uint32Case{" 8", 0, 8}));
 
 using Int32Case = NumberCase<int32_t>;
 class ParseInt32 : public ::testing::TestWithParam<Int32Case> {};
 
-TEST_P(ParseInt32, ReadsStrictDecimal) { expect_parse<int32_t>(parse_int32, GetParam(), 99); }
+TEST_P(ParseInt32, ReadsStrictDecimal)
+{
+    expect_parse<int32_t>(parse_int32, GetParam(), 99);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseInt32,
-    ::testing::Values(Int32Case{"2147483647", 0, INT32_MAX}, Int32Case{"2147483648", -1, 0},
-                      Int32Case{"-2147483648", 0, INT32_MIN}, Int32Case{"-2147483649", -1, 0},
-                      Int32Case{"3", 0, 3}, Int32Case{"", -1, 0}, Int32Case{"3 ", -1, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseInt32,
+                         ::testing::Values(Int32Case{"2147483647", 0, INT32_MAX},
+                                           Int32Case{"2147483648", -1, 0},
+                                           Int32Case{"-2147483648", 0, INT32_MIN},
+                                           Int32Case{"-2147483649", -1, 0}, Int32Case{"3", 0, 3},
+                                           Int32Case{"", -1, 0}, Int32Case{"3 ", -1, 0}));
 
 TEST(Parsers, NullArgumentsFail)
 {
@@ -221,11 +227,10 @@ TEST_P(ParseVersion4, ReadsFourNumbers)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseVersion4,
-    ::testing::Values(VersionParseCase{"8.0.1.20", 0, {{8, 0, 1, 20}}},
-                      VersionParseCase{"8.0.1", -1, {}},
+    ::testing::Values(VersionParseCase{"8.0.1.20", 0, {{8, 0, 1, 20}}}, VersionParseCase{"8.0.1", -1, {}},
                       VersionParseCase{"8.0.1.20.5", 0, {{8, 0, 1, 20}}},
-                      VersionParseCase{"7.11.240.138", 0, {{7, 11, 240, 138}}},
-                      VersionParseCase{"", -1, {}}, VersionParseCase{"a.b.c.d", -1, {}},
+                      VersionParseCase{"7.11.240.138", 0, {{7, 11, 240, 138}}}, VersionParseCase{"", -1, {}},
+                      VersionParseCase{"a.b.c.d", -1, {}},
                       /* read as the formatted scan reads them */
                       VersionParseCase{" 8. 0.\t1.+20", 0, {{8, 0, 1, 20}}},
                       VersionParseCase{"8.-1.0.1", 0, {{8, 4294967295u, 0, 1}}},
@@ -302,12 +307,12 @@ TEST_P(FormatVersion4, PrintsBoundedText)
     EXPECT_STREQ(buf.data(), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FormatVersion4,
-    ::testing::Values(VersionFormatCase{{{8, 0, 1, 20}}, 16, 0, "8.0.1.20"},
-                      VersionFormatCase{{{8, 0, 1, 20}}, 9, 0, "8.0.1.20"},
-                      VersionFormatCase{{{8, 0, 1, 20}}, 8, -1, "8.0.1.2"},
-                      VersionFormatCase{{{4294967295u, 0, 0, 1}}, 16, -1, "4294967295.0.0."}));
+INSTANTIATE_TEST_SUITE_P(Cases, FormatVersion4,
+                         ::testing::Values(VersionFormatCase{{{8, 0, 1, 20}}, 16, 0, "8.0.1.20"},
+                                           VersionFormatCase{{{8, 0, 1, 20}}, 9, 0, "8.0.1.20"},
+                                           VersionFormatCase{{{8, 0, 1, 20}}, 8, -1, "8.0.1.2"},
+                                           VersionFormatCase{
+                                               {{4294967295u, 0, 0, 1}}, 16, -1, "4294967295.0.0."}));
 
 TEST(FormatVersion4, NullVersionOrBufferFails)
 {
@@ -346,8 +351,7 @@ TEST_P(SplitKeyValue, SplitsAtFirstSeparator)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitKeyValue,
                          ::testing::Values(SplitCase{"alert_type=virus", "alert_type", "virus"},
-                                           SplitCase{"a=b=c", "a", "b=c"},
-                                           SplitCase{"foo", "foo", nullptr},
+                                           SplitCase{"a=b=c", "a", "b=c"}, SplitCase{"foo", "foo", nullptr},
                                            SplitCase{"=x", "", "x"}, SplitCase{"x=", "x", ""},
                                            SplitCase{"alert_name=Eicar*", "alert_name", "Eicar*"}));
 
@@ -371,7 +375,7 @@ TEST(SplitKeyValue, WorksOnACopyAndRejectsNullText)
 /* ---- pointer list ---- */
 
 class PtrList : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override
     {
         while (head != nullptr)
