@@ -74,7 +74,7 @@ class AgreementTest(ShipTestCase):
     def test_exit_statuses_are_the_programs(self):
         with open(source_path("client/client.h"), encoding="utf-8") as f:
             statuses = sorted({int(v) for v in re.findall(r"EXIT_\w+\s*=\s*(\d+)", f.read())})
-        self.assertEqual(statuses, [0, 1, 2, 4, 5, 6, 64, 70, 74])
+        self.assertEqual(statuses, [0, 1, 2, 4, 5, 6, 64, 70, 74, 141])
         for lang, relative in MAN_PAGES.items():
             with self.subTest(lang=lang):
                 section = man_section(read(relative), macro_heading(HEADINGS[lang]["EXIT"]))
