@@ -21,6 +21,13 @@ constexpr size_t TAG_BLOCK_SIZE = 32;
 constexpr size_t TAG_NAME_FIELD = TAG_BLOCK_SIZE - TAG_PREFIX_SIZE;
 constexpr size_t MAGIC_REACH = 64;
 
+/* How far a reader looks: a tag is searched for only in the first
+ * TAG_SEARCH_REACH bytes of a file (the catalogs sit in the read-only data
+ * of an executable, within its first megabytes), and a file larger than
+ * MAX_CATALOG_FILE is not read at all. */
+constexpr uint64_t TAG_SEARCH_REACH = uint64_t{64} << 20;
+constexpr uint64_t MAX_CATALOG_FILE = uint64_t{256} << 20;
+
 /* The container: a header of nine 32-bit fields, then blob 1 (the table
  * with UTF-8 texts) and blob 2 (the same in ISO-8859-1), each a zlib stream. */
 constexpr uint8_t CONTAINER_MAGIC[4] = {0x00, 'Q', 'Z', 'R'};

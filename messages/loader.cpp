@@ -1,9 +1,11 @@
 /* The catalog loader: opens the file that holds the catalogs (the
  * executable, usually) without blocking and only when it is a regular
- * file, finds a container behind its "QZR:<name>" tag with a sliding window
- * that stops at the file's end, checks the container's header against the
- * file and decodes its first blob (the UTF-8 message table) into the
- * catalog handle that the formatter reads.
+ * file of at most MAX_CATALOG_FILE bytes, finds a container behind its
+ * "QZR:<name>" tag with a sliding window that stops at the file's end or
+ * at TAG_SEARCH_REACH, checks the container's header against the file and
+ * decodes its first blob (the UTF-8 message table) into the catalog handle
+ * that the formatter reads. A file too large to be a catalog's fails like
+ * one without the catalog, so a huge or sparse file costs no time.
  *
  * The file is not trusted: the stated sizes must fit the file, a ratio that
  * a zlib stream can reach and an absolute cap, and the table is decoded into
@@ -32,8 +34,10 @@ namespace {
 using catalog_layout::CONTAINER_MAGIC;
 using catalog_layout::HEADER_SIZE;
 using catalog_layout::MAGIC_REACH;
+using catalog_layout::MAX_CATALOG_FILE;
 using catalog_layout::read_le32;
 using catalog_layout::TAG_PREFIX;
+using catalog_layout::TAG_SEARCH_REACH;
 
 constexpr size_t WINDOW_SIZE = 4096;
 constexpr size_t WINDOW_OVERLAP = 1024;
@@ -144,14 +148,18 @@ long container_after_tag(const uint8_t *window, size_t start, const char *name, 
 /* The file offset of the container behind the tag of name, or 0 when none is found.
  * Windows of 4096 bytes overlap by 1024, so a tag near a window's end is
  * scanned at the start of the next one; the last window is the one that
- * reaches the file's end. */
+ * reaches the file's end or the search's reach, whichever comes first: a
+ * tag with its container wholly in the first TAG_SEARCH_REACH bytes is found. */
 off_t find_container(const CatalogFile &file, const char *name)
 {
+    CatalogFile searched = file;
+    if (static_cast<uint64_t>(searched.size) > TAG_SEARCH_REACH)
+        searched.size = static_cast<off_t>(TAG_SEARCH_REACH);
     uint8_t window[WINDOW_SIZE];
     const size_t name_size = strlen(name) + 1; /* the NUL after the name is compared too */
     off_t window_offset = 0;
     size_t asked = WINDOW_SIZE;
-    size_t got = fill(file, 0, window, WINDOW_SIZE);
+    size_t got = fill(searched, 0, window, WINDOW_SIZE);
     for (;;) {
         /* A short read (an empty one included) makes this the last window:
          * no next window would scan its end, so every position that holds
@@ -173,8 +181,8 @@ off_t find_container(const CatalogFile &file, const char *name)
             return 0;
         memmove(window, window + WINDOW_SCAN, WINDOW_OVERLAP);
         asked = WINDOW_SCAN;
-        got =
-            fill(file, window_offset + static_cast<off_t>(WINDOW_SIZE), window + WINDOW_OVERLAP, WINDOW_SCAN);
+        got = fill(searched, window_offset + static_cast<off_t>(WINDOW_SIZE), window + WINDOW_OVERLAP,
+                   WINDOW_SCAN);
         window_offset += WINDOW_SCAN;
     }
 }
@@ -247,14 +255,16 @@ int load_table(const CatalogFile &file, Mapping &table, uint32_t &table_size, ui
 }
 
 /* Opens path for reading without blocking on a FIFO or a device and without
- * handing the descriptor to children; only a regular file is read. */
+ * handing the descriptor to children; only a regular file of at most
+ * MAX_CATALOG_FILE bytes is read. */
 int open_catalog_file(const char *path, Descriptor &descriptor, CatalogFile &file)
 {
     descriptor.reset(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (descriptor.get() < 0)
         return QZMRES_ERR_OPEN;
     struct stat info;
-    if (fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > MAX_CATALOG_FILE)
         return QZMRES_ERR_LOAD;
     file.descriptor = descriptor.get();
     file.size = info.st_size;

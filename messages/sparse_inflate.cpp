@@ -326,7 +326,10 @@ bool inflate_stored(BitReader &in, SparseOutput &out)
     uint32_t complement;
     if (!in.take(16, length) || !in.take(16, complement) || length != (~complement & 0xFFFFu))
         return false;
-    /* Bytes already buffered come first, then the rest straight from the input. */
+    /* Bytes already buffered come first, then the rest straight from the
+     * input. The buffer may hold more than the block: an empty block (the
+     * mark of a sync or full flush) or a short one leaves bytes of what
+     * follows it buffered, and those stay for the next block. */
     while (length > 0 && in.buffered() >= 8) {
         uint32_t value;
         in.take(8, value);
@@ -335,6 +338,8 @@ bool inflate_stored(BitReader &in, SparseOutput &out)
             return false;
         --length;
     }
+    if (length == 0)
+        return true;
     const uint8_t *data = in.take_bytes_direct(length);
     return data != nullptr && out.bytes(data, length);
 }

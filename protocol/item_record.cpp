@@ -1,36 +1,89 @@
 /* The record of the item being shown, and the decoding of the three replies
  * that fill it: get-mgt-item (keys, then values), get-recipients-by-item-id
- * and get-alerts-by-item-id (three texts per alert). */
+ * and get-alerts-by-item-id (three texts per alert).
+ *
+ * A reply may hold millions of members. Each decoded list therefore lives
+ * in one allocation: its nodes (the head first), then for alerts their
+ * records, then the texts. A member costs its node, its text and nothing
+ * else, and the record frees a list by freeing its head. */
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "protocol/session_internal.h"
 
 namespace {
 
-void free_alert(AlertRecord *alert)
+/* A member as a text: a nil member is taken as an empty text. */
+const char *member_text(const char *member)
 {
-    if (alert == nullptr)
-        return;
-    free(alert->first_text);
-    free(alert->second_text);
-    free(alert);
+    return member != nullptr ? member : "";
 }
 
-/* Frees every node of a list and, through free_data, its data. */
-template <typename FreeData> void free_list(PtrListNode **head, FreeData free_data)
-{
-    while (*head != nullptr) {
-        PtrListNode *node = *head;
-        free_data(node->data);
-        ptr_list_remove(head, node);
+/* One block for a list of count entries: the nodes, linked in order with
+ * the head at the block's start, then record_size bytes per entry, then
+ * text_bytes for the texts. */
+class ListBlock {
+  public:
+    ListBlock(size_t count, size_t record_size, size_t text_bytes) : count_(count), record_size_(record_size)
+    {
+        size_t nodes = 0;
+        size_t records = 0;
+        size_t total = 0;
+        if (__builtin_mul_overflow(count, sizeof(PtrListNode), &nodes) ||
+            __builtin_mul_overflow(count, record_size, &records) ||
+            __builtin_add_overflow(nodes, records, &total) ||
+            __builtin_add_overflow(total, text_bytes, &total))
+            return;
+        base_ = static_cast<char *>(malloc(total > 0 ? total : 1));
+        if (base_ == nullptr)
+            return;
+        text_ = base_ + nodes + records;
+        auto *node = reinterpret_cast<PtrListNode *>(base_);
+        for (size_t i = 0; i < count; ++i) {
+            node[i].prev = i > 0 ? &node[i - 1] : nullptr;
+            node[i].next = i + 1 < count ? &node[i + 1] : nullptr;
+            node[i].data = nullptr;
+        }
     }
-}
+    ~ListBlock() { free(base_); }
+    ListBlock(const ListBlock &) = delete;
+    ListBlock &operator=(const ListBlock &) = delete;
 
-/* A copy of a member; a nil member is taken as an empty text. */
-char *copy_member(const char *member)
+    bool made() const { return base_ != nullptr; }
+    PtrListNode &node(size_t i) { return reinterpret_cast<PtrListNode *>(base_)[i]; }
+    void *record(size_t i) { return base_ + count_ * sizeof(PtrListNode) + i * record_size_; }
+    /* A copy of text after the texts copied so far. */
+    char *copy(const char *text)
+    {
+        const size_t size = strlen(text) + 1;
+        char *at = text_;
+        memcpy(at, text, size);
+        text_ += size;
+        return at;
+    }
+    /* The list's head, now owned by the caller (null for an empty list). */
+    PtrListNode *release()
+    {
+        PtrListNode *head = count_ > 0 ? &node(0) : nullptr;
+        if (head == nullptr)
+            free(base_);
+        base_ = nullptr;
+        return head;
+    }
+
+  private:
+    char *base_ = nullptr;
+    char *text_ = nullptr;
+    size_t count_;
+    size_t record_size_;
+};
+
+/* Frees a list that the decoding made. */
+void free_list(PtrListNode **head)
 {
-    return safe_strdup(member != nullptr ? member : "");
+    free(*head);
+    *head = nullptr;
 }
 
 /* Replaces *field with a copy of value: 0, or -1 when no copy can be made. */
@@ -119,9 +172,9 @@ void item_record_clear(ItemRecord *item)
             item->*rule.text = nullptr;
         }
     }
-    free_list(&item->recipients, [](void *data) { free(data); });
+    free_list(&item->recipients);
     item->recipient_count = 0;
-    free_list(&item->alerts, [](void *data) { free_alert(static_cast<AlertRecord *>(data)); });
+    free_list(&item->alerts);
     item->alert_count = 0;
     /* The values stay (a reply without them leaves them as they were); only
      * their presence goes. */
@@ -158,38 +211,49 @@ int decode_item_fields(ItemRecord *item, char *const *members, int64_t count)
 int decode_item_recipients(ItemRecord *item, char *const *members, int64_t count)
 {
     item->recipient_count = count;
-    for (int64_t i = 0; i < count; ++i) {
-        char *copy = copy_member(members[i]);
-        if (copy == nullptr)
-            return QM_CONVERSION;
-        if (ptr_list_push_front(&item->recipients, copy) != 0) {
-            free(copy);
-            return QM_CONVERSION;
-        }
-    }
+    const size_t entries = count > 0 ? static_cast<size_t>(count) : 0;
+    size_t text_bytes = 0;
+    for (size_t i = 0; i < entries; ++i)
+        text_bytes += strlen(member_text(members[i])) + 1;
+    ListBlock block(entries, 0, text_bytes);
+    if (!block.made())
+        return QM_CONVERSION;
+    /* The list holds the members in the reverse of their order in the reply. */
+    for (size_t i = 0; i < entries; ++i)
+        block.node(i).data = block.copy(member_text(members[entries - 1 - i]));
+    free_list(&item->recipients);
+    item->recipients = block.release();
     return QM_OK;
 }
 
 int decode_item_alerts(ItemRecord *item, char *const *members, int64_t count)
 {
-    int64_t groups = count / 3;
-    item->alert_count = groups;
-    for (int64_t g = 0; g < groups; ++g) {
-        char *const *group = members + 3 * g;
+    const size_t groups = count > 0 ? static_cast<size_t>(count / 3) : 0;
+    item->alert_count = static_cast<int64_t>(groups);
+    /* The alerts before the first count that cannot be read are kept. */
+    size_t good = 0;
+    size_t text_bytes = 0;
+    for (; good < groups; ++good) {
+        char *const *group = members + 3 * good;
         int32_t alert_count = 0;
         if (parse_int32(group[2], &alert_count) != 0)
-            return QM_CONVERSION;
-        auto *alert = static_cast<AlertRecord *>(calloc(1, sizeof(AlertRecord)));
-        if (alert == nullptr)
-            return QM_CONVERSION;
-        alert->count = alert_count == 0 ? 1 : alert_count;
-        alert->first_text = copy_member(group[0]);
-        alert->second_text = copy_member(group[1]);
-        if (alert->first_text == nullptr || alert->second_text == nullptr ||
-            ptr_list_push_front(&item->alerts, alert) != 0) {
-            free_alert(alert);
-            return QM_CONVERSION;
-        }
+            break;
+        text_bytes += strlen(member_text(group[0])) + 1 + strlen(member_text(group[1])) + 1;
     }
-    return QM_OK;
+    ListBlock block(good, sizeof(AlertRecord), text_bytes);
+    if (!block.made())
+        return QM_CONVERSION;
+    for (size_t i = 0; i < good; ++i) {
+        char *const *group = members + 3 * (good - 1 - i);
+        int32_t alert_count = 0;
+        parse_int32(group[2], &alert_count);
+        auto *alert = static_cast<AlertRecord *>(block.record(i));
+        alert->first_text = block.copy(member_text(group[0]));
+        alert->second_text = block.copy(member_text(group[1]));
+        alert->count = alert_count == 0 ? 1 : alert_count;
+        block.node(i).data = alert;
+    }
+    free_list(&item->alerts);
+    item->alerts = block.release();
+    return good == groups ? QM_OK : QM_CONVERSION;
 }

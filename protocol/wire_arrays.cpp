@@ -3,7 +3,9 @@
  * namespace; its members are taken in document order whatever their names.
  * A count announced with SOAP-ENC:arrayType caps how many members are taken
  * but never sizes an allocation: memory grows only with members really
- * received, so a reply that announces billions of items costs nothing. */
+ * received, so a reply that announces billions of items costs nothing. The
+ * plain empty members of a text array share one empty text, so that each
+ * costs the array its pointer and no allocation of its own. */
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -99,6 +101,23 @@ bool read_members(struct soap *soap, MemberBuffer<T> &members, ReadMember read_m
     return true;
 }
 
+/* Whether the next member is a plain empty element (<item/>: no type, no
+ * nil, no reference); if so it is taken. Such a member reads as an empty
+ * text, which the array then shares instead of allocating one per member.
+ * false with soap->error set when no member follows. */
+bool take_plain_empty_member(struct soap *soap, bool &taken)
+{
+    taken = false;
+    if (!wire_child_is_next(soap, nullptr))
+        return false;
+    if (soap->body || soap->null || *soap->id != '\0' || *soap->href != '\0' || *soap->type != '\0')
+        return true;
+    if (soap_element_begin_in(soap, nullptr, 1, nullptr) != SOAP_OK)
+        return false;
+    taken = true;
+    return true;
+}
+
 /* The start of an array element; false with soap->error set when it is not
  * one, or names an incompatible type. */
 bool begin_array(struct soap *soap, const char *tag, const char *type, const char *member_type)
@@ -154,8 +173,19 @@ struct WireTextArray **soap_in_ns__str_array(struct soap *soap, const char *tag,
     if (!soap->body)
         return slot;
     MemberBuffer<char *> members;
-    if (!read_members(soap, members, [soap](char *&text) {
-            return soap_in_string(soap, nullptr, &text, "xsd:string") != nullptr;
+    char *shared_empty = nullptr;
+    if (!read_members(soap, members, [soap, &shared_empty](char *&text) {
+            bool empty = false;
+            if (!take_plain_empty_member(soap, empty))
+                return false;
+            if (!empty)
+                return soap_in_string(soap, nullptr, &text, "xsd:string") != nullptr;
+            if (shared_empty == nullptr && (shared_empty = soap_strdup(soap, "")) == nullptr) {
+                soap->error = SOAP_EOM;
+                return false;
+            }
+            text = shared_empty;
+            return true;
         }))
         return nullptr;
     auto *a = static_cast<WireTextArray *>(soap_malloc(soap, sizeof(WireTextArray)));

@@ -10,8 +10,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from seed_tables import table, write_seeds  # noqa: E402
 
 
-def container(tbl, highest):
-    blob = zlib.compress(tbl)
+def container(tbl, highest, blob=None):
+    blob = zlib.compress(tbl) if blob is None else blob
     header = b"\0QZR" + struct.pack("<8I", 2, highest, 36, len(blob), len(tbl),
                                     36 + len(blob), len(blob), len(tbl))
     return header + blob + blob
@@ -22,8 +22,17 @@ def tag(name):
     return block + b"\0" * max(1, 32 - len(block))
 
 
+def flushed(pieces, flush, level=6):
+    """A zlib stream of pieces, each ended with flush (empty stored blocks
+    between them), then finished."""
+    packer = zlib.compressobj(level)
+    stream = b"".join(packer.compress(piece) + packer.flush(flush) for piece in pieces)
+    return stream + packer.flush(zlib.Z_FINISH)
+
+
 def main(folder):
-    en = container(table(8, {3: (b"<> failed ()", [(1, 0), (2, 11)]), 8: (b"last", [])}), 8)
+    en_table = table(8, {3: (b"<> failed ()", [(1, 0), (2, 11)]), 8: (b"last", [])})
+    en = container(en_table, 8)
     de = container(table(8, {3: ("fehlgeschlagen \u00e4 ()".encode(), [(1, 0), (2, 19)])}), 8)
     seeds = {
         "bare_container": en,
@@ -35,6 +44,11 @@ def main(folder):
         "stream_zeros_then_text": zlib.compress(b"\0" * 100000 + b"text \x01\0\0\0", 9),
         "stream_fixed_codes": zlib.compress(b"abcabcabcabc\0\0\0\0", 1),
         "stream_stored": zlib.compress(b"stored bytes", 0),
+        "flushed_container": container(en_table, 8, flushed([en_table[:48], en_table[48:144], en_table[144:]],
+                                                             zlib.Z_SYNC_FLUSH)),
+        "stream_sync_flushed": flushed([b"\0" * 5000, b"text \x01", b"\0" * 300 + b"end"], zlib.Z_SYNC_FLUSH),
+        "stream_full_flushed": flushed([b"ab", b"\0" * 70000, b"cd"], zlib.Z_FULL_FLUSH, 9),
+        "stream_stored_sync_flushed": flushed([b"stored", b"bytes"], zlib.Z_SYNC_FLUSH, 0),
     }
     write_seeds(folder, seeds)
 

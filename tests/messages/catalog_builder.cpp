@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -155,6 +156,18 @@ TempFile::TempFile(const Bytes &contents)
         done += static_cast<size_t>(n);
     }
     close(fd);
+}
+
+TempFile::TempFile(const Bytes &contents, uint64_t at, uint64_t size) : TempFile(Bytes{})
+{
+    int fd = open(path_.c_str(), O_WRONLY);
+    const bool written = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                         pwrite(fd, contents.data(), contents.size(), static_cast<off_t>(at)) ==
+                             static_cast<ssize_t>(contents.size());
+    if (fd >= 0)
+        close(fd);
+    if (!written)
+        throw std::runtime_error("cannot make the sparse file"); /* the destructor removes it */
 }
 
 TempFile::~TempFile()

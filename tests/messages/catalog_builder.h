@@ -56,6 +56,8 @@ class TableHandle {
 class TempFile {
   public:
     explicit TempFile(const Bytes &contents);
+    /* A sparse file of size bytes that holds contents at offset at and zeros elsewhere. */
+    TempFile(const Bytes &contents, uint64_t at, uint64_t size);
     ~TempFile();
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;

@@ -1,9 +1,11 @@
 /* The catalog loader: finding a catalog's tag in a file through the sliding
  * window, reading and inflating the container, result codes for missing and
  * damaged files, files that are not catalogs at all (a FIFO, a device, a
- * directory, a small file claiming a huge table), lookups at the edges of a
- * table's occupied part, and the release of a handle. */
+ * directory, a small file claiming a huge table, a table above the cap,
+ * huge sparse files), a table whose stream was flushed on the way, lookups
+ * at the edges of a table's occupied part, and the release of a handle. */
 #include "catalog_builder.h"
+#include "messages/catalog_layout.h"
 #include "messages/qzmres.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +405,15 @@ TEST(Loader, FilesThatAreNoCatalogFailAtOnceWithLittleMemory)
     TempFile claims_4gb(container_claiming(noise, 0xFFFFFFF0u));
     Bytes zeros_blob = zeros_then_damage(48u << 20);
     TempFile zeros_then_broken(container_claiming(zeros_blob, (48u << 20) + 6));
+    /* A sound stream of a table one slot larger than any table may be. */
+    const Bytes above_cap_table((64u << 20) + 16, 0);
+    uLongf above_cap_size = compressBound(above_cap_table.size());
+    Bytes above_cap_blob(above_cap_size);
+    ASSERT_EQ(
+        compress2(above_cap_blob.data(), &above_cap_size, above_cap_table.data(), above_cap_table.size(), 9),
+        Z_OK);
+    above_cap_blob.resize(above_cap_size);
+    TempFile above_cap(container_claiming(above_cap_blob, static_cast<uint32_t>(above_cap_table.size())));
 
     struct Case {
         const char *what;
@@ -417,6 +428,7 @@ TEST(Loader, FilesThatAreNoCatalogFailAtOnceWithLittleMemory)
         {"100 KB claiming a 100 MB table", claims_100mb.path(), ""},
         {"100 KB claiming a 4 GB table", claims_4gb.path(), ""},
         {"48 MB of zeros, then a damaged end", zeros_then_broken.path(), ""},
+        {"a sound stream of a table above the cap", above_cap.path(), ""},
     };
     constexpr long LITTLE_KIB = 2048;
     for (const Case &c : cases) {
@@ -424,6 +436,50 @@ TEST(Loader, FilesThatAreNoCatalogFailAtOnceWithLittleMemory)
         ASSERT_TRUE(load.finished) << c.what << ": did not end within ten seconds";
         EXPECT_EQ(load.result, QZMRES_ERR_LOAD) << c.what;
         EXPECT_LT(load.peak_growth_kib, LITTLE_KIB) << c.what;
+    }
+}
+
+/* Where a file's size or a catalog's place in it puts the catalog out of the
+ * loader's reach: a file above the size cap is not read at all, whatever it
+ * holds, and a tag is only searched for in the first TAG_SEARCH_REACH bytes.
+ * The files are sparse, so that a 200 GiB one costs no disk; a load that
+ * scanned it would run for minutes and the child's alarm would end it. */
+TEST(Loader, HugeAndSparseFilesEndAtTheirBounds)
+{
+    using catalog_layout::MAX_CATALOG_FILE;
+    using catalog_layout::TAG_SEARCH_REACH;
+    Bytes tagged = tag_block(EN);
+    append(tagged, english());
+    const uint64_t GIB_200 = uint64_t{200} << 30;
+    const uint64_t LAST_TAG_IN_REACH =
+        TAG_SEARCH_REACH - tag_block(EN).size() - 4; /* magic ends at the reach */
+    struct Case {
+        const char *what;
+        const char *name;
+        Bytes contents;
+        uint64_t at;
+        uint64_t size;
+        int result;
+    };
+    const Case cases[] = {
+        {"200 GiB without a catalog", EN.c_str(), {}, 0, GIB_200, QZMRES_ERR_LOAD},
+        {"200 GiB with the catalog first", EN.c_str(), tagged, 0, GIB_200, QZMRES_ERR_LOAD},
+        {"200 GiB starting with a bare container", "", english(), 0, GIB_200, QZMRES_ERR_LOAD},
+        {"the catalog first in a file of the largest size", EN.c_str(), tagged, 0, MAX_CATALOG_FILE,
+         QZMRES_OK},
+        {"the catalog first in a file one byte larger", EN.c_str(), tagged, 0, MAX_CATALOG_FILE + 1,
+         QZMRES_ERR_LOAD},
+        {"the last tag within the reach", EN.c_str(), tagged, LAST_TAG_IN_REACH, MAX_CATALOG_FILE, QZMRES_OK},
+        {"a tag one byte later", EN.c_str(), tagged, LAST_TAG_IN_REACH + 1, MAX_CATALOG_FILE,
+         QZMRES_ERR_LOAD},
+        {"a tag past the reach", EN.c_str(), tagged, TAG_SEARCH_REACH + 4096, MAX_CATALOG_FILE,
+         QZMRES_ERR_LOAD},
+    };
+    for (const Case &c : cases) {
+        TempFile file(c.contents, c.at, c.size);
+        const IsolatedLoad load = load_in_child(c.name, file.path());
+        ASSERT_TRUE(load.finished) << c.what << ": did not end within ten seconds";
+        EXPECT_EQ(load.result, c.result) << c.what;
     }
 }
 
@@ -540,6 +596,40 @@ TEST(Loader, MissingOutSlotIsRefused)
 {
     TempFile file(english());
     EXPECT_EQ(qzmres_open_embedded("", file.path(), nullptr, "UTF-8"), QZMRES_ERR_GENERAL);
+}
+
+/* A table deflated with sync and full flushes between its parts (empty
+ * stored blocks in the stream, as a generator that writes its table in
+ * pieces makes them) loads like the same table deflated at once. */
+TEST(Loader, TableFlushedOnTheWayLoads)
+{
+    const Bytes table = build_table(EDGE_HIGHEST, EDGE_MESSAGES);
+    for (int flush : {Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+        z_stream stream{};
+        ASSERT_EQ(deflateInit(&stream, 9), Z_OK);
+        Bytes blob(compressBound(table.size()) + 1024);
+        stream.next_out = blob.data();
+        stream.avail_out = static_cast<uInt>(blob.size());
+        /* flushed after the empty slots and after the first text */
+        const size_t cuts[] = {400000 * 16, 400000 * 16 + 20, table.size()};
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            stream.next_in = const_cast<Bytef *>(table.data() + from);
+            stream.avail_in = static_cast<uInt>(cut - from);
+            ASSERT_EQ(deflate(&stream, cut == table.size() ? Z_FINISH : flush),
+                      cut == table.size() ? Z_STREAM_END : Z_OK);
+            from = cut;
+        }
+        blob.resize(stream.total_out);
+        deflateEnd(&stream);
+        Bytes container = container_claiming(blob, static_cast<uint32_t>(table.size()));
+        put_u32(container, 8, EDGE_HIGHEST);
+        Opened opened = open_embedded("", container);
+        ASSERT_EQ(opened.result, QZMRES_OK) << "flush " << flush;
+        ASSERT_EQ(opened.catalog->table_size, table.size());
+        EXPECT_EQ(memcmp(opened.catalog->table, table.data(), table.size()), 0) << "flush " << flush;
+        EXPECT_EQ(lookup(opened.catalog.get(), 400000), std::to_string(QZMRES_OK) + ":first 7");
+    }
 }
 
 } // namespace

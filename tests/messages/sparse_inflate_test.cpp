@@ -1,7 +1,8 @@
 /* The loader's zlib decoder against zlib's own uncompress: the same output
  * for streams of every compression level and strategy, the same verdict on
- * every single-bit damage of a stream and on malformed headers and blocks,
- * and the runs of zeros left unwritten in the output. */
+ * every single-bit damage of a stream, on streams flushed on the way and on
+ * malformed headers and blocks, and the runs of zeros left unwritten in the
+ * output. */
 #include "messages/sparse_inflate.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,59 @@ TEST_P(SameAsZlib, CapacityOneShortOrOneMore)
 
 INSTANTIATE_TEST_SUITE_P(Data, SameAsZlib, ::testing::ValuesIn(data_cases()),
                          [](const ::testing::TestParamInfo<DataCase> &info) { return info.param.name; });
+
+/* data deflated in pieces, each piece ended with flush, then finished. */
+Bytes deflated_in_pieces(const std::vector<Bytes> &pieces, int level, int flush)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out;
+    Bytes chunk(1 << 16);
+    auto run = [&](const Bytes &input, int mode) {
+        stream.next_in = const_cast<Bytef *>(input.data());
+        stream.avail_in = static_cast<uInt>(input.size());
+        do {
+            stream.next_out = chunk.data();
+            stream.avail_out = static_cast<uInt>(chunk.size());
+            const int result = deflate(&stream, mode);
+            EXPECT_TRUE(result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR);
+            out.insert(out.end(), chunk.data(), stream.next_out);
+        } while (stream.avail_out == 0 || stream.avail_in > 0);
+    };
+    for (const Bytes &piece : pieces)
+        run(piece, flush);
+    run({}, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+/* A stream flushed on the way holds empty stored blocks (00 00 FF FF after
+ * a byte alignment), and stored blocks that begin while bits of the stream
+ * are still to be read: zlib accepts them, and so must the decoder. */
+TEST(SparseInflate, FlushedStreamsGetZlibsVerdict)
+{
+    const std::vector<Bytes> pieces = {
+        zeros(70000), text("first message\x01"), zeros(300), text("x"), noise(2000, 5), zeros(5000),
+    };
+    const Bytes data =
+        joined({zeros(70000), text("first message\x01"), zeros(300), text("x"), noise(2000, 5), zeros(5000)});
+    const struct {
+        const char *name;
+        int flush;
+    } modes[] = {
+        {"sync", Z_SYNC_FLUSH}, {"full", Z_FULL_FLUSH}, {"partial", Z_PARTIAL_FLUSH}, {"block", Z_BLOCK}};
+    for (const auto &mode : modes) {
+        for (int level : {0, 1, 6, 9}) {
+            SCOPED_TRACE(std::string(mode.name) + " flush, level " + std::to_string(level));
+            const Bytes stream = deflated_in_pieces(pieces, level, mode.flush);
+            const Verdict zlib = zlib_verdict(stream, data.size());
+            ASSERT_TRUE(zlib.accepted);
+            ASSERT_EQ(zlib.output, data);
+            EXPECT_EQ(sparse_verdict(stream, data.size()), zlib);
+            EXPECT_EQ(sparse_verdict(stream, data.size() - 1), zlib_verdict(stream, data.size() - 1));
+        }
+    }
+}
 
 /* Every single-bit flip of small streams: zlib and the decoder agree on
  * each one, whether it is refused or (rarely) still decodes. */
@@ -362,6 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x78, 0x01, 0x01, 0x02, 0x00, 0xFD, 0xFE, 'a', 'b', 0x01, 0x26, 0x00, 0xC4},
                    2,
                    false},
+        /* "ab" in a fixed block, then a sync flush's empty stored block, whose
+         * header and the bytes after it the fixed block has already buffered. */
+        StreamCase{
+            "SyncFlushAfterFixedBlock",
+            {0x78, 0x9C, 0x4A, 0x4C, 0x02, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x03, 0x00, 0x01, 0x26, 0x00, 0xC4},
+            2,
+            true},
         StreamCase{"BlockTypeThree", {0x78, 0x01, 0x07, 0, 0, 0, 0, 0}, 2, false},
         StreamCase{"EmptyFixedBlock", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, 0, true},
         StreamCase{"TwoBytesIntoRoomForOne", fixed_stream("ab", {}, text("ab")), 1, false},

@@ -226,6 +226,67 @@ INSTANTIATE_TEST_SUITE_P(
         AlertCase{"empty", "", 0, 0, {}, {}}),
     [](const ::testing::TestParamInfo<AlertCase> &info) { return std::string(info.param.name); });
 
+/* Plain empty members share one empty text; members that only look empty
+ * (typed, nil, with an id or a reference) are read as before: a reference
+ * to another member reads as an empty text, as the runtime gives it. */
+TEST_F(MemoryReplies, EmptyMembersOfEveryKindDecode)
+{
+    feed(array_reply("get-recipients-by-item-id",
+                     "<item/><i/><item xsi:type=\"xsd:string\"/><item xsi:nil=\"true\"/><item></item>"
+                     "<item id=\"r1\">x@y</item><item href=\"#r1\"/><item/><item>last</item>"));
+    ASSERT_EQ(load_item_recipients(session, 1), 0);
+    EXPECT_EQ(session->item->recipient_count, 9);
+    EXPECT_EQ(texts(session->item->recipients),
+              (std::vector<std::string>{"last", "", "", "x@y", "", "", "", "", ""}));
+}
+
+std::string repeated(const std::string &member, size_t count)
+{
+    std::string out;
+    out.reserve(member.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        out += member;
+    return out;
+}
+
+/* What decoding a list holds at its peak against the reply's size: a member
+ * costs its node and its text and no allocation of its own. Four-byte empty
+ * members are the worst case; addresses and alerts come close to the cost of
+ * reading the reply at all. */
+TEST_F(MemoryReplies, DecodedListsStayWithinAFewTimesTheReplysSize)
+{
+    if (!allocation_watch_active())
+        GTEST_SKIP() << "the sanitizers own the allocator";
+    struct Case {
+        const char *what;
+        const char *operation;
+        std::string member;
+        size_t count;
+        size_t bound; /* times the reply's size */
+        int (*load)(QmSession *, int64_t);
+        int64_t decoded;
+    };
+    const Case cases[] = {
+        {"empty recipients", "get-recipients-by-item-id", "<i/>", 400000, 10, load_item_recipients, 400000},
+        {"addresses", "get-recipients-by-item-id", "<item>user@example.com</item>", 100000, 4,
+         load_item_recipients, 100000},
+        {"alerts", "get-alerts-by-item-id", "<i>Worm/Netsky.Q</i><i>W32/Netsky</i><i>1</i>", 100000, 5,
+         load_item_alerts, 100000},
+    };
+    for (const Case &c : cases) {
+        feed(array_reply(c.operation, repeated(c.member, c.count)));
+        session_reset_item(session);
+        allocation_watch_reset();
+        ASSERT_EQ(c.load(session, 1), 0) << c.what;
+        const size_t peak = allocation_watch_peak_growth();
+        EXPECT_EQ(c.load == load_item_alerts ? session->item->alert_count : session->item->recipient_count,
+                  c.decoded)
+            << c.what;
+        EXPECT_LE(peak, c.bound * reply.size())
+            << c.what << ": " << double(peak) / double(reply.size()) << " times the reply's size";
+    }
+}
+
 TEST_F(MemoryReplies, MillionIdsDecode)
 {
     std::string members;
