@@ -19,6 +19,8 @@ struct ClientState {
     int force_root;
     int machine_readable;
     int json_output; /* -j: list, search and count print JSON Lines */
+    int dry_run;     /* -n: delete, reprocess and deliver show what they would act on */
+    int keep_going;  /* -k: their ID loops go on after a failed ID */
     uint8_t assume_yes;
     QzmRes *catalog;
     QzLog *logger;

@@ -61,12 +61,14 @@ constexpr CommandForm DELETE_IDS = {.name = "delete",
                                     .argument = ArgumentForm::IDS,
                                     .per_id = delete_item,
                                     .success = {MSG_DELETED, INSERT_SUBJECT},
-                                    .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT}};
+                                    .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT},
+                                    .changes = {MSG_WOULD_DELETE, MSG_DELETED_SUMMARY}};
 
 constexpr CommandForm REPROCESS_IDS = {.name = "reprocess",
                                        .argument = ArgumentForm::IDS,
                                        .per_id = reprocess_item,
-                                       .failure = {MSG_REPROCESS_FAILED, ID_AND_ERROR_TEXT}};
+                                       .failure = {MSG_REPROCESS_FAILED, ID_AND_ERROR_TEXT},
+                                       .changes = {MSG_WOULD_REPROCESS, MSG_REPROCESSED_SUMMARY}};
 
 /* deliver asks once, after its argument is found present and before the
  * first ID is looked at, unless -f was given; the answer no ends the
@@ -76,7 +78,8 @@ constexpr CommandForm DELIVER_IDS = {.name = "deliver",
                                      .per_id = deliver_item,
                                      .confirmation = MSG_CONFIRM_DELIVERY,
                                      .success = {MSG_DELIVERY_INITIATED, INSERT_SUBJECT},
-                                     .failure = {MSG_DELIVERY_FAILED, ID_AND_ERROR_TEXT}};
+                                     .failure = {MSG_DELIVERY_FAILED, ID_AND_ERROR_TEXT},
+                                     .changes = {MSG_WOULD_DELIVER, MSG_DELIVERED_SUMMARY}};
 
 /* The form that reads the IDs of ids_form from standard input: the same
  * calls and messages for each ID. needs_force: standard input holds the IDs,
@@ -109,7 +112,8 @@ constexpr CommandForm COMMANDS[] = {
      .argument = ArgumentForm::ALL,
      .call = call_delete_all,
      .success = {MSG_DELETED_ALL, INSERT_NOTHING},
-     .failure = {MSG_DELETE_ALL_FAILED, INSERT_ERROR_TEXT}},
+     .failure = {MSG_DELETE_ALL_FAILED, INSERT_ERROR_TEXT},
+     .changes = {MSG_WOULD_DELETE, 0}},
 
     /* delete date:<period>: a period that does not parse (result 15) has a
      * message of its own; any other failure is reported with the result's
@@ -118,7 +122,8 @@ constexpr CommandForm COMMANDS[] = {
      .argument = ArgumentForm::PERIOD,
      .call = call_delete_period,
      .special = {QM_PARSE_TIME, {MSG_DATE_PARSE_FAILED, INSERT_SUBJECT}, EXIT_COMMAND},
-     .failure = {MSG_DATE_DELETE_FAILED, INSERT_SUBJECT | INSERT_RESULT_NUMBER}},
+     .failure = {MSG_DATE_DELETE_FAILED, INSERT_SUBJECT | INSERT_RESULT_NUMBER},
+     .changes = {MSG_WOULD_DELETE, 0}},
 
     from_standard_input(DELETE_IDS),
     DELETE_IDS,

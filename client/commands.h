@@ -60,6 +60,13 @@ struct SpecialResult {
     ExitStatus status = EXIT_OK;
 };
 
+/* The summaries of a form that changes the quarantine; would 0: the form
+ * changes nothing (no audit record, no dry run, no -k). */
+struct ChangeSummaries {
+    unsigned would = 0; /* dry run: "Would delete <1> quarantine objects" */
+    unsigned batch = 0; /* ID loop: "Deleted <1> of <2> quarantine objects; <3> failed"; 0: none */
+};
+
 /* One form of a command: a row of the command table. */
 struct CommandForm {
     const char *name = nullptr;
@@ -74,6 +81,7 @@ struct CommandForm {
     SpecialResult special = {};     /* on standard error */
     CommandMessage failure = {};    /* on standard error; message 0: a silent failure */
     ExitStatus failure_status = EXIT_COMMAND;
+    ChangeSummaries changes = {}; /* forms that change the quarantine */
 };
 
 /* Every form of every command, in the order the dispatcher tries them. */

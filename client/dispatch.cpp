@@ -1,20 +1,31 @@
 /* The command dispatcher: chooses the form of the command from the command
  * table, makes its session calls, reports every result through one path
- * (report_result) and hands the exit status back to main. Work done for
- * earlier IDs of a command stays done when a later one fails. */
+ * (report_result, which also writes the audit record of a changing call)
+ * and hands the exit status back to main. Work done for earlier IDs of a
+ * command stays done when a later one fails. A dry run (-n) of a changing
+ * command lists what it would act on instead of calling it. */
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "client/audit.h"
 #include "client/client.h"
 #include "client/commands.h"
+#include "client/dates.h"
 #include "client/display.h"
 #include "client/getopt.h"
+#include "client/held_interrupts.h"
 #include "client/id_input.h"
+#include "client/item_finder.h"
 #include "client/message_ids.h"
 #include "client/output.h"
 #include "protocol/qmsession.h"
@@ -28,6 +39,10 @@ constexpr CommandMessage UNKNOWN_COMMAND = {MSG_UNKNOWN_COMMAND, INSERT_SUBJECT}
 constexpr CommandMessage MISSING_ARGUMENT = {MSG_MISSING_ARGUMENT, INSERT_SUBJECT}; /* the program path */
 constexpr CommandMessage TOO_MANY_ARGUMENTS = {MSG_TOO_MANY_ARGUMENTS, INSERT_NOTHING};
 constexpr CommandMessage INVALID_ID = {MSG_INVALID_ID, INSERT_SUBJECT}; /* the ID as typed */
+/* A dry run's ID that names no item, reported as view reports it. */
+constexpr CommandMessage ITEM_NOT_FOUND = {MSG_VIEW_FAILED, INSERT_SUBJECT | INSERT_ERROR_TEXT};
+/* A dry run that cannot get the items' IDs, reported as list reports it. */
+constexpr CommandMessage ITEM_IDS_FAILED = {MSG_GET_ITEM_IDS_FAILED, INSERT_ERROR_TEXT};
 
 struct FreeDeleter {
     void operator()(void *memory) const { free(memory); }
@@ -54,16 +69,30 @@ const char *or_empty(const CatalogText &text)
     return text ? text.get() : "";
 }
 
+/* The text of message id with args; empty when it cannot be made. */
+std::string formatted_text(unsigned id, const ArgList *args)
+{
+    char *text = nullptr;
+    std::string result;
+    if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK && text)
+        result = text;
+    qzmres_free(text);
+    return result;
+}
+
 /* Prints message with its inserts on standard output or standard error. A
  * message without inserts is printed as it stands; when the argument list
- * cannot be made, the message is left out. */
+ * cannot be made, the message is left out. shown (when not null) receives
+ * the text as printed. */
 void report(const CommandMessage &message, bool to_stdout, const char *subject, int result,
-            unsigned log_level)
+            unsigned log_level, std::string *shown = nullptr)
 {
     if (message.message == 0)
         return;
     FILE *stream = to_stdout ? stdout : stderr;
     if (message.inserts == INSERT_NOTHING) {
+        if (shown)
+            *shown = formatted_text(message.message, nullptr);
         print_message(stream, message.message, nullptr);
         return;
     }
@@ -84,15 +113,39 @@ void report(const CommandMessage &message, bool to_stdout, const char *subject, 
         arglist_add_string(args.get(), or_empty(reason));
     if (message.inserts & INSERT_RESULT_NUMBER)
         arglist_add_int(args.get(), result);
+    if (shown)
+        *shown = formatted_text(message.message, args.get());
     report_message(args.get(), to_stdout ? REPORT_STDOUT : REPORT_STDERR, message.message, log_level);
 }
 
+/* A summary line on standard error: message with the numbers in order. */
+void report_counts(unsigned message, std::initializer_list<int64_t> numbers)
+{
+    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
+    if (!args)
+        return;
+    for (const int64_t number : numbers)
+        arglist_add_long(args.get(), static_cast<long>(number));
+    report_message(args.get(), REPORT_STDERR, message, QZLOG_INFO);
+}
+
+bool changes_quarantine(const CommandForm &form)
+{
+    return form.changes.would != 0;
+}
+
 /* The reporting path: reports the result of one call of form (subject: the
- * ID or argument it was made for) and tells whether and how to go on. */
-Outcome report_result(const CommandForm &form, const char *subject, int result)
+ * ID or argument it was made for) and tells whether and how to go on. A call
+ * that changed, or tried to change, the quarantine also leaves its audit
+ * record, with action naming what the daemon received (empty: no record). */
+Outcome report_result(const CommandForm &form, const char *subject, int result,
+                      const std::string &action = {})
 {
     const Outcome outcome = outcome_of(form, result);
-    report(outcome.report, outcome.to_stdout, subject, result, outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR);
+    std::string shown;
+    report(outcome.report, outcome.to_stdout, subject, result, outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR,
+           action.empty() ? nullptr : &shown);
+    audit_record(action, outcome.succeeded, shown);
     return outcome;
 }
 
@@ -113,72 +166,236 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
     return EXIT_OK;
 }
 
-/* Acts on one ID; usable is false for a text that cannot be an ID at all
- * (never classified). Empty when the next ID is to be acted on, else the
- * status the command ends with. */
-std::optional<ExitStatus> act_on_id(QmSession *session, const CommandForm &form, const char *id, bool usable)
-{
-    const int kind = usable ? classify_id(id) : 0;
-    if (kind == 0) {
-        report(INVALID_ID, false, id, 0, QZLOG_INFO);
-        return EXIT_COMMAND;
+/* The ID loop of view, delete, reprocess and deliver, the same for the IDs
+ * of the arguments and of standard input. Each ID is classified just before
+ * it is used, then acted on; in a dry run (-n) of a changing command it is
+ * looked up instead and its item listed as list lists it.
+ *
+ * Where the loop stops: at the first invalid or failing ID, unless -k keeps
+ * a changing command going (the status is then still 70); at once when
+ * standard output fails. A changing call holds SIGINT, SIGTERM and SIGHUP
+ * until its result is reported and recorded; one that arrived meanwhile
+ * lets no further ID start and ends the client as the hold ends. A changing
+ * command ends with its summary line on standard error: always in a dry run,
+ * else with more than one ID when -k was given or standard error is a
+ * terminal. */
+class IdLoop {
+  public:
+    IdLoop(QmSession *session, const CommandForm &form)
+        : session_(session), form_(form), finder_(session), changes_(changes_quarantine(form)),
+          dry_run_(changes_ && client_state.dry_run), keep_going_(changes_ && client_state.keep_going)
+    {
     }
-    const Outcome outcome = report_result(form, id, form.per_id(session, static_cast<IdKind>(kind), id));
-    if (!outcome.succeeded)
-        return outcome.status;
-    /* Its success message must have gone out before the next ID is acted on. */
-    if (const ExitStatus written = check_output(); written != EXIT_OK)
-        return written;
-    return std::nullopt;
-}
 
-/* Acts on each ID in order; stops at the first invalid or failing one. */
+    /* Tells how many IDs the command was given, when that is known before
+     * the loop (the arguments); IDs from standard input are counted as read. */
+    void expect(int64_t ids) { given_ = ids; }
+
+    /* Acts on the next ID; false when the loop ends with it. */
+    bool take(const char *id, bool usable)
+    {
+        ++seen_;
+        const Step step = act_on(id, usable);
+        if (step.end == StepEnd::STOP) {
+            stopped_ = true;
+            status_ = step.status;
+            return false;
+        }
+        ++tried_;
+        if (step.end == StepEnd::DONE) {
+            ++done_;
+            return !interrupted_;
+        }
+        if (status_ == EXIT_OK)
+            status_ = step.status;
+        return keep_going_ && !interrupted_;
+    }
+
+    /* The IDs could not be read on: the command fails (its message is out). */
+    void input_failed()
+    {
+        if (status_ == EXIT_OK)
+            status_ = EXIT_COMMAND;
+    }
+
+    /* The summary line; the status the command ends with. */
+    ExitStatus finish()
+    {
+        if (stopped_ || !changes_)
+            return status_;
+        if (dry_run_) {
+            report_counts(form_.changes.would, {done_});
+        } else if (form_.changes.batch != 0 && std::max(given_, seen_) > 1 &&
+                   (keep_going_ || isatty(STDERR_FILENO))) {
+            report_counts(form_.changes.batch, {done_, tried_, tried_ - done_});
+        }
+        return status_;
+    }
+
+  private:
+    enum class StepEnd { DONE, FAILED, STOP };
+    struct Step {
+        StepEnd end;
+        ExitStatus status;
+    };
+
+    Step act_on(const char *id, bool usable)
+    {
+        const int kind = usable ? classify_id(id) : 0;
+        if (kind == 0) {
+            report(INVALID_ID, false, id, 0, QZLOG_INFO);
+            return {StepEnd::FAILED, EXIT_COMMAND};
+        }
+        if (dry_run_)
+            return preview(static_cast<IdKind>(kind), id);
+        if (!changes_)
+            return after(report_result(form_, id, form_.per_id(session_, static_cast<IdKind>(kind), id)));
+        const HeldInterrupts held;
+        const int result = form_.per_id(session_, static_cast<IdKind>(kind), id);
+        const Step step = after(report_result(form_, id, result, audit_action_for_id(form_.name, kind, id)));
+        if (held.arrived() != 0)
+            interrupted_ = true;
+        return step;
+    }
+
+    /* How the loop goes on after a call's outcome has been reported. */
+    static Step after(const Outcome &outcome)
+    {
+        if (!outcome.succeeded)
+            return {StepEnd::FAILED, outcome.status};
+        /* Its success message must have gone out before the next ID is acted on. */
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return {StepEnd::STOP, written};
+        return {StepEnd::DONE, EXIT_OK};
+    }
+
+    /* The dry run of one ID: an ID that names no item is reported as view
+     * reports it; the item of one that does is listed. */
+    Step preview(IdKind kind, const char *id)
+    {
+        int64_t item = 0;
+        const int result = finder_.find(kind, id, &item);
+        if (result != QM_OK) {
+            report(ITEM_NOT_FOUND, false, id, result, QZLOG_ERROR);
+            return {StepEnd::FAILED, EXIT_COMMAND};
+        }
+        if (const ExitStatus shown = print_items(session_, 1, &item); shown != EXIT_OK)
+            return {StepEnd::STOP, shown};
+        return {StepEnd::DONE, EXIT_OK};
+    }
+
+    QmSession *session_;
+    const CommandForm &form_;
+    ItemFinder finder_;
+    const bool changes_;
+    const bool dry_run_;
+    const bool keep_going_;
+    int64_t given_ = 0;
+    int64_t seen_ = 0;  /* IDs taken, valid or not */
+    int64_t tried_ = 0; /* IDs taken whose step ended as done or failed */
+    int64_t done_ = 0;
+    bool interrupted_ = false;
+    bool stopped_ = false;
+    ExitStatus status_ = EXIT_OK; /* the first failure's, or the stop's */
+};
+
+/* Acts on each ID of the arguments in order. */
 ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *ids)
 {
-    for (; *ids; ++ids) {
-        if (const std::optional<ExitStatus> stop = act_on_id(session, form, *ids, true))
-            return *stop;
+    IdLoop loop(session, form);
+    int64_t count = 0;
+    while (ids[count])
+        ++count;
+    loop.expect(count);
+    for (; *ids && loop.take(*ids, true); ++ids) {
     }
-    return EXIT_OK;
+    return loop.finish();
 }
 
 /* Acts on the IDs of standard input line by line, each as soon as its line
- * is complete; stops like run_on_ids, and at a read error (message 400185). */
+ * is complete; a read error ends the loop (message 400185). */
 ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
 {
+    IdLoop loop(session, form);
     IdReader reader(STDIN_FILENO);
     IdLine line = {nullptr, false};
     for (;;) {
         switch (reader.next(&line)) {
         case IdReadResult::LINE:
-            if (const std::optional<ExitStatus> stop = act_on_id(session, form, line.text, line.usable))
-                return *stop;
+            if (!loop.take(line.text, line.usable))
+                return loop.finish();
             break;
         case IdReadResult::END:
-            return EXIT_OK;
+            return loop.finish();
         case IdReadResult::FAILED:
             if (ArgList *args = arglist_new()) {
                 report_message_errno(args, reader.error_number(), REPORT_STDERR, MSG_STDIN_READ_FAILED,
                                      QZLOG_ERROR);
                 arglist_destroy(args);
             }
-            return EXIT_COMMAND;
+            loop.input_failed();
+            return loop.finish();
         }
     }
 }
 
-/* Makes the form's one call with its argument and reports the result. */
+/* What the daemon receives from a once-called form that changes the
+ * quarantine, as its audit record names it; empty for any other form, and
+ * for a date text that does not parse (nothing is sent then). */
+std::string once_action(const CommandForm &form, const char *argument)
+{
+    if (!changes_quarantine(form))
+        return {};
+    if (form.argument == ArgumentForm::PERIOD)
+        return audit_action_for_period(form.name, argument);
+    return audit_action_for_all(form.name);
+}
+
+/* Makes the form's one call with its argument and reports the result; a
+ * changing call holds interrupts as the ID loop's do. */
 ExitStatus run_once(QmSession *session, const CommandForm &form, const char *argument)
 {
+    std::optional<HeldInterrupts> held;
+    if (changes_quarantine(form))
+        held.emplace();
+    const std::string action = once_action(form, argument);
     CallAnswer answer = {{0, nullptr}, 0};
     const int result = form.call(session, argument, &answer);
     const IdList ids(answer.ids.ids);
-    const Outcome outcome = report_result(form, argument, result);
+    const Outcome outcome = report_result(form, argument, result, action);
     if (!outcome.succeeded)
         return outcome.status;
     if (const ExitStatus written = check_output(); written != EXIT_OK)
         return written;
     return show(form.shows, session, answer);
+}
+
+/* The dry run of delete all and delete date:: the items the call would
+ * delete now, listed as list lists them, and their count. A date text is
+ * parsed and checked as the real call does it, and refused alike. */
+ExitStatus preview_once(QmSession *session, const CommandForm &form, const char *argument)
+{
+    ItemFinder finder(session);
+    std::vector<int64_t> ids;
+    int result = QM_OK;
+    if (form.argument == ArgumentForm::PERIOD) {
+        time_t start = 0;
+        time_t end = 0;
+        if (parse_time_span(argument, &start, &end) != 0)
+            return report_result(form, argument, QM_PARSE_TIME).status;
+        result = finder.quarantined_in(time_on_wire(start), time_on_wire(end), &ids);
+    } else {
+        result = finder.all(&ids);
+    }
+    if (result != QM_OK) {
+        report(ITEM_IDS_FAILED, false, nullptr, result, QZLOG_ERROR);
+        return EXIT_COMMAND;
+    }
+    if (const ExitStatus shown = print_items(session, static_cast<int64_t>(ids.size()), ids.data());
+        shown != EXIT_OK)
+        return shown;
+    report_counts(form.changes.would, {static_cast<int64_t>(ids.size())});
+    return EXIT_OK;
 }
 
 } // namespace
@@ -206,11 +423,13 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
     }
 
     const CommandForm &form = *chosen.form;
-    if (form.needs_force != 0 && !client_state.assume_yes) {
+    /* A dry run changes nothing: it needs no -f and asks nothing. */
+    const bool dry_run = client_state.dry_run && changes_quarantine(form);
+    if (!dry_run && form.needs_force != 0 && !client_state.assume_yes) {
         print_message(stderr, form.needs_force, nullptr);
         return EXIT_USAGE;
     }
-    if (form.confirmation != 0) {
+    if (!dry_run && form.confirmation != 0) {
         switch (ask_confirmation(form.confirmation, client_state.assume_yes)) {
         case CONFIRMATION_YES:
             break;
@@ -227,5 +446,7 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         return run_on_ids(session, form, arguments);
     if (form.argument == ArgumentForm::STANDARD_INPUT)
         return run_on_standard_input(session, form);
+    if (dry_run)
+        return preview_once(session, form, chosen.argument);
     return run_once(session, form, chosen.argument);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "client/audit.h"
 #include "client/client.h"
 #include "client/daemon_contact.h"
 #include "client/identity.h"
@@ -34,6 +35,10 @@ ExitStatus run_client(int argc, char **argv)
 
     if (const std::optional<ExitStatus> ended = read_options(argc, argv))
         return *ended;
+
+    /* The audit record names the user who started the client, which the
+     * identity switch below makes unknowable. */
+    audit_note_starting_user();
 
     uid_t daemon_uid = 0;
     if (getuid() == 0 && !client_state.force_root) {

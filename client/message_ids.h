@@ -45,8 +45,20 @@ enum MessageId : unsigned {
     MSG_OUTPUT_FAILED = 400182,       /* error text */
     MSG_JSON_WITH_TABLE = 400183,     /* program path */
     MSG_STDIN_DELIVER_NEEDS_FORCE = 400184,
-    MSG_STDIN_READ_FAILED = 400185, /* error text */
-    MSG_PEER_REFUSED = 400186,      /* socket path, peer's user ID, expected user ID */
+    MSG_STDIN_READ_FAILED = 400185,   /* error text */
+    MSG_PEER_REFUSED = 400186,        /* socket path, peer's user ID, expected user ID */
+    MSG_WOULD_DELETE = 400190,        /* count */
+    MSG_WOULD_REPROCESS = 400191,     /* count */
+    MSG_WOULD_DELIVER = 400192,       /* count */
+    MSG_DELETED_SUMMARY = 400193,     /* done, tried, failed */
+    MSG_REPROCESSED_SUMMARY = 400194, /* done, tried, failed */
+    MSG_DELIVERED_SUMMARY = 400195,   /* done, tried, failed */
+    MSG_NO_TERMINAL = 400196,
+    MSG_AUDIT_DATABASE_ID = 400197, /* command, ID */
+    MSG_AUDIT_QUEUE_ID = 400198,    /* command, ID */
+    MSG_AUDIT_PERIOD = 400199,      /* command, date text, start, end, time-a, time-b */
+    MSG_AUDIT_DONE = 400200,        /* action, user, UID, sudo user, login UID, terminal, PID */
+    MSG_AUDIT_FAILED = 400201,      /* action, failure, user, UID, sudo user, login UID, terminal, PID */
 };
 
 #endif

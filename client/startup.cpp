@@ -34,6 +34,8 @@ const QzLongOption long_options[] = {
     {"version", 0, nullptr, OPT_VERSION},
     {"print-alert-types", 0, nullptr, OPT_PRINT_ALERT_TYPES},
     {"json", 0, nullptr, OPT_JSON},
+    {"dry-run", 0, nullptr, OPT_DRY_RUN},
+    {"keep-going", 0, nullptr, OPT_KEEP_GOING},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -89,7 +91,7 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
     qz_opterr = 0;
     for (;;) {
         int index = 0;
-        int option = qz_getopt_long(argc, argv, ":fjmu:h", long_options, &index);
+        int option = qz_getopt_long(argc, argv, ":fjkmnu:h", long_options, &index);
         switch (option) {
         case -1:
             if (client_state.json_output && client_state.machine_readable)
@@ -104,6 +106,14 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
             break;
         case 'm':
             client_state.machine_readable = 1;
+            break;
+        case 'n':
+        case OPT_DRY_RUN:
+            client_state.dry_run = 1;
+            break;
+        case 'k':
+        case OPT_KEEP_GOING:
+            client_state.keep_going = 1;
             break;
         case 'u':
             free(client_state.user_name);

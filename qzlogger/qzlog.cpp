@@ -117,7 +117,9 @@ int qzlog_init(QzLog **handle, unsigned product, const char *ident, const char *
         free_handle(log);
         return -1;
     }
-    openlog(log->ident, LOG_PID, facility);
+    /* Connected at once, while the process may still reach the log socket
+     * that a later change of identity would put out of its reach. */
+    openlog(log->ident, LOG_PID | LOG_NDELAY, facility);
     *handle = log;
 
     if (log_file != nullptr && *log_file != '\0' && set_log_file(log, log_file, user, group) != 0)

@@ -139,6 +139,10 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "\t\t\t\t   format.\n"
      "  -j | --json                      list, search and count print JSON Lines:\n"
      "                                   one JSON object per line (not with -m).\n"
+     "  -n | --dry-run                   delete, reprocess and deliver only list the\n"
+     "                                   items they would act on; nothing changes.\n"
+     "  -k | --keep-going                delete, reprocess and deliver go on after an\n"
+     "                                   ID that failed; the status is then 70.\n"
      "  -u user name                     Switch to the given user instead of\n"
      "                                   detecting the user automatically.\n"
      "  --print-alert-types              Prints a list of known alert types.\n"
@@ -192,6 +196,10 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   befindlichen Mails erfolgt maschinenlesbar.\n"
      "  -j | --json                      list, search und count geben JSON Lines\n"
      "                                   aus: ein JSON-Objekt pro Zeile (nicht mit -m).\n"
+     "  -n | --dry-run                   delete, reprocess und deliver listen nur die\n"
+     "                                   Objekte auf, die sie bearbeiten würden.\n"
+     "  -k | --keep-going                delete, reprocess und deliver machen nach\n"
+     "                                   einer fehlgeschlagenen ID weiter (Status 70).\n"
      "  -u Benutzername                  Wechselt zu dem angegebenen Benutzer,\n"
      "                                   statt den Benutzer automatisch\n"
      "\t\t\t\t   herauszufinden.\n"
@@ -422,4 +430,26 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400186, 3, true, "The process answering on <1> runs as user ID <2>, not as the expected user ID <3>",
      "Der Prozess, der an <1> antwortet, läuft unter der Benutzer-ID <2>, nicht unter der erwarteten "
      "Benutzer-ID <3>"},
+    {400190, 1, true, "Would delete <1> quarantine objects", "Würde <1> Quarantäne-Objekte löschen"},
+    {400191, 1, true, "Would reprocess <1> quarantine objects",
+     "Würde <1> Quarantäne-Objekte erneut überprüfen"},
+    {400192, 1, true, "Would deliver <1> quarantine objects", "Würde <1> Quarantäne-Objekte ausliefern"},
+    {400193, 3, true, "Deleted <1> of <2> quarantine objects; <3> failed",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen"},
+    {400194, 3, true, "Reprocessed <1> of <2> quarantine objects; <3> failed",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen"},
+    {400195, 3, true, "Initiated delivery of <1> of <2> quarantine objects; <3> failed",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen"},
+    {400196, 0, true, "no terminal", "kein Terminal"},
+    {400197, 2, true, "<1> database ID <2>", "<1> Datenbank-ID <2>"},
+    {400198, 2, true, "<1> queue ID <2>", "<1> Queue-ID <2>"},
+    {400199, 6, true, "<1> date:<2> from <3> to <4> (time-a <5>, time-b <6>)",
+     "<1> date:<2> von <3> bis <4> (time-a <5>, time-b <6>)"},
+    {400200, 7, true,
+     "Audit: <1>: done; user <2> (UID <3>), sudo user <4>, login UID <5>, terminal <6>, PID <7>",
+     "Audit: <1>: erledigt; Benutzer <2> (UID <3>), sudo-Benutzer <4>, Login-UID <5>, Terminal <6>, PID <7>"},
+    {400201, 8, true,
+     "Audit: <1>: failed: <2>; user <3> (UID <4>), sudo user <5>, login UID <6>, terminal <7>, PID <8>",
+     "Audit: <1>: fehlgeschlagen: <2>; Benutzer <3> (UID <4>), sudo-Benutzer <5>, Login-UID <6>, Terminal "
+     "<7>, PID <8>"},
 };

@@ -15,7 +15,8 @@ import unittest
 from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require_program,
                       source_path)
 
-OPTIONS = ["-f", "-j", "-m", "-u", "-h", "--json", "--help", "--version", "--force-root", "--print-alert-types"]
+OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-u", "-h", "--json", "--dry-run", "--keep-going", "--help", "--version",
+           "--force-root", "--print-alert-types"]
 COMMANDS = ["list", "count", "delete", "reprocess", "deliver", "search", "view"]
 BREAKS = "=:"
 
@@ -106,7 +107,8 @@ class CompletionTest(ShipTestCase):
             # line, expected replies (in order)
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
-            ("qzqmc-mgt --", ["--json", "--help", "--version", "--force-root", "--print-alert-types"]),
+            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--help", "--version", "--force-root",
+                              "--print-alert-types"]),
             ("qzqmc-mgt --f", ["--force-root"]),
             ("qzqmc-mgt de", ["delete", "deliver"]),
             ("qzqmc-mgt -f -m ", OPTIONS + COMMANDS),

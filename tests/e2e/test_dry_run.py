@@ -1,0 +1,84 @@
+"""Dry runs (-n): delete, reprocess and deliver list the items they would act
+on now, in the layout list would use, then a summary line, and make no call
+that changes anything. A date argument selects the items quarantined from
+its start (inclusive) to its end (exclusive), a point in time only that
+instant; a date the real command refuses is refused. An ID that names no
+item is reported as view reports it, with status 70."""
+
+import csv
+import io
+import json
+import re
+import unittest
+
+from harness import SharedDaemonTestCase, run_client_german
+
+# The sample items: 1 and 2 on 2010-05-01 (08:15, 14:30 UTC), 3 on 2010-05-02
+# 09:00, 4 on 2010-06-15 23:59:59, 5 on 2011-01-10 12:00.
+READ_ONLY = {"contact-server", "get-item-ids", "get-mgt-item", "get-recipients-by-item-id",
+             "get-alerts-by-item-id"}
+NO_ITEM_99 = "Failed to display quarantine object 99 (No such quarantine item)\n"
+
+
+def listed_ids(args, out):
+    """The item IDs that the output lists, read in its layout."""
+    if "-j" in args:
+        return [json.loads(line)["item_id"] for line in out.splitlines()]
+    if "-m" in args:
+        rows = list(csv.reader(io.StringIO(out)))
+        if rows:
+            assert rows[0][0] == "item_id", rows[0]
+        return [int(row[0]) for row in rows[1:]]
+    return [int(n) for n in re.findall(r"^ID: (\d+)$", out, re.M)]
+
+
+class DryRun(SharedDaemonTestCase):
+    def test_what_would_be_acted_on(self):
+        cases = [
+            # (arguments, standard input, IDs listed, stderr, status)
+            (["-n", "delete", "1", "16402-aZq8Rt"], None, [1, 2], "Would delete 2 quarantine objects\n", 0),
+            (["--dry-run", "delete", "all"], None, [1, 2, 3, 4, 5], "Would delete 5 quarantine objects\n", 0),
+            (["-n", "-m", "delete", "ALL"], None, [1, 2, 3, 4, 5], "Would delete 5 quarantine objects\n", 0),
+            (["-n", "delete", "date:2010-05-01"], None, [1, 2], "Would delete 2 quarantine objects\n", 0),
+            (["-n", "-j", "delete", "date:2010-05-01/2010-05-03"], None, [1, 2, 3],
+             "Would delete 3 quarantine objects\n", 0),
+            (["-n", "delete", "date:2010-05-01T08:15:00/2010-05-01T14:30:00"], None, [1],
+             "Would delete 1 quarantine objects\n", 0),
+            (["-n", "delete", "date:2010-05-01T14:30:00"], None, [2], "Would delete 1 quarantine objects\n", 0),
+            (["-n", "delete", "date:2010-06-15T23:59:59"], None, [4], "Would delete 1 quarantine objects\n", 0),
+            (["-n", "delete", "date:2012-01-01"], None, [], "Would delete 0 quarantine objects\n", 0),
+            (["-n", "delete", "date:2010-02-30"], None, [],
+             "Failed to parse date or time specification '2010-02-30'\n", 70),
+            (["-n", "-m", "reprocess", "-"], "3\n17001-Kp3xYw\n", [3, 3],
+             "Would reprocess 2 quarantine objects\n", 0),
+            (["-n", "deliver", "5"], None, [5], "Would deliver 1 quarantine objects\n", 0),
+            (["-n", "-j", "deliver", "-"], "4\n", [4], "Would deliver 1 quarantine objects\n", 0),
+            (["-n", "delete", "99", "1"], None, [], NO_ITEM_99 + "Would delete 0 quarantine objects\n", 70),
+            (["-n", "-k", "delete", "99", "1"], None, [1], NO_ITEM_99 + "Would delete 1 quarantine objects\n", 70),
+            (["-n", "delete", "1-nosuch"], None, [],
+             "Failed to display quarantine object 1-nosuch (No such quarantine item)\n"
+             "Would delete 0 quarantine objects\n", 70),
+        ]
+        for args, stdin, ids, err, status in cases:
+            with self.subTest(args=args, stdin=stdin):
+                r, requests = self.run_recorded(args, stdin=stdin)
+                self.assertEqual(r.err, err)
+                self.assertExit(r, status)
+                self.assertEqual(listed_ids(args, r.out), ids)
+                self.assertEqual({q["operation"] for q in requests} - READ_ONLY, set())
+
+    def test_listing_is_that_of_list(self):
+        for layout in ([], ["-m"], ["-j"]):
+            with self.subTest(layout=layout):
+                listed, _ = self.run_recorded(layout + ["list"])
+                preview, _ = self.run_recorded(layout + ["-n", "delete", "all"])
+                self.assertEqual(preview.out, listed.out)
+
+    def test_german_summary(self):
+        r = run_client_german(["-n", "reprocess", "3"])
+        self.assertEqual(r.err, "Würde 1 Quarantäne-Objekte erneut überprüfen\n")
+        self.assertExit(r, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
