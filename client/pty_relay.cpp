@@ -31,6 +31,8 @@ namespace {
 
 constexpr char STOP_REQUEST = 's';
 constexpr char WINDOW_CHANGED = 'w';
+/* The most that is passed on from the pager's terminal once the pager has ended. */
+constexpr size_t MAX_DRAIN = 1 << 20;
 
 /* Where the SIGWINCH handler asks the relay to pass on the new size. */
 volatile sig_atomic_t window_change_fd = -1;
@@ -282,13 +284,16 @@ void PtyRelay::relay_loop()
                     stop = true;
             }
             if (stop) {
-                /* The pager has ended: pass on what it wrote last. */
-                while (pager_terminal_open) {
+                /* The pager has ended: pass on what it wrote last, but not
+                 * endlessly for whatever may still hold its terminal. */
+                size_t drained = 0;
+                while (pager_terminal_open && drained < MAX_DRAIN) {
                     const ssize_t got = read(master_.get(), screen, sizeof screen);
                     if (got < 0 && errno == EINTR)
                         continue;
                     if (got <= 0 || !write_all(screen_fd_, screen, static_cast<size_t>(got)))
                         break;
+                    drained += static_cast<size_t>(got);
                 }
                 return;
             }
