@@ -323,11 +323,13 @@ void PtyRelay::relay_loop()
                 keys_offset = 0;
                 keys_pending = static_cast<size_t>(got);
                 note_signal_keys(keys, keys_pending);
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            } else if (got == 0 || errno == EIO) {
                 /* The client's terminal has hung up: so does the pager's. */
                 keys_open = false;
                 pager_terminal_open = false;
                 master_.reset();
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                keys_open = false; /* no keys from here: the pager runs on */
             }
         }
     }

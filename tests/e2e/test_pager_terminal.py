@@ -257,6 +257,7 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
         self.assertTrue(record["session_leader"])
         self.assertEqual(record["pushed"]["/dev/tty"], "open: No such device or address")
 
+    @unittest.skipUnless(os.access("/usr/bin/less", os.X_OK), "needs less")
     def test_real_less_through_the_relay(self):
         def last_line(terminal):
             terminal.wait_for(rb"line 001", "the first screen")
@@ -291,7 +292,7 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
         for name, act, status, message in cases:
             with self.subTest(name):
                 with self.daemon(sample=False, script={"items": [{"id": 1, "mail": LONG_MAIL}]}):
-                    terminal = AdminTerminal(["view", "1"], {"PAGER": None, "TERM": "xterm"}, rows=10)
+                    terminal = AdminTerminal(["view", "1"], {"PAGER": "/usr/bin/less", "TERM": "xterm"}, rows=10)
                     try:
                         act(terminal)
                     finally:
@@ -334,9 +335,11 @@ class PagerAsRoot(PagerTerminalCase):
                         time.sleep(0.5)
                         terminal.type(b"touch %s\r" % target.encode())
                         time.sleep(1)
-                        terminal.type(b"q")
-                        time.sleep(0.3)
-                        terminal.type(b"q")
+                        # less took the refused line as commands (help, search): quit all.
+                        for _ in range(3):
+                            if terminal.proc.poll() is None:
+                                terminal.type(b"q")
+                                time.sleep(0.3)
                     finally:
                         status, _, _ = terminal.finish()
                 self.assertFalse(os.path.exists(target), terminal.screen()[-2000:])
