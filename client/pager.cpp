@@ -207,6 +207,20 @@ void secure_root_pager_environment()
     _exit(1);
 }
 
+/* What run_pager_child needs, for a pager started under a monitor. */
+struct PagerChild {
+    const char *program;
+    int read_end;
+    int write_end;
+    long open_max;
+};
+
+[[noreturn]] void start_pager_child(const void *context)
+{
+    const auto *child = static_cast<const PagerChild *>(context);
+    run_pager_child(child->program, child->read_end, child->write_end, child->open_max);
+}
+
 /* Waits for the child, again after interruptions: 0 and its status, or -1. */
 int wait_for_child(pid_t pid, int *status)
 {
@@ -300,13 +314,17 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
             guard.prepare_child();
             if (pager_isolated && setsid() < 0)
                 _exit(1);
-            if (relay && relay->attach_child() != 0)
-                _exit(1);
+            if (relay) {
+                if (relay->attach_child() != 0)
+                    _exit(1);
+                const PagerChild pager_child{program, read_end, write_end, open_max};
+                relay->monitor_pager(start_pager_child, &pager_child, read_end, write_end);
+            }
             run_pager_child(program, read_end, write_end, open_max);
         }
         guard.release_in_parent();
         /* Without its relay the pager's terminal hangs up, which ends it. */
-        if (relay && !relay->start())
+        if (relay && !relay->start(child))
             relay.reset();
 
         close(read_end);

@@ -2,9 +2,7 @@
  * relay between it and the administrator's terminal.
  *
  * The pager's terminal starts with the modes and window size of the
- * client's terminal, except that the suspend characters are disabled: a
- * pager stopped in a session of its own could not hand the terminal back to
- * the shell. While the pager runs, the client's terminal is raw and a
+ * client's terminal. While the pager runs, the client's terminal is raw and a
  * thread of the client copies keys to the pseudo-terminal's master and the
  * master's output to the screen, so the pager's terminal does all the
  * processing of input and output. The e-mail's transfer into the pager's
@@ -12,13 +10,18 @@
  * daemon connection. A window change (SIGWINCH) is passed on to the pager's
  * terminal, and an interrupt or quit character that the pager's terminal
  * turns into a signal is also noted for the client, as the key would have
- * signalled the client on its own terminal. When the client's terminal
- * hangs up, the pager's terminal is hung up too. */
+ * signalled the client on its own terminal. When the pager stops (its
+ * suspend key), the client restores its terminal and stops too, so that the
+ * shell takes over; when the client goes on, so does the pager. When the
+ * client's terminal hangs up, the pager's terminal is hung up too. */
 #include "client/pty_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +34,11 @@ namespace {
 
 constexpr char STOP_REQUEST = 's';
 constexpr char WINDOW_CHANGED = 'w';
+constexpr char CHILD_CHANGED = 'c';
 /* The most that is passed on from the pager's terminal once the pager has ended. */
 constexpr size_t MAX_DRAIN = 1 << 20;
 
-/* Where the SIGWINCH handler asks the relay to pass on the new size. */
+/* Where the SIGWINCH and SIGCHLD handlers ask the relay to look. */
 volatile sig_atomic_t window_change_fd = -1;
 
 void note_window_change(int)
@@ -43,6 +47,17 @@ void note_window_change(int)
     const int fd = window_change_fd;
     if (fd >= 0) {
         ssize_t ignored = write(fd, &WINDOW_CHANGED, 1);
+        (void)ignored;
+    }
+    errno = saved_errno;
+}
+
+void note_child_change(int)
+{
+    const int saved_errno = errno;
+    const int fd = window_change_fd;
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, &CHILD_CHANGED, 1);
         (void)ignored;
     }
     errno = saved_errno;
@@ -153,12 +168,7 @@ std::unique_ptr<PtyRelay> PtyRelay::open(KeySignalNote note)
 
     relay->modes_saved_ = relay->saved_modes_.save(relay->keys_fd_);
     if (relay->modes_saved_) {
-        struct termios modes = relay->saved_modes_.modes();
-        modes.c_cc[VSUSP] = _POSIX_VDISABLE;
-#ifdef VDSUSP
-        modes.c_cc[VDSUSP] = _POSIX_VDISABLE;
-#endif
-        if (tcsetattr(relay->slave_.get(), TCSANOW, &modes) != 0)
+        if (tcsetattr(relay->slave_.get(), TCSANOW, &relay->saved_modes_.modes()) != 0)
             return nullptr;
     }
     struct winsize size;
@@ -190,8 +200,69 @@ int PtyRelay::attach_child() const
     return 0;
 }
 
-bool PtyRelay::start()
+void PtyRelay::monitor_pager(PagerStart start, const void *context, int pipe_read, int pipe_write) const
 {
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0)
+        _exit(1);
+    const pid_t pager = fork();
+    if (pager < 0)
+        _exit(1);
+    if (pager == 0) {
+        /* A job of its own, started once it owns the terminal. */
+        setpgid(0, 0);
+        close(go[1]);
+        char ignored;
+        while (read(go[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+        start(context);
+        _exit(1);
+    }
+    close(go[0]);
+    close(pipe_read);
+    close(pipe_write);
+    for (int fd : {master_.get(), terminal_.get(), control_read_.get(), control_write_.get()})
+        close(fd);
+    const int terminal = slave_.get();
+    dup2(terminal, STDIN_FILENO);
+    setpgid(pager, pager);
+    tcsetpgrp(terminal, pager);
+    close(go[1]);
+    /* The terminal's signals are the pager's business. */
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+        signal(signal_number, SIG_IGN);
+
+    int status = 0;
+    for (;;) {
+        if (waitpid(pager, &status, WUNTRACED) < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(1);
+        }
+        if (!WIFSTOPPED(status))
+            break;
+        /* The client sees this stop, stops in turn and continues us. */
+        raise(SIGSTOP);
+        tcsetpgrp(terminal, pager);
+        kill(-pager, SIGCONT);
+    }
+    if (WIFEXITED(status))
+        _exit(WEXITSTATUS(status));
+    const int signal_number = WTERMSIG(status);
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+bool PtyRelay::start(pid_t pager)
+{
+    pager_ = pager;
     /* The pager holds the slave now; the master reports its end once the
      * pager and everything it started have closed it. */
     slave_.reset();
@@ -203,7 +274,13 @@ bool PtyRelay::start()
     on_window_change.sa_handler = note_window_change;
     on_window_change.sa_flags = SA_RESTART;
     sigemptyset(&on_window_change.sa_mask);
-    winch_installed_ = sigaction(SIGWINCH, &on_window_change, &saved_winch_) == 0;
+    struct sigaction on_child_change = on_window_change;
+    on_child_change.sa_handler = note_child_change;
+    sigaction(SIGWINCH, nullptr, &saved_winch_);
+    sigaction(SIGCHLD, nullptr, &saved_child_);
+    handlers_installed_ = true;
+    sigaction(SIGWINCH, &on_window_change, nullptr);
+    sigaction(SIGCHLD, &on_child_change, nullptr);
 
     /* The relay takes no signal: they all go to the main thread, whose
      * handlers only write into pipes. */
@@ -229,9 +306,10 @@ void PtyRelay::finish()
         write_all(control_write_.get(), &STOP_REQUEST, 1);
         relay_.join();
     }
-    if (winch_installed_) {
+    if (handlers_installed_) {
         sigaction(SIGWINCH, &saved_winch_, nullptr);
-        winch_installed_ = false;
+        sigaction(SIGCHLD, &saved_child_, nullptr);
+        handlers_installed_ = false;
     }
     window_change_fd = -1;
     if (modes_saved_) {
@@ -280,6 +358,8 @@ void PtyRelay::relay_loop()
             for (ssize_t i = 0; i < count; ++i) {
                 if (requests[i] == WINDOW_CHANGED && pager_terminal_open)
                     pass_window_size();
+                else if (requests[i] == CHILD_CHANGED && pager_terminal_open)
+                    stop_with_pager();
                 else if (requests[i] == STOP_REQUEST)
                     stop = true;
             }
@@ -349,4 +429,46 @@ void PtyRelay::note_signal_keys(const char *bytes, size_t length) const
         else if (c == modes.c_cc[VQUIT])
             note_(SIGQUIT);
     }
+}
+
+void PtyRelay::pass_pending_screen()
+{
+    char screen[4096];
+    for (;;) {
+        const ssize_t got = read(master_.get(), screen, sizeof screen);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || !write_all(screen_fd_, screen, static_cast<size_t>(got)))
+            return;
+    }
+}
+
+void PtyRelay::stop_with_pager()
+{
+    /* Only a stop is taken here; the pager's end is the main thread's. */
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pager_), &info, WSTOPPED | WNOHANG) != 0 || info.si_pid != pager_)
+        return;
+    /* The pager's monitor stops once the pager has stopped; what the pager
+     * wrote before (its own terminal reset) goes out first. */
+    pass_pending_screen();
+    if (modes_saved_)
+        saved_modes_.restore();
+    /* Stopped as the suspend key would have stopped it: this thread takes
+     * the signal itself, so it goes on only once the client is continued.
+     * A client that ignores it, or that no shell could continue, goes on. */
+    struct sigaction stop_action;
+    if (sigaction(SIGTSTP, nullptr, &stop_action) == 0 && stop_action.sa_handler == SIG_DFL) {
+        sigset_t stop_only;
+        sigset_t previous;
+        sigemptyset(&stop_only);
+        sigaddset(&stop_only, SIGTSTP);
+        pthread_sigmask(SIG_UNBLOCK, &stop_only, &previous);
+        pthread_kill(pthread_self(), SIGTSTP);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    if (modes_saved_)
+        saved_modes_.make_raw();
+    pass_window_size();
+    kill(pager_, SIGCONT);
 }

@@ -7,6 +7,7 @@
 #define QZ_CLIENT_PTY_RELAY_H
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -89,9 +90,20 @@ class PtyRelay {
      * terminals become it; the rest stays. 0, or -1 with errno. */
     int attach_child() const;
 
-    /* In the client once the pager runs: the client's terminal goes raw and
-     * the relay starts. false when it could not start. */
-    bool start();
+    /* Starts the pager program, never to return. */
+    using PagerStart = void (*)(const void *context);
+    /* In the child after attach_child: becomes the session's leader that
+     * starts the pager (start with context) as the foreground job of the
+     * pseudo-terminal, stops when the pager stops and continues it when it
+     * is continued, and ends as the pager ends, with its status or by its
+     * signal. The pager's job is not orphaned, so its suspend key works.
+     * pipe_read and pipe_write are closed here, only the pager reads. */
+    [[noreturn]] void monitor_pager(PagerStart start, const void *context, int pipe_read,
+                                    int pipe_write) const;
+
+    /* In the client once the pager (pager) runs: the client's terminal goes
+     * raw and the relay starts. false when it could not start. */
+    bool start(pid_t pager);
 
     /* Once the pager has ended: what it wrote is passed on, the relay stops
      * and the client's terminal has its modes again. Also on destruction. */
@@ -101,6 +113,10 @@ class PtyRelay {
     PtyRelay() = default;
     void relay_loop();
     void pass_window_size() const;
+    /* The pager has stopped (its suspend key): the client stops likewise
+     * with its terminal as it found it, and both go on together. */
+    void stop_with_pager();
+    void pass_pending_screen();
     /* Notes the signals that these keys raise in the pager's terminal. */
     void note_signal_keys(const char *bytes, size_t length) const;
 
@@ -115,8 +131,11 @@ class PtyRelay {
     bool modes_saved_ = false;
     KeySignalNote note_ = nullptr;
     std::thread relay_;
-    bool winch_installed_ = false;
+    pid_t pager_ = -1;
+    /* SIGWINCH and SIGCHLD while the relay runs: their actions as found. */
+    bool handlers_installed_ = false;
     struct sigaction saved_winch_ {};
+    struct sigaction saved_child_ {};
 };
 
 #endif

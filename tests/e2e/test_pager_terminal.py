@@ -17,6 +17,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -55,7 +56,7 @@ def device(fd):
 with open("/proc/self/stat") as f:
     tty_nr = int(f.read().rpartition(")")[2].split()[4])
 record = {"pushed": pushed, "tty_nr": tty_nr, "devices": [device(fd) for fd in (0, 1, 2)],
-          "uid": os.getuid(), "session_leader": os.getsid(0) == os.getpid(),
+          "uid": os.getuid(), "session": os.getsid(0),
           "input": len(sys.stdin.buffer.read())}
 sys.stdout.write("RECORD " + json.dumps(record) + " END\n")
 '''
@@ -72,6 +73,33 @@ USER_SETTINGS = {"LESSSECURE": "0", "MORESECURE": "0", "SHELL": "/bin/sh", "VISU
                  "LESSOPEN": "|lesspipe %s", "LESSCLOSE": "lesspipe %s %s"}
 SECURED = {"LESSSECURE": "1", "MORESECURE": "1", "SHELL": "/bin/false", "VISUAL": "/bin/false",
            "EDITOR": "/bin/false", "LESSOPEN": None, "LESSCLOSE": None}
+
+# A shell's job control, as far as the tests need it: runs the client as a
+# foreground job of its own; when the job stops, reports whether the
+# terminal's modes are those from before, takes the terminal back, and lets
+# the job go on in the foreground again ("fg"); at the end reports the
+# client's status (negative: the signal that ended it).
+JOB_CONTROL = r'''
+import os, signal, sys, termios
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+modes = termios.tcgetattr(0)
+client = os.fork()
+if client == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(client, client)
+while True:
+    _, status = os.waitpid(client, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+    os.tcsetpgrp(0, os.getpgrp())
+    print("STOPPED, modes as before: %s" % (termios.tcgetattr(0) == modes), flush=True)
+    os.tcsetpgrp(0, client)
+    os.killpg(client, signal.SIGCONT)
+print("ENDED %d" % os.waitstatus_to_exitcode(status), flush=True)
+'''
 
 
 def tiocsti_allowed():
@@ -96,14 +124,18 @@ class AdminTerminal:
     """The client on a pseudo-terminal that is its controlling terminal; the
     master's output is collected while it runs."""
 
-    def __init__(self, args, env, rows=24):
+    def __init__(self, args, env, rows=24, job_control=False):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, window(rows, 80))
         self.modes_before = termios.tcgetattr(self.slave)
         self.output = b""
         self.lock = threading.Lock()
+        command = [harness.client_bin()] + list(args)
+        if job_control:
+            command = [sys.executable, "-c", JOB_CONTROL] + command
+        self.job_control = job_control
         self.proc = subprocess.Popen(
-            [harness.client_bin()] + list(args), stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            command, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=harness.client_env(env=env), start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -124,9 +156,9 @@ class AdminTerminal:
         with self.lock:
             return self.output
 
-    def wait_for(self, pattern, what):
+    def wait_for(self, pattern, what, since=0):
         deadline = time.monotonic() + BOUND
-        while not re.search(pattern, self.screen()):
+        while not re.search(pattern, self.screen()[since:]):
             if time.monotonic() > deadline:
                 raise AssertionError("timed out waiting for %s; screen: %r" % (what, self.screen()[-2000:]))
             time.sleep(0.02)
@@ -138,18 +170,25 @@ class AdminTerminal:
         # As a terminal emulator does: the kernel signals the foreground group.
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, window(rows, columns))
 
-    def pager_pid(self):
+    def pager_pid(self, program):
+        """The process below the client that runs program."""
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline:
-            for name in os.listdir("/proc"):
-                if name.isdigit():
-                    try:
-                        with open("/proc/%s/stat" % name) as f:
-                            fields = f.read().rpartition(")")[2].split()
-                    except OSError:
-                        continue
-                    if int(fields[1]) == self.proc.pid:
-                        return int(name)
+            parents, commands = {}, {}
+            for name in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/stat" % name) as f:
+                        parents[int(name)] = int(f.read().rpartition(")")[2].split()[1])
+                    with open("/proc/%s/cmdline" % name, "rb") as f:
+                        commands[int(name)] = f.read().split(b"\0")[0]
+                except OSError:
+                    continue
+            for pid, command in commands.items():
+                ancestor = parents.get(pid)
+                while ancestor not in (None, 0, 1, self.proc.pid):
+                    ancestor = parents.get(ancestor)
+                if ancestor == self.proc.pid and command == program:
+                    return pid
             time.sleep(0.02)
         raise AssertionError("no pager started")
 
@@ -235,7 +274,7 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
                 self.assertEqual(len(records), runs, terminal.screen())
                 for record in records:
                     self.assertEqual(record["uid"], NOBODY.pw_uid)
-                    self.assertTrue(record["session_leader"])
+                    self.assertNotEqual(record["session"], terminal.proc.pid)  # the client's session
                     # Its controlling terminal is a terminal, but not root's.
                     self.assertNotIn(record["tty_nr"], (0, tty_nr_of(admin_device)))
                     self.assertEqual(record["devices"][0], None)  # the e-mail's pipe
@@ -254,7 +293,7 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
         self.assertEqual(r.stderr, b"")
         [record] = self.records(r.stdout)
         self.assertEqual(record["tty_nr"], 0)
-        self.assertTrue(record["session_leader"])
+        self.assertNotEqual(record["session"], os.getsid(0))  # the client's session
         self.assertEqual(record["pushed"]["/dev/tty"], "open: No such device or address")
 
     @unittest.skipUnless(os.access("/usr/bin/less", os.X_OK), "needs less")
@@ -274,12 +313,25 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
 
         def pager_killed(terminal):
             terminal.wait_for(rb"line 001", "the first screen")
-            os.kill(terminal.pager_pid(), signal.SIGKILL)
+            os.kill(terminal.pager_pid(b"/usr/bin/less"), signal.SIGKILL)
+
+        def key(terminal, index):
+            return bytes([terminal.modes_before[6][index][0]])
 
         def interrupt(terminal):
             terminal.wait_for(rb"line 001", "the first screen")
-            terminal.type(bytes([terminal.modes_before[6][termios.VINTR][0]]))
+            terminal.type(key(terminal, termios.VINTR))
             time.sleep(0.3)
+            terminal.type(b"q")
+
+        def suspend(terminal):
+            terminal.wait_for(rb"line 009", "the first screen")
+            terminal.type(key(terminal, termios.VSUSP))
+            stopped = b"STOPPED, modes as before: True"
+            terminal.wait_for(stopped, "the stopped job")
+            since = terminal.screen().index(stopped) + len(stopped)
+            # Back in the foreground, less shows its screen again.
+            terminal.wait_for(rb"line 009", "the screen after fg", since)
             terminal.type(b"q")
 
         cases = [
@@ -288,16 +340,20 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
             ("window change", window_change, 0, b""),
             ("pager killed", pager_killed, 70, b"Failed to display quarantine object 1 (Child process received signal)"),
             ("interrupt key", interrupt, -signal.SIGINT, b""),
+            ("suspend key, then fg", suspend, 0, b""),
         ]
         for name, act, status, message in cases:
             with self.subTest(name):
                 with self.daemon(sample=False, script={"items": [{"id": 1, "mail": LONG_MAIL}]}):
-                    terminal = AdminTerminal(["view", "1"], {"PAGER": "/usr/bin/less", "TERM": "xterm"}, rows=10)
+                    terminal = AdminTerminal(["view", "1"], {"PAGER": "/usr/bin/less", "TERM": "xterm"}, rows=10,
+                                             job_control=True)
                     try:
                         act(terminal)
                     finally:
                         result, _, modes_after = terminal.finish()
-                self.assertEqual(result, status, terminal.screen()[-2000:])
+                self.assertEqual(result, 0)
+                ended = re.findall(rb"ENDED (-?\d+)", terminal.screen())
+                self.assertEqual(ended, [b"%d" % status], terminal.screen()[-2000:])
                 self.assertEqual(modes_after, terminal.modes_before)
                 self.assertIn(message, terminal.screen())
 
