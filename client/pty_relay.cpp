@@ -63,6 +63,17 @@ void note_child_change(int)
     errno = saved_errno;
 }
 
+void close_from_3()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (close_range(3, ~0U, 0) == 0)
+        return;
+#endif
+    const long open_max = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < open_max; ++fd)
+        close(static_cast<int>(fd));
+}
+
 /* Writes all of bytes to fd, waiting while it takes none; false when fd
  * fails (the screen has gone). */
 bool write_all(int fd, const char *bytes, size_t length)
@@ -218,16 +229,18 @@ void PtyRelay::monitor_pager(PagerStart start, const void *context, int pipe_rea
         start(context);
         _exit(1);
     }
+    /* The monitor keeps the pager's terminal, on standard input, and
+     * nothing else of the client's. */
     close(go[0]);
     close(pipe_read);
     close(pipe_write);
-    for (int fd : {master_.get(), terminal_.get(), control_read_.get(), control_write_.get()})
-        close(fd);
-    const int terminal = slave_.get();
-    dup2(terminal, STDIN_FILENO);
+    const int terminal = STDIN_FILENO;
+    if (dup2(slave_.get(), terminal) < 0)
+        _exit(1);
     setpgid(pager, pager);
     tcsetpgrp(terminal, pager);
     close(go[1]);
+    close_from_3();
     /* The terminal's signals are the pager's business. */
     for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
         signal(signal_number, SIG_IGN);
