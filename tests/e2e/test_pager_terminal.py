@@ -89,7 +89,10 @@ if client == 0:
     os.tcsetpgrp(0, os.getpid())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     os.execv(sys.argv[1], sys.argv[1:])
-os.setpgid(client, client)
+try:
+    os.setpgid(client, client)
+except OSError:
+    pass  # the job has already made its group and started the client
 while True:
     _, status = os.waitpid(client, os.WUNTRACED)
     if not os.WIFSTOPPED(status):
@@ -138,11 +141,14 @@ class AdminTerminal:
             command, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=harness.client_env(env=env), start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        self.hung_up = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
-        while True:
+        while not self.hung_up.is_set():
+            if not select.select([self.master], [], [], 0.05)[0]:
+                continue
             try:
                 piece = os.read(self.master, 4096)
             except OSError:
@@ -151,6 +157,12 @@ class AdminTerminal:
                 return
             with self.lock:
                 self.output += piece
+
+    def hang_up(self):
+        """As when the administrator's connection drops: the master closes."""
+        self.hung_up.set()
+        self.reader.join(timeout=BOUND)
+        os.close(self.master)
 
     def screen(self):
         with self.lock:
@@ -356,6 +368,23 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
                 self.assertEqual(ended, [b"%d" % status], terminal.screen()[-2000:])
                 self.assertEqual(modes_after, terminal.modes_before)
                 self.assertIn(message, terminal.screen())
+
+    @unittest.skipUnless(os.access("/usr/bin/less", os.X_OK), "needs less")
+    def test_hang_up_ends_the_pager_and_the_client(self):
+        with self.daemon(sample=False, script={"items": [{"id": 1, "mail": LONG_MAIL}]}):
+            terminal = AdminTerminal(["view", "1"], {"PAGER": "/usr/bin/less", "TERM": "xterm"}, rows=10)
+            try:
+                terminal.wait_for(rb"line 001", "the first screen")
+                pager = terminal.pager_pid(b"/usr/bin/less")
+                terminal.hang_up()
+                status = terminal.proc.wait(timeout=BOUND)
+            finally:
+                if terminal.proc.poll() is None:
+                    os.killpg(terminal.proc.pid, signal.SIGKILL)
+                    terminal.proc.wait()
+                os.close(terminal.slave)
+        self.assertEqual(status, -signal.SIGHUP)
+        self.assertFalse(os.path.exists("/proc/%d" % pager), "the pager outlived the client")
 
 
 @unittest.skipUnless(os.geteuid() == 0, "a pager runs as root only when the client is started by root")
