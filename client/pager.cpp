@@ -17,10 +17,12 @@
  * A pager under another account than the one the client was started as
  * (after the identity switch) gets no descriptor of the administrator's
  * terminal: it starts in a session of its own, and, when the client has a
- * terminal, on a pseudo-terminal of its own that the client relays to the
- * administrator's (client/pty_relay.h). Its interrupt and quit keys then
- * reach the pager through its own terminal and are noted for the client as
- * if they had signalled it. */
+ * terminal, on a pseudo-terminal of its own, as a job under a small monitor
+ * that leads that terminal's session, while the client relays to the
+ * administrator's terminal (client/pty_relay.h). Its interrupt and quit
+ * keys then reach the pager through its own terminal and are noted for the
+ * client as if they had signalled it; the child the client waits for is the
+ * monitor, which ends as the pager did. */
 #include "client/pager.h"
 
 #include <fcntl.h>

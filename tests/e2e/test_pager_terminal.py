@@ -311,9 +311,11 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
     @unittest.skipUnless(os.access("/usr/bin/less", os.X_OK), "needs less")
     def test_real_less_through_the_relay(self):
         def last_line(terminal):
-            terminal.wait_for(rb"line 001", "the first screen")
+            # The e-mail is far larger than the pipe: the transfer goes on
+            # while the relay passes the keys.
+            terminal.wait_for(rb"generated line 00000008", "the first screen")
             terminal.type(b"G")
-            terminal.wait_for(rb"line %03d" % LINES, "the last line")
+            terminal.wait_for(re.escape(BIG_MAIL_LAST_LINE), "the last line")
             terminal.type(b"q")
 
         def window_change(terminal):
@@ -346,6 +348,8 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
             terminal.wait_for(rb"line 009", "the screen after fg", since)
             terminal.type(b"q")
 
+        big = 2 * 1024 * 1024
+        BIG_MAIL_LAST_LINE = harness.generated_bytes(big).rstrip(b"\n").rpartition(b"\n")[2]
         cases = [
             # (name, what the administrator does, client's status, its message)
             ("G then q", last_line, 0, b""),
@@ -356,7 +360,8 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
         ]
         for name, act, status, message in cases:
             with self.subTest(name):
-                with self.daemon(sample=False, script={"items": [{"id": 1, "mail": LONG_MAIL}]}):
+                mail = {"mail_size": big} if act is last_line else {"mail": LONG_MAIL}
+                with self.daemon(sample=False, script={"items": [dict(id=1, **mail)]}):
                     terminal = AdminTerminal(["view", "1"], {"PAGER": "/usr/bin/less", "TERM": "xterm"}, rows=10,
                                              job_control=True)
                     try:
