@@ -37,6 +37,12 @@ LONG_MAIL = "".join("line %03d\n" % n for n in range(1, LINES + 1))
 # terminal it can reach, then reports where it runs and what its input was.
 PROBE_PAGER = r'''#!/usr/bin/env python3
 import fcntl, json, os, stat, sys, termios
+def held(fd):
+    try:
+        return os.fstat(fd) is not None
+    except OSError:
+        return False  # the descriptor with which listdir read the folder
+descriptors = sorted(fd for fd in map(int, os.listdir("/proc/self/fd")) if held(fd))
 targets = {"0": 0, "1": 1, "2": 2}
 pushed = {}
 try:
@@ -56,7 +62,7 @@ def device(fd):
 with open("/proc/self/stat") as f:
     tty_nr = int(f.read().rpartition(")")[2].split()[4])
 record = {"pushed": pushed, "tty_nr": tty_nr, "devices": [device(fd) for fd in (0, 1, 2)],
-          "uid": os.getuid(), "session": os.getsid(0),
+          "uid": os.getuid(), "session": os.getsid(0), "descriptors": descriptors,
           "input": len(sys.stdin.buffer.read())}
 sys.stdout.write("RECORD " + json.dumps(record) + " END\n")
 '''
@@ -291,6 +297,7 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
                     self.assertNotIn(record["tty_nr"], (0, tty_nr_of(admin_device)))
                     self.assertEqual(record["devices"][0], None)  # the e-mail's pipe
                     self.assertNotIn(admin_device, record["devices"])
+                    self.assertEqual(record["descriptors"], [0, 1, 2])
                     self.assertGreater(record["input"], 0)
                     if tiocsti_allowed():
                         # It could push into its own terminal, so it would
