@@ -12,6 +12,7 @@
 #include "client/daemon_contact.h"
 #include "client/identity.h"
 #include "client/output.h"
+#include "client/pager.h"
 #include "client/startup.h"
 
 namespace {
@@ -45,6 +46,8 @@ ExitStatus run_client(int argc, char **argv)
         const ExitStatus switched = switch_identity(&daemon_uid);
         if (switched != EXIT_OK)
             return switched;
+        /* The pager now runs under the daemon's account, not root's. */
+        set_pager_isolation(getuid() != 0);
     } else {
         daemon_uid = expected_daemon_uid();
     }

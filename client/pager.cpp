@@ -12,7 +12,17 @@
  * so the pager sees the end of its input, and ends the client by that
  * signal only once the pager has ended. A pager that ends first stops the
  * transfer at once; when it ended with status 0 the e-mail counts as shown,
- * however much of it the pager read. */
+ * however much of it the pager read.
+ *
+ * A pager under another account than the one the client was started as
+ * (after the identity switch) gets no descriptor of the administrator's
+ * terminal: it starts in a session of its own, and, when the client has a
+ * terminal, on a pseudo-terminal of its own, as a job under a small monitor
+ * that leads that terminal's session, while the client relays to the
+ * administrator's terminal (client/pty_relay.h). Its interrupt and quit
+ * keys then reach the pager through its own terminal and are noted for the
+ * client as if they had signalled it; the child the client waits for is the
+ * monitor, which ends as the pager did. */
 #include "client/pager.h"
 
 #include <fcntl.h>
@@ -21,12 +31,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "client/pager_choice.h"
+#include "client/pty_relay.h"
 
 const char *const pager_default_candidates[] = {"/usr/bin/less", "/bin/more"};
 const size_t pager_default_candidate_count =
@@ -38,16 +50,20 @@ namespace {
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr size_t INTERRUPT_SIGNAL_COUNT = sizeof INTERRUPT_SIGNALS / sizeof INTERRUPT_SIGNALS[0];
 
-/* Set by the handler: the first interrupt received, and where it asks the
- * transfer to stop. */
-volatile sig_atomic_t received_interrupt = 0;
-volatile sig_atomic_t stop_request_fd = -1;
+/* Whether the pager runs under another account than the client's first. */
+bool pager_isolated = false;
+
+/* Set by the handler (and the relay, for the keys it passes on): the first
+ * interrupt received, and where it asks the transfer to stop. */
+std::atomic<int> received_interrupt{0};
+std::atomic<int> stop_request_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "noted from a signal handler");
 
 void note_interrupt(int signal_number)
 {
     const int saved_errno = errno;
-    if (received_interrupt == 0)
-        received_interrupt = signal_number;
+    int none = 0;
+    received_interrupt.compare_exchange_strong(none, signal_number);
     const int fd = stop_request_fd;
     if (fd >= 0) {
         const char byte = 0;
@@ -159,6 +175,20 @@ void close_descriptors_from_3(long open_max)
         close(static_cast<int>(fd));
 }
 
+/* A pager running as root must start no other program for its user: less
+ * heeds LESSSECURE, newer more MORESECURE; older more runs `!command`
+ * through SHELL, and both start VISUAL or EDITOR; LESSOPEN and LESSCLOSE
+ * would run input filters. */
+void secure_root_pager_environment()
+{
+    setenv("LESSSECURE", "1", 1);
+    setenv("MORESECURE", "1", 1);
+    for (const char *program : {"SHELL", "VISUAL", "EDITOR"})
+        setenv(program, "/bin/false", 1);
+    unsetenv("LESSOPEN");
+    unsetenv("LESSCLOSE");
+}
+
 /* The child: the pipe's read end becomes standard input, then the pager runs. */
 [[noreturn]] void run_pager_child(const char *program, int read_end, int write_end, long open_max)
 {
@@ -171,14 +201,26 @@ void close_descriptors_from_3(long open_max)
     if (write_end != STDIN_FILENO)
         close(write_end);
     close_descriptors_from_3(open_max);
-    /* A pager running as root must not open files or shells for its user:
-     * less heeds LESSSECURE. */
     if (getuid() == 0 || geteuid() == 0)
-        setenv("LESSSECURE", "1", 1);
+        secure_root_pager_environment();
 
     char *argv[2] = {const_cast<char *>(program), nullptr};
     execvp(program, argv);
     _exit(1);
+}
+
+/* What run_pager_child needs, for a pager started under a monitor. */
+struct PagerChild {
+    const char *program;
+    int read_end;
+    int write_end;
+    long open_max;
+};
+
+[[noreturn]] void start_pager_child(const void *context)
+{
+    const auto *child = static_cast<const PagerChild *>(context);
+    run_pager_child(child->program, child->read_end, child->write_end, child->open_max);
 }
 
 /* Waits for the child, again after interruptions: 0 and its status, or -1. */
@@ -195,6 +237,11 @@ int wait_for_child(pid_t pid, int *status)
 }
 
 } // namespace
+
+void set_pager_isolation(bool isolated)
+{
+    pager_isolated = isolated;
+}
 
 const char *choose_pager_candidate(const char *const *candidates, size_t count)
 {
@@ -230,6 +277,18 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
     const int read_end = pipe_ends[0];
     const int write_end = pipe_ends[1];
 
+    /* A pager under another account gets a terminal of its own when the
+     * client has one; it is not started without. */
+    std::unique_ptr<PtyRelay> relay;
+    if (pager_isolated && PtyRelay::client_has_terminal()) {
+        relay = PtyRelay::open(note_interrupt);
+        if (!relay) {
+            close(read_end);
+            close(write_end);
+            return QM_OS_ERROR;
+        }
+    }
+
     /* Looked up before the fork: the child does as little as it can. */
     const long open_max = sysconf(_SC_OPEN_MAX);
     /* Output still buffered here must not reach the terminal after the pager's. */
@@ -255,9 +314,20 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
         }
         if (child == 0) {
             guard.prepare_child();
+            if (pager_isolated && setsid() < 0)
+                _exit(1);
+            if (relay) {
+                if (relay->attach_child() != 0)
+                    _exit(1);
+                const PagerChild pager_child{program, read_end, write_end, open_max};
+                relay->monitor_pager(start_pager_child, &pager_child, read_end, write_end);
+            }
             run_pager_child(program, read_end, write_end, open_max);
         }
         guard.release_in_parent();
+        /* Without its relay the pager's terminal hangs up, which ends it. */
+        if (relay && !relay->start(child))
+            relay.reset();
 
         close(read_end);
         /* A full pipe must not hold the transfer where nothing could stop it. */
@@ -272,6 +342,8 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
                 fetch_result = QM_UNKNOWN;
         }
         wait_result = wait_for_child(child, &status);
+        if (relay)
+            relay->finish();
     }
     /* The pager has ended and the terminal is the client's again; the
      * handlers are gone, so no interrupt can be noted any more. */
