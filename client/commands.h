@@ -17,6 +17,7 @@ enum class ArgumentForm {
     NOTHING,        /* list, count */
     SEARCH_TEXT,    /* key=value; further arguments ignored */
     IDS,            /* database or queue IDs, acted on in order */
+    ONE_ID,         /* exactly one ID: a form of its own where one ID is treated apart */
     STANDARD_INPUT, /* '-' alone: the IDs are read from standard input, one per line */
     ALL,            /* the word all (any case), first argument only */
     PERIOD,         /* date:<period> (prefix in any case), first argument only */
@@ -69,6 +70,7 @@ struct CommandForm {
     bool refuses_arguments = false; /* anything after the command word is an error */
     unsigned confirmation = 0;      /* question asked before the first ID; 0: none */
     unsigned needs_force = 0;       /* usage error without -f, before any call; 0: none */
+    unsigned refuses_terminal = 0;  /* usage error when standard output is a terminal, before any call */
     Shows shows = Shows::NOTHING;   /* on success, on standard output */
     CommandMessage success = {};    /* on standard output */
     SpecialResult special = {};     /* on standard error */

@@ -123,7 +123,14 @@ std::optional<ExitStatus> act_on_id(QmSession *session, const CommandForm &form,
         report(INVALID_ID, false, id, 0, QZLOG_INFO);
         return EXIT_COMMAND;
     }
-    const Outcome outcome = report_result(form, id, form.per_id(session, static_cast<IdKind>(kind), id));
+    const int result = form.per_id(session, static_cast<IdKind>(kind), id);
+    /* A call that failed because standard output did ends as a failed write
+     * does, without the command's failure message. */
+    if (result != QM_OK) {
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return written;
+    }
+    const Outcome outcome = report_result(form, id, result);
     if (!outcome.succeeded)
         return outcome.status;
     /* Its success message must have gone out before the next ID is acted on. */
@@ -210,6 +217,10 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         print_message(stderr, form.needs_force, nullptr);
         return EXIT_USAGE;
     }
+    if (form.refuses_terminal != 0 && isatty(STDOUT_FILENO)) {
+        print_message(stderr, form.refuses_terminal, nullptr);
+        return EXIT_USAGE;
+    }
     if (form.confirmation != 0) {
         switch (ask_confirmation(form.confirmation, client_state.assume_yes)) {
         case CONFIRMATION_YES:
@@ -223,7 +234,7 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         if (const ExitStatus written = check_output(); written != EXIT_OK)
             return written;
     }
-    if (form.argument == ArgumentForm::IDS)
+    if (form.argument == ArgumentForm::IDS || form.argument == ArgumentForm::ONE_ID)
         return run_on_ids(session, form, arguments);
     if (form.argument == ArgumentForm::STANDARD_INPUT)
         return run_on_standard_input(session, form);
