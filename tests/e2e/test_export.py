@@ -74,7 +74,8 @@ class Mailbox(ExportTestCase):
     def daemon(self):
         items = [{"sender": sender, "timestamp": timestamp, "mail": mail}
                  for sender, timestamp, mail in self.MAILS]
-        return Daemon(sample=False, script={"items": items})
+        # Chunks of 3 bytes: the quoting meets "From " cut at every place.
+        return Daemon(sample=False, script={"items": items}, chunk_size=3)
 
     def split(self, output):
         """(separator line after "From ", message bytes with one '>' taken
