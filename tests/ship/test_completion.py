@@ -16,7 +16,7 @@ from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require
                       source_path)
 
 OPTIONS = ["-f", "-j", "-m", "-u", "-h", "--json", "--help", "--version", "--force-root", "--print-alert-types"]
-COMMANDS = ["list", "count", "delete", "reprocess", "deliver", "search", "view"]
+COMMANDS = ["list", "count", "delete", "reprocess", "deliver", "search", "view", "export"]
 BREAKS = "=:"
 
 
