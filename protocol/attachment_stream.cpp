@@ -125,7 +125,6 @@ bool write_fully(void *context, const char *bytes, size_t length)
             return fail_write(soap, target, written < 0 ? errno : EIO);
         bytes += written;
         length -= static_cast<size_t>(written);
-        target->written += static_cast<uint64_t>(written);
     }
     return true;
 }

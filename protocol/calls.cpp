@@ -285,6 +285,6 @@ int fetch_file_to_output(QmSession *session, IdKind kind, const char *id_text, i
     target.quoter = quoter;
     int result = fetch_file(session, kind, id_text, &target);
     if (outcome != nullptr)
-        *outcome = OutputFetch{target.closed, target.write_errno, target.written};
+        *outcome = OutputFetch{target.closed, target.write_errno};
     return result;
 }

@@ -186,14 +186,13 @@ int fetch_file_to_pipe(QmSession *session, IdKind kind, const char *id_text, int
 
 /* How a get-file transfer into a descriptor ended (fetch_file_to_output). */
 struct OutputFetch {
-    int fd_closed;          /* the attachment stream took fd and closed it; else fd is the caller's */
-    int write_errno;        /* the error of the first write into fd that failed; 0 when none did */
-    uint64_t bytes_written; /* bytes of the e-mail that reached fd */
+    int fd_closed;   /* the attachment stream took fd and closed it; else fd is the caller's */
+    int write_errno; /* the error of the first write into fd that failed; 0 when none did */
 };
 /* get-file into fd as fetch_file_to_descriptor_tracked, with the ">From "
  * quoting of a mailbox applied on the way when quoter is not null (its
  * state carries over; the caller finishes it). *outcome (when not null)
- * tells what became of fd and how much of the e-mail reached it. */
+ * tells what became of fd and whether a write into it failed. */
 int fetch_file_to_output(QmSession *session, IdKind kind, const char *id_text, int fd, FromQuoter *quoter,
                          OutputFetch *outcome);
 

@@ -44,7 +44,6 @@ struct AttachmentTarget {
     int write_errno;    /* the first write error, 0 when none */
     void *open_stream;  /* the stream not yet closed by the runtime, if any */
     FromQuoter *quoter; /* applied to the bytes on their way to fd; null: none */
-    uint64_t written;   /* bytes that reached fd */
     /* A watched transfer into a pipe (qm_watched_recv installed): */
     int stop_fd;      /* readable when the transfer is to stop; -1 for none */
     int watch_reader; /* stop when fd's reader has gone and the daemon is silent */
