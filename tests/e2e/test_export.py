@@ -139,6 +139,10 @@ class Failures(ExportTestCase):
             ("missing", ["99"], "pipe", None, 70, failure(99, "No such quarantine item"), ["get-file"]),
             ("missing_in_mailbox", ["1", "99", "3"], "pipe", None, 70,
              failure(99, "No such quarantine item"), ["get-mgt-item", "get-file", "get-mgt-item"]),
+            # A queue ID is looked for among all five items, then given up.
+            ("missing_queue_id_in_mailbox", ["1", "0-missing"], "pipe", None, 70,
+             failure("0-missing", "No such quarantine item"),
+             ["get-mgt-item", "get-file", "get-item-ids"] + ["get-mgt-item"] * 5),
             ("full_disk", ["4", "1"], "full", None, 74, FULL_DISK, ["get-mgt-item"]),
             ("full_disk_one", ["4"], "full", None, 74, FULL_DISK, ["get-file"]),
             ("closed_pipe", ["4", "1"], "closed", None, -signal.SIGPIPE, "", ["get-mgt-item"]),
