@@ -10,6 +10,7 @@
 
 #include "client/commands.h"
 #include "client/dates.h"
+#include "client/export.h"
 #include "client/message_ids.h"
 #include "client/pager.h"
 #include "util/qzutil.h"
@@ -62,13 +63,15 @@ constexpr CommandForm DELETE_IDS = {.name = "delete",
                                     .per_id = delete_item,
                                     .success = {MSG_DELETED, INSERT_SUBJECT},
                                     .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT},
-                                    .changes = {MSG_WOULD_DELETE, MSG_DELETED_SUMMARY}};
+                                    .changes = {MSG_WOULD_DELETE, MSG_DELETED_SUMMARY},
+                                    .keeps_going = true};
 
 constexpr CommandForm REPROCESS_IDS = {.name = "reprocess",
                                        .argument = ArgumentForm::IDS,
                                        .per_id = reprocess_item,
                                        .failure = {MSG_REPROCESS_FAILED, ID_AND_ERROR_TEXT},
-                                       .changes = {MSG_WOULD_REPROCESS, MSG_REPROCESSED_SUMMARY}};
+                                       .changes = {MSG_WOULD_REPROCESS, MSG_REPROCESSED_SUMMARY},
+                                       .keeps_going = true};
 
 /* deliver asks once, after its argument is found present and before the
  * first ID is looked at, unless -f was given; the answer no ends the
@@ -79,7 +82,26 @@ constexpr CommandForm DELIVER_IDS = {.name = "deliver",
                                      .confirmation = MSG_CONFIRM_DELIVERY,
                                      .success = {MSG_DELIVERY_INITIATED, INSERT_SUBJECT},
                                      .failure = {MSG_DELIVERY_FAILED, ID_AND_ERROR_TEXT},
-                                     .changes = {MSG_WOULD_DELIVER, MSG_DELIVERED_SUMMARY}};
+                                     .changes = {MSG_WOULD_DELIVER, MSG_DELIVERED_SUMMARY},
+                                     .keeps_going = true};
+
+/* export writes the e-mails themselves to standard output, never to a
+ * terminal: one ID gives the e-mail as stored, several IDs (and IDs from
+ * standard input, whose number is not known before the first is written) an
+ * mboxrd mailbox. */
+constexpr CommandForm EXPORT_MAILBOX = {.name = "export",
+                                        .argument = ArgumentForm::IDS,
+                                        .per_id = export_mbox_message,
+                                        .refuses_terminal = MSG_EXPORT_TO_TERMINAL,
+                                        .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT},
+                                        .keeps_going = true};
+
+constexpr CommandForm EXPORT_ONE = {.name = "export",
+                                    .argument = ArgumentForm::ONE_ID,
+                                    .per_id = export_email,
+                                    .refuses_terminal = MSG_EXPORT_TO_TERMINAL,
+                                    .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT},
+                                    .keeps_going = true};
 
 /* The form that reads the IDs of ids_form from standard input: the same
  * calls and messages for each ID. needs_force: standard input holds the IDs,
@@ -133,6 +155,10 @@ constexpr CommandForm COMMANDS[] = {
 
     from_standard_input(DELIVER_IDS, MSG_STDIN_DELIVER_NEEDS_FORCE),
     DELIVER_IDS,
+
+    from_standard_input(EXPORT_MAILBOX),
+    EXPORT_ONE,
+    EXPORT_MAILBOX,
 
     /* search reports a reason of its own (search_reason), not the result's text. */
     {.name = "search",
@@ -198,6 +224,9 @@ bool form_matches(ArgumentForm form, char *const *arguments, const char **argume
     case ArgumentForm::NOTHING:
         *argument = nullptr;
         return true;
+    case ArgumentForm::ONE_ID:
+        *argument = first;
+        return !arguments[1];
     case ArgumentForm::SEARCH_TEXT:
     case ArgumentForm::IDS:
         *argument = first;

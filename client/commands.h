@@ -17,6 +17,7 @@ enum class ArgumentForm {
     NOTHING,        /* list, count */
     SEARCH_TEXT,    /* key=value; further arguments ignored */
     IDS,            /* database or queue IDs, acted on in order */
+    ONE_ID,         /* exactly one ID: a form of its own where one ID is treated apart */
     STANDARD_INPUT, /* '-' alone: the IDs are read from standard input, one per line */
     ALL,            /* the word all (any case), first argument only */
     PERIOD,         /* date:<period> (prefix in any case), first argument only */
@@ -61,7 +62,7 @@ struct SpecialResult {
 };
 
 /* The summaries of a form that changes the quarantine; would 0: the form
- * changes nothing (no audit record, no dry run, no -k). */
+ * changes nothing (no audit record, no dry run). */
 struct ChangeSummaries {
     unsigned would = 0; /* dry run: "Would delete <1> quarantine objects" */
     unsigned batch = 0; /* ID loop: "Deleted <1> of <2> quarantine objects; <3> failed"; 0: none */
@@ -76,12 +77,14 @@ struct CommandForm {
     bool refuses_arguments = false; /* anything after the command word is an error */
     unsigned confirmation = 0;      /* question asked before the first ID; 0: none */
     unsigned needs_force = 0;       /* usage error without -f, before any call; 0: none */
+    unsigned refuses_terminal = 0;  /* usage error when standard output is a terminal, before any call */
     Shows shows = Shows::NOTHING;   /* on success, on standard output */
     CommandMessage success = {};    /* on standard output */
     SpecialResult special = {};     /* on standard error */
     CommandMessage failure = {};    /* on standard error; message 0: a silent failure */
     ExitStatus failure_status = EXIT_COMMAND;
     ChangeSummaries changes = {}; /* forms that change the quarantine */
+    bool keeps_going = false;     /* -k: a failed ID does not end the ID loop */
 };
 
 /* Every form of every command, in the order the dispatcher tries them. */

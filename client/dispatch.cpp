@@ -172,7 +172,7 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
  * looked up instead and its item listed as list lists it.
  *
  * Where the loop stops: at the first invalid or failing ID, unless -k keeps
- * a changing command going (the status is then still 70); at once when
+ * a changing command or export going (the status is then still 70); at once when
  * standard output fails. A changing call holds SIGINT, SIGTERM and SIGHUP
  * until its result is reported and recorded; one that arrived meanwhile
  * lets no further ID start and ends the client as the hold ends. A changing
@@ -183,7 +183,7 @@ class IdLoop {
   public:
     IdLoop(QmSession *session, const CommandForm &form)
         : session_(session), form_(form), finder_(session), changes_(changes_quarantine(form)),
-          dry_run_(changes_ && client_state.dry_run), keep_going_(changes_ && client_state.keep_going)
+          dry_run_(changes_ && client_state.dry_run), keep_going_(form.keeps_going && client_state.keep_going)
     {
     }
 
@@ -248,8 +248,16 @@ class IdLoop {
         }
         if (dry_run_)
             return preview(static_cast<IdKind>(kind), id);
-        if (!changes_)
-            return after(report_result(form_, id, form_.per_id(session_, static_cast<IdKind>(kind), id)));
+        if (!changes_) {
+            const int result = form_.per_id(session_, static_cast<IdKind>(kind), id);
+            /* A call that failed because standard output did (export) ends as
+             * a failed write does, without the command's failure message. */
+            if (result != QM_OK) {
+                if (const ExitStatus written = check_output(); written != EXIT_OK)
+                    return {StepEnd::STOP, written};
+            }
+            return after(report_result(form_, id, result));
+        }
         const HeldInterrupts held;
         const int result = form_.per_id(session_, static_cast<IdKind>(kind), id);
         const Step step = after(report_result(form_, id, result, audit_action_for_id(form_.name, kind, id)));
@@ -429,6 +437,10 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         print_message(stderr, form.needs_force, nullptr);
         return EXIT_USAGE;
     }
+    if (form.refuses_terminal != 0 && isatty(STDOUT_FILENO)) {
+        print_message(stderr, form.refuses_terminal, nullptr);
+        return EXIT_USAGE;
+    }
     if (!dry_run && form.confirmation != 0) {
         switch (ask_confirmation(form.confirmation, client_state.assume_yes)) {
         case CONFIRMATION_YES:
@@ -442,7 +454,7 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         if (const ExitStatus written = check_output(); written != EXIT_OK)
             return written;
     }
-    if (form.argument == ArgumentForm::IDS)
+    if (form.argument == ArgumentForm::IDS || form.argument == ArgumentForm::ONE_ID)
         return run_on_ids(session, form, arguments);
     if (form.argument == ArgumentForm::STANDARD_INPUT)
         return run_on_standard_input(session, form);

@@ -59,6 +59,7 @@ enum MessageId : unsigned {
     MSG_AUDIT_PERIOD = 400199,      /* command, date text, start, end, time-a, time-b */
     MSG_AUDIT_DONE = 400200,        /* action, user, UID, sudo user, login UID, terminal, PID */
     MSG_AUDIT_FAILED = 400201,      /* action, failure, user, UID, sudo user, login UID, terminal, PID */
+    MSG_EXPORT_TO_TERMINAL = 400215,
 };
 
 #endif

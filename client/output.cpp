@@ -37,7 +37,13 @@ ExitStatus check_output()
     /* A write that failed earlier leaves its bytes in the buffer, so the
      * flush tries them again and sets errno anew; EIO stands for a failure
      * whose cause is no longer known. */
-    const int errnum = errno != 0 ? errno : EIO;
+    return note_output_failure(errno != 0 ? errno : EIO);
+}
+
+ExitStatus note_output_failure(int errnum)
+{
+    if (output_failure != EXIT_OK)
+        return output_failure;
     if (errnum == EPIPE) {
         output_failure = EXIT_PIPE_CLOSED;
         return output_failure;

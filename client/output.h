@@ -14,6 +14,11 @@
  * nothing. */
 ExitStatus check_output();
 
+/* Notes that a write of standard output past stdio failed with errnum and
+ * gives the status, as check_output would have: a closed pipe (EPIPE)
+ * silently, anything else reported once. */
+ExitStatus note_output_failure(int errnum);
+
 /* Ends the process as the standard tools end at a closed pipe: by SIGPIPE
  * with its default action, unblocked. Returns only if the signal did not
  * end it. */

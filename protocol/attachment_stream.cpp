@@ -1,6 +1,7 @@
 /* The attachment callbacks of get-file: the stored e-mail goes from the reply
  * straight into the descriptor that the caller registered, chunk by chunk.
- * A transfer into a pager's pipe is watched: it ends at once when the
+ * The bytes pass unchanged, or with the ">From " quoting of a mailbox when
+ * the caller asks for it. A transfer into a pager's pipe is watched: it ends at once when the
  * caller asks it to stop, or when the pipe's reader has gone, even while
  * the daemon sends nothing. */
 #include <poll.h>
@@ -41,15 +42,15 @@ bool wait_until_writable(AttachmentTarget *target)
     }
 }
 
-/* Records a write that failed with errnum and fails the call. */
-int fail_write(struct soap *soap, AttachmentTarget *target, int errnum)
+/* Records a write that failed with errnum: false, which fails the call. */
+bool fail_write(struct soap *soap, AttachmentTarget *target, int errnum)
 {
     if (errnum == EPIPE)
         target->reader_gone = 1;
     if (target->write_errno == 0)
         target->write_errno = errnum;
     soap->errnum = errnum;
-    return -1;
+    return false;
 }
 
 /* The descriptor registered for the get-file call in progress, or null. */
@@ -93,10 +94,20 @@ void *qm_dime_write_open(struct soap *soap, const char *, const char *, const ch
     return stream;
 }
 
-int qm_dime_write(struct soap *soap, void *handle, const char *bytes, size_t length)
+namespace {
+
+struct WriteContext {
+    struct soap *soap;
+    AttachmentTarget *target;
+};
+
+/* Writes all of bytes into the target's descriptor: remainders after short
+ * writes, waits while a non-blocking pipe is full. False when the write
+ * failed or the transfer is to stop. */
+bool write_fully(void *context, const char *bytes, size_t length)
 {
-    auto *stream = static_cast<AttachmentStream *>(handle);
-    AttachmentTarget *target = stream->target;
+    struct soap *soap = static_cast<WriteContext *>(context)->soap;
+    AttachmentTarget *target = static_cast<WriteContext *>(context)->target;
     while (length > 0) {
         if (is_readable(target->stop_fd)) {
             target->stopped = 1;
@@ -115,7 +126,19 @@ int qm_dime_write(struct soap *soap, void *handle, const char *bytes, size_t len
         bytes += written;
         length -= static_cast<size_t>(written);
     }
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int qm_dime_write(struct soap *soap, void *handle, const char *bytes, size_t length)
+{
+    auto *stream = static_cast<AttachmentStream *>(handle);
+    WriteContext context = {soap, stream->target};
+    const bool written = stream->target->quoter != nullptr
+                             ? from_quoter_feed(stream->target->quoter, bytes, length, write_fully, &context)
+                             : write_fully(&context, bytes, length);
+    return written ? 0 : -1;
 }
 
 void qm_dime_write_close(struct soap *soap, void *handle)

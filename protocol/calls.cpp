@@ -271,3 +271,20 @@ int fetch_file_to_pipe(QmSession *session, IdKind kind, const char *id_text, int
         *outcome = PipeFetch{target.closed, target.reader_gone, target.stopped};
     return result;
 }
+
+int fetch_file_to_output(QmSession *session, IdKind kind, const char *id_text, int fd, FromQuoter *quoter,
+                         OutputFetch *outcome)
+{
+    if (outcome != nullptr)
+        *outcome = OutputFetch{};
+    if (session == nullptr || fd < 0)
+        return QM_BAD_PARAMETER;
+    AttachmentTarget target{};
+    target.fd = fd;
+    target.stop_fd = -1;
+    target.quoter = quoter;
+    int result = fetch_file(session, kind, id_text, &target);
+    if (outcome != nullptr)
+        *outcome = OutputFetch{target.closed, target.write_errno};
+    return result;
+}

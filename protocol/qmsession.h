@@ -13,6 +13,7 @@
 
 struct soap;
 struct AttachmentTarget;
+struct FromQuoter;
 
 /* How a user's ID text names an item: sent as cond-type. */
 enum IdKind : uint32_t { DATABASE_ID = 1, QUEUE_ID = 2 };
@@ -182,5 +183,17 @@ struct PipeFetch {
  * non-blocking. *outcome (when not null) tells what happened. */
 int fetch_file_to_pipe(QmSession *session, IdKind kind, const char *id_text, int fd, int stop_fd,
                        PipeFetch *outcome);
+
+/* How a get-file transfer into a descriptor ended (fetch_file_to_output). */
+struct OutputFetch {
+    int fd_closed;   /* the attachment stream took fd and closed it; else fd is the caller's */
+    int write_errno; /* the error of the first write into fd that failed; 0 when none did */
+};
+/* get-file into fd as fetch_file_to_descriptor_tracked, with the ">From "
+ * quoting of a mailbox applied on the way when quoter is not null (its
+ * state carries over; the caller finishes it). *outcome (when not null)
+ * tells what became of fd and whether a write into it failed. */
+int fetch_file_to_output(QmSession *session, IdKind kind, const char *id_text, int fd, FromQuoter *quoter,
+                         OutputFetch *outcome);
 
 #endif

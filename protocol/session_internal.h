@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "protocol/qmsession.h"
+#include "util/from_quoter.h"
 
 struct soap;
 
@@ -39,9 +40,10 @@ int qm_connect_callback(struct soap *soap, const char *endpoint, const char *hos
 /* The descriptor registered for one get-file call (the session's attachment). */
 struct AttachmentTarget {
     int fd;
-    int closed;        /* the attachment stream has closed fd */
-    int write_errno;   /* the first write error, 0 when none */
-    void *open_stream; /* the stream not yet closed by the runtime, if any */
+    int closed;         /* the attachment stream has closed fd */
+    int write_errno;    /* the first write error, 0 when none */
+    void *open_stream;  /* the stream not yet closed by the runtime, if any */
+    FromQuoter *quoter; /* applied to the bytes on their way to fd; null: none */
     /* A watched transfer into a pipe (qm_watched_recv installed): */
     int stop_fd;      /* readable when the transfer is to stop; -1 for none */
     int watch_reader; /* stop when fd's reader has gone and the daemon is silent */

@@ -12,7 +12,10 @@ from the daemon's socket into the same pager without any parsing: it shows
 what the socket hop itself costs. Printed: throughput of each, the client's
 ratio to both floors, and the client's peak resident memory per e-mail size
 (taken with /usr/bin/time, whose own small image is all that precedes the
-client's exec). Then the peak resident memory of `qzqmc-mgt --version`, the
+client's exec). `export` of the same e-mail into a counting pipe is measured
+beside it: its peak per size next to view's, and, for export and view each,
+the ratio of the peak at the largest size to that at the smallest (flat
+memory gives about 1). Then the peak resident memory of `qzqmc-mgt --version`, the
 least that any run of the client needs, against /bin/true, measured the same
 way. The data is generated at run time in a temporary directory and removed
 afterwards.
@@ -249,6 +252,26 @@ def run_client(client, env, work):
     return seconds, os.waitstatus_to_exitcode(status), peak
 
 
+def run_export(client, env, work, count_file):
+    """The client exporting item 1 into a pipe that counts the bytes: (exit
+    status, bytes that arrived, peak resident KiB)."""
+    rss_file = os.path.join(work, "rss")
+    command = [client, "export", "1"]
+    if os.access(TIME_PROGRAM, os.X_OK):
+        command = [TIME_PROGRAM, "-f", "%M", "-o", rss_file] + command
+    with open(count_file, "w") as counted:
+        sink = subprocess.Popen(["wc", "-c"], stdin=subprocess.PIPE, stdout=counted)
+        proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=sink.stdin)
+        sink.stdin.close()
+        _, status, usage = os.wait4(proc.pid, 0)
+        sink.wait()
+    peak = usage.ru_maxrss
+    if command[0] == TIME_PROGRAM:
+        with open(rss_file) as f:
+            peak = int(f.read().split()[-1])
+    return os.waitstatus_to_exitcode(status), read_count(count_file), peak
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", required=True, help="the CMake build folder")
@@ -271,9 +294,10 @@ def main():
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C",
                "PAGER": pager, "PAGER_COUNT_FILE": count_file}
         contact = contact_reply(daemon)
-        print("%-6s %12s %12s %12s %10s %10s %12s" % (
+        print("%-6s %12s %12s %12s %10s %10s %12s %12s" % (
             "size", "cat MiB/s", "socket MiB/s", "client MiB/s", "vs cat", "vs socket",
-            "client peak"))
+            "client peak", "export peak"))
+        peaks = []
         print("(goal for the client's peak while viewing: at most %d MiB)" % VIEW_PEAK_GOAL_MIB)
         failed = False
         for size in (parse_size(s) for s in a.sizes.split(",")):
@@ -284,7 +308,7 @@ def main():
             server = CannedDaemon(socket_path, contact, reply)
             server.start()
             best = {}
-            peak = 0
+            peak = export_peak = 0
             for _ in range(a.repeat):
                 runs = {"cat": run_floor(mail, pager, env)}
                 if read_count(count_file) != size:
@@ -300,16 +324,28 @@ def main():
                 for name, value in runs.items():
                     best[name] = min(best.get(name, value), value)
                 peak = max(peak, rss)
+                status, got, rss = run_export(client, env, work, count_file)
+                if status != 0 or got != size:
+                    print("export run failed: status %d, %d of %d bytes" % (status, got, size))
+                    failed = True
+                    break
+                export_peak = max(export_peak, rss)
             server.close()
             os.unlink(mail)
             os.unlink(reply)
-            if "client" not in best:
+            if "client" not in best or export_peak == 0:
                 continue
             mib = size / (1 << 20)
             label = "%dM" % mib if size < (1 << 30) else "%gG" % (size / (1 << 30))
-            print("%-6s %12.1f %12.1f %12.1f %10.2f %10.2f %8.1f MiB" % (
+            print("%-6s %12.1f %12.1f %12.1f %10.2f %10.2f %8.1f MiB %8.1f MiB" % (
                 label, mib / best["cat"], mib / best["socket"], mib / best["client"],
-                best["cat"] / best["client"], best["socket"] / best["client"], peak / 1024))
+                best["cat"] / best["client"], best["socket"] / best["client"], peak / 1024,
+                export_peak / 1024))
+            peaks.append((label, peak, export_peak))
+        if len(peaks) > 1:
+            (small, view_small, export_small), (large, view_large, export_large) = peaks[0], peaks[-1]
+            print("peak %s / peak %s: view %.2f, export %.2f (flat: about 1)" % (
+                large, small, view_large / view_small, export_large / export_small))
         if not report_version_peak(client, env, work, a.repeat):
             failed = True
         return 1 if failed else 0

@@ -254,6 +254,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  deliver ID [ID ...]              Deliver the email specified by ID.\n"
      "  deliver -                        Deliver the emails whose IDs are read from\n"
      "                                   standard input, one ID per line; needs -f.\n"
+     "  export ID                        Write the email specified by ID to standard\n"
+     "                                   output as stored (never to a terminal).\n"
+     "  export ID ID [ID ...]            Write the emails as one mailbox (mboxrd).\n"
+     "  export -                         Write the emails whose IDs are read from\n"
+     "                                   standard input as one mailbox.\n"
      "\t",
      "  reprocess ID [ID ...]            Veranlasst erneuten Scan der Mail\n"
      "                                   mit der angegebenen ID.\n"
@@ -263,7 +268,13 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   der Mail mit der angegebenen ID.\n"
      "  deliver -                        Veranlasst die Auslieferung der Mails, deren\n"
      "                                   IDs von der Standardeingabe gelesen werden;\n"
-     "                                   erfordert -f.\n"},
+     "                                   erfordert -f.\n"
+     "  export ID                        Schreibt die Mail mit der angegebenen ID\n"
+     "                                   unverändert auf die Standardausgabe\n"
+     "                                   (nie auf ein Terminal).\n"
+     "  export ID ID [ID ...]            Schreibt die Mails als ein Postfach (mboxrd).\n"
+     "  export -                         Schreibt die Mails, deren IDs von der\n"
+     "                                   Standardeingabe gelesen werden, als Postfach.\n"},
     {400035, 0, true,
      "\n"
      "Description:\n"
@@ -452,4 +463,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Audit: <1>: failed: <2>; user <3> (UID <4>), sudo user <5>, login UID <6>, terminal <7>, PID <8>",
      "Audit: <1>: fehlgeschlagen: <2>; Benutzer <3> (UID <4>), sudo-Benutzer <5>, Login-UID <6>, Terminal "
      "<7>, PID <8>"},
+    {400215, 0, true,
+     "Refusing to write emails to a terminal: they may hold escape sequences.\nUse 'view' to read an email, "
+     "or redirect the output of 'export' to a file or a pipe.",
+     "Mails werden nicht auf ein Terminal geschrieben, denn sie können Steuersequenzen enthalten.\nZum Lesen "
+     "einer Mail 'view' verwenden oder die Ausgabe von 'export' in eine Datei oder Pipe umleiten."},
 };

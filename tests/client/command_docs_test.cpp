@@ -19,7 +19,8 @@
 /* Argument forms by name in the messages of failed tests. */
 void PrintTo(ArgumentForm form, std::ostream *out)
 {
-    static const char *const NAMES[] = {"NOTHING", "SEARCH_TEXT", "IDS", "STANDARD_INPUT", "ALL", "PERIOD"};
+    static const char *const NAMES[] = {"NOTHING",        "SEARCH_TEXT", "IDS",   "ONE_ID",
+                                        "STANDARD_INPUT", "ALL",         "PERIOD"};
     *out << NAMES[static_cast<int>(form)];
 }
 
@@ -59,7 +60,7 @@ Forms table_forms()
 }
 
 /* The argument form that a synopsis after the command name describes, such
- * as "", "all", "date:<date>", "ID [ID ...]", "-" or "key=value". */
+ * as "", "all", "date:<date>", "ID", "ID [ID ...]", "-" or "key=value". */
 std::optional<ArgumentForm> form_of_synopsis(std::string synopsis)
 {
     synopsis.erase(0, synopsis.find_first_not_of(' '));
@@ -71,6 +72,8 @@ std::optional<ArgumentForm> form_of_synopsis(std::string synopsis)
         return ArgumentForm::STANDARD_INPUT;
     if (synopsis.starts_with("date:"))
         return ArgumentForm::PERIOD;
+    if (synopsis == "ID")
+        return ArgumentForm::ONE_ID;
     if (synopsis.starts_with("ID"))
         return ArgumentForm::IDS;
     if (synopsis.find('=') != std::string::npos)

@@ -254,6 +254,18 @@ const ChoiceCase choice_cases[] = {
     {"delete_stdin", "delete", {"-"}, Choice::FORM, "delete", ArgumentForm::STANDARD_INPUT, nullptr},
     {"reprocess_stdin", "reprocess", {"-"}, Choice::FORM, "reprocess", ArgumentForm::STANDARD_INPUT, nullptr},
     {"deliver_stdin", "deliver", {"-"}, Choice::FORM, "deliver", ArgumentForm::STANDARD_INPUT, nullptr},
+    /* export: one ID has a form of its own, two or more are the mailbox form. */
+    {"export_one", "export", {"5"}, Choice::FORM, "export", ArgumentForm::ONE_ID, "5"},
+    {"export_two", "export", {"5", "6"}, Choice::FORM, "export", ArgumentForm::IDS, "5"},
+    {"export_stdin", "export", {"-"}, Choice::FORM, "export", ArgumentForm::STANDARD_INPUT, nullptr},
+    {"export_dash_with_an_id", "export", {"-", "5"}, Choice::FORM, "export", ArgumentForm::IDS, "-"},
+    {"export_needs_an_argument",
+     "export",
+     {},
+     Choice::MISSING_ARGUMENT,
+     nullptr,
+     ArgumentForm::NOTHING,
+     nullptr},
     {"delete_dash_with_more_ids", "delete", {"-", "5"}, Choice::FORM, "delete", ArgumentForm::IDS, "-"},
     {"delete_dash_after_an_id", "delete", {"5", "-"}, Choice::FORM, "delete", ArgumentForm::IDS, "5"},
     {"delete_all_then_dash", "delete", {"all", "-"}, Choice::FORM, "delete", ArgumentForm::ALL, nullptr},
@@ -370,7 +382,8 @@ TEST(CommandTable, EveryFormHasTheCallOfItsArguments)
 {
     for (const CommandForm &form : command_table()) {
         SCOPED_TRACE(form.name);
-        if (form.argument == ArgumentForm::IDS || form.argument == ArgumentForm::STANDARD_INPUT) {
+        if (form.argument == ArgumentForm::IDS || form.argument == ArgumentForm::ONE_ID ||
+            form.argument == ArgumentForm::STANDARD_INPUT) {
             EXPECT_NE(form.per_id, nullptr);
             EXPECT_EQ(form.call, nullptr);
         } else {
@@ -403,6 +416,25 @@ TEST(CommandTable, StandardInputFormsActLikeTheirIdsForms)
         EXPECT_EQ(from_input.needs_force, needs_force);
         EXPECT_EQ(ids.needs_force, 0u);
     }
+}
+
+/* export never writes to a terminal; IDs from standard input, whose number
+ * is not known before the first e-mail goes out, always make a mailbox. */
+TEST(CommandTable, ExportWritesOneEmailAsStoredAndMoreAsAMailbox)
+{
+    char five[] = "5", six[] = "6";
+    char *two_ids[] = {five, six, nullptr};
+    const CommandForm &one = form_for("export", "5");
+    const CommandForm &from_input = form_for("export", "-");
+    const CommandForm &several = *choose_command("export", two_ids).form;
+    for (const CommandForm *form : {&one, &from_input, &several}) {
+        EXPECT_EQ(form->refuses_terminal, 400215u);
+        EXPECT_EQ(form->failure.message, 400040u); // as view's
+        EXPECT_EQ(form->needs_force, 0u);
+        EXPECT_EQ(form->confirmation, 0u);
+    }
+    EXPECT_EQ(from_input.per_id, several.per_id);
+    EXPECT_NE(one.per_id, several.per_id);
 }
 
 } // namespace

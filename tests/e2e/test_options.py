@@ -78,6 +78,11 @@ MORE_EN = (
     '  deliver ID [ID ...]              Deliver the email specified by ID.\n'
     '  deliver -                        Deliver the emails whose IDs are read from\n'
     '                                   standard input, one ID per line; needs -f.\n'
+    '  export ID                        Write the email specified by ID to standard\n'
+    '                                   output as stored (never to a terminal).\n'
+    '  export ID ID [ID ...]            Write the emails as one mailbox (mboxrd).\n'
+    '  export -                         Write the emails whose IDs are read from\n'
+    '                                   standard input as one mailbox.\n'
     '\t'
 )
 DESCRIPTION_EN = (
@@ -164,6 +169,12 @@ MORE_DE = (
     '  deliver -                        Veranlasst die Auslieferung der Mails, deren\n'
     '                                   IDs von der Standardeingabe gelesen werden;\n'
     '                                   erfordert -f.\n'
+    '  export ID                        Schreibt die Mail mit der angegebenen ID\n'
+    '                                   unverändert auf die Standardausgabe\n'
+    '                                   (nie auf ein Terminal).\n'
+    '  export ID ID [ID ...]            Schreibt die Mails als ein Postfach (mboxrd).\n'
+    '  export -                         Schreibt die Mails, deren IDs von der\n'
+    '                                   Standardeingabe gelesen werden, als Postfach.\n'
 )
 DESCRIPTION_DE = (
     '\n'

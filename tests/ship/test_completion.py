@@ -17,7 +17,7 @@ from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require
 
 OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-u", "-h", "--json", "--dry-run", "--keep-going", "--help", "--version",
            "--force-root", "--print-alert-types"]
-COMMANDS = ["list", "count", "delete", "reprocess", "deliver", "search", "view"]
+COMMANDS = ["list", "count", "delete", "reprocess", "deliver", "search", "view", "export"]
 BREAKS = "=:"
 
 
