@@ -25,9 +25,9 @@ def failure(item, reason):
     return "Failed to display quarantine object %s (%s)\n" % (item, reason)
 
 
-def run_export(args, stdin=b"", stdout=subprocess.PIPE):
+def run_export(args, stdin=b"", stdout=subprocess.PIPE, options=()):
     """The client with args and stdout (a pipe unless given): (status, stdout bytes, stderr text)."""
-    proc = subprocess.run([client_bin(), "export"] + list(args), input=stdin, stdout=stdout,
+    proc = subprocess.run([client_bin()] + list(options) + ["export"] + list(args), input=stdin, stdout=stdout,
                           stderr=subprocess.PIPE, env=client_env(), timeout=CLIENT_TIMEOUT)
     return proc.returncode, proc.stdout or b"", proc.stderr.decode("utf-8", "replace")
 
@@ -168,6 +168,15 @@ class Failures(ExportTestCase):
                     # What came before the break is there, the rest is not.
                     self.assertIn(b"qzqmd-dev generated line 00000000\n", out)
                     self.assertLess(len(out), 200000)
+
+    def test_keep_going_exports_the_rest(self):
+        """With -k a missing item is reported and the mailbox holds every other one."""
+        with Daemon() as d:
+            status, out, err = run_export(["1", "99", "3"], options=["-k"])
+        self.assertEqual((status, err), (70, failure(99, "No such quarantine item")))
+        self.assertEqual(get_files(d), ["1", "3"])
+        self.assertEqual(out.count(b"\nFrom "), 1)
+        self.assertTrue(out.startswith(b"From "))
 
 
 if __name__ == "__main__":
