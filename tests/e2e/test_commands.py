@@ -68,6 +68,26 @@ class Count(CommandTestCase):
         self.check_table([(["count"], None, "0\n", "", 0, [("get-item-count", {})])], sample=False)
 
 
+class TooManyArguments(CommandTestCase):
+    def test_each_command_refuses_what_it_would_ignore(self):
+        # Only the handshake reaches the daemon: nothing is listed, searched,
+        # counted or deleted.
+        refused = "Too many arguments\n"
+        self.check_table([
+            (["list", "extra"], None, "", refused, 70, []),
+            (["list", "-m"], None, "", refused, 70, []),  # options end at the command word
+            (["count", "5"], None, "", refused, 70, []),
+            (["search", "alert_type=worm", "alert_name=Worm/Netsky*"], None, "", refused, 70, []),
+            (["delete", "all", "5"], None, "", refused, 70, []),
+            (["delete", "All", "all"], None, "", refused, 70, []),
+            (["delete", "date:2010-05-01", "5"], None, "", refused, 70, []),
+            (["delete", "date:2010-05-01/2010-05-02", "17"], None, "", refused, 70, []),
+            (["-f", "deliver", "1", "2", "3"], None,
+             "".join("Initiated delivery of email with ID %d\n" % n for n in (1, 2, 3)), "", 0,
+             [cond("deliver-mail", 1, str(n)) for n in (1, 2, 3)]),
+        ])
+
+
 class Delete(CommandTestCase):
     def test_ids(self):
         no_such = "No such quarantine item"
@@ -97,7 +117,6 @@ class Delete(CommandTestCase):
         self.check_table([
             (["delete", "all"], None, done, "", 0, [("delete-all", {})]),
             (["delete", "ALL"], None, done, "", 0, [("delete-all", {})]),
-            (["delete", "All", "5"], None, done, "", 0, [("delete-all", {})]),
         ])
 
     def test_all_failing_ends_with_70(self):
@@ -109,7 +128,7 @@ class Delete(CommandTestCase):
     def test_date(self):
         may_first = 1272672000  # 2010-05-01 00:00:00 UTC; the harness runs with TZ=UTC
         self.check_table([
-            (["delete", "date:2010-05-01", "17"], None, "", "", 0,
+            (["delete", "date:2010-05-01"], None, "", "", 0,
              [("delete-item-time-span", {"time-a": str(may_first), "time-b": str(may_first + 86400)})]),
             (["delete", "DATE:2010-05-01T14:30:00"], None, "", "", 0,
              [("delete-item-time-span", {"time-a": str(may_first + 52200), "time-b": str(may_first + 52200)})]),
@@ -189,7 +208,7 @@ class Search(CommandTestCase):
     def test_splitting_and_results(self):
         self.check_table([
             (["search"], None, "", missing_argument(), 70, []),
-            (["search", "alert_name=a=b", "alert_type=virus"], None, "", "", 0,
+            (["search", "alert_name=a=b"], None, "", "", 0,
              [("get-item-ids-by", {"key": "alert_name", "value": "a=b"})]),
             (["search", "foo"], None, "", "Search failed (unknown search key)\n", 70,
              [("get-item-ids-by", {"key": "foo", "value": None})]),
@@ -229,7 +248,7 @@ class List(CommandTestCase):
     def test_failing(self):
         for code, text in ((11, "Database error"), ("SOAP-ENV:Server", "Unknown Error")):
             with self.subTest(code=code):
-                self.check_table([(["list", "ignored"], None, "", "Failed to get item IDs (%s)\n" % text, 70,
+                self.check_table([(["list"], None, "", "Failed to get item IDs (%s)\n" % text, 70,
                                    [("get-item-ids", {})])],
                                  script={"get-item-ids": {"kind": "fault", "code": code}})
 

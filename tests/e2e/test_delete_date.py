@@ -66,7 +66,6 @@ CASES = [
     (["date:2010-05-01/garbage"], PARSE_FAILS),
     (["date:2010-05-01/2010-05-02/x"], PARSE_FAILS),
     (["date:2010-05-01/2010-05-02xyz"], PARSE_FAILS),
-    (["date:2010-05-01", "17"], (local(2010, 5, 1), local(2010, 5, 2))),
     # Before 1970 and the ends of the range a signed 32-bit count can hold.
     (["date:1969-07-20T22:17:40"], (local(1969, 7, 20, 22, 17, 40),) * 2),
     (["date:1901-12-13T21:45:52/2038-01-19T04:14:07"], (INT32_MIN, INT32_MAX)),
