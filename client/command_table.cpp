@@ -110,12 +110,13 @@ constexpr CommandForm COMMANDS[] = {
      .failure = {MSG_DELETE_ALL_FAILED, INSERT_ERROR_TEXT}},
 
     /* delete date:<period>: a period that does not parse (result 15) has a
-     * message of its own; any other failure is reported with the result's
-     * number (message 400042), not its text. */
+     * message of its own, followed by the forms a period may take; any
+     * other failure is reported with the result's number (message 400042),
+     * not its text. */
     {.name = "delete",
      .argument = ArgumentForm::PERIOD,
      .call = call_delete_period,
-     .special = {QM_PARSE_TIME, {MSG_DATE_PARSE_FAILED, INSERT_SUBJECT}, EXIT_COMMAND},
+     .special = {QM_PARSE_TIME, {MSG_DATE_PARSE_FAILED, INSERT_SUBJECT, MSG_DATE_FORMS}, EXIT_COMMAND},
      .failure = {MSG_DATE_DELETE_FAILED, INSERT_SUBJECT | INSERT_RESULT_NUMBER}},
 
     from_standard_input(DELETE_IDS),

@@ -47,6 +47,7 @@ enum Inserts : unsigned {
 struct CommandMessage {
     unsigned message = 0;
     unsigned inserts = INSERT_NOTHING;
+    unsigned then = 0; /* a message without inserts on the next line; 0: none */
 };
 
 /* What a successful call shows besides its success message. */

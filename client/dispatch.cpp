@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "client/client.h"
 #include "client/commands.h"
@@ -54,19 +55,10 @@ const char *or_empty(const CatalogText &text)
     return text ? text.get() : "";
 }
 
-/* Prints message with its inserts on standard output or standard error. A
- * message without inserts is printed as it stands; when the argument list
- * cannot be made, the message is left out. */
-void report(const CommandMessage &message, bool to_stdout, const char *subject, int result,
-            unsigned log_level)
+/* Reports message with the inserts it names. */
+void report_with_inserts(const CommandMessage &message, FILE *stream, const char *subject, int result,
+                         unsigned log_level)
 {
-    if (message.message == 0)
-        return;
-    FILE *stream = to_stdout ? stdout : stderr;
-    if (message.inserts == INSERT_NOTHING) {
-        print_message(stream, message.message, nullptr);
-        return;
-    }
     /* The list holds the texts it is given until it is reported. */
     const CatalogText error = (message.inserts & INSERT_ERROR_TEXT)
                                   ? CatalogText(error_text(client_state.catalog, result))
@@ -76,15 +68,35 @@ void report(const CommandMessage &message, bool to_stdout, const char *subject, 
     std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
     if (!args)
         return;
+    /* What the user typed or piped in may hold control characters. */
+    const std::string shown_subject = shown_on(stream, subject);
     if (message.inserts & INSERT_SUBJECT)
-        arglist_add_string(args.get(), subject);
+        arglist_add_string(args.get(), shown_subject.c_str());
     if (message.inserts & INSERT_ERROR_TEXT)
         arglist_add_string(args.get(), or_empty(error));
     if (message.inserts & INSERT_SEARCH_REASON)
         arglist_add_string(args.get(), or_empty(reason));
     if (message.inserts & INSERT_RESULT_NUMBER)
         arglist_add_int(args.get(), result);
-    report_message(args.get(), to_stdout ? REPORT_STDOUT : REPORT_STDERR, message.message, log_level);
+    report_message(args.get(), stream == stdout ? REPORT_STDOUT : REPORT_STDERR, message.message, log_level);
+}
+
+/* Prints message with its inserts on standard output or standard error,
+ * and the message that follows it. A message without inserts is printed as
+ * it stands; when the argument list cannot be made, the message is left out. */
+void report(const CommandMessage &message, bool to_stdout, const char *subject, int result,
+            unsigned log_level)
+{
+    if (message.message == 0)
+        return;
+    FILE *stream = to_stdout ? stdout : stderr;
+    if (message.inserts == INSERT_NOTHING) {
+        print_message(stream, message.message, nullptr);
+    } else {
+        report_with_inserts(message, stream, subject, result, log_level);
+    }
+    if (message.then != 0)
+        print_message(stream, message.then, nullptr);
 }
 
 /* The reporting path: reports the result of one call of form (subject: the

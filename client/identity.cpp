@@ -13,9 +13,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "client/display.h"
 #include "client/message_ids.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
@@ -26,8 +28,9 @@ namespace {
  * argument 2 when errnum is not -1); status 4. */
 ExitStatus identity_failure(unsigned id, const char *text, int errnum)
 {
+    const std::string shown = shown_on(stderr, text); /* a user name as typed */
     if (ArgList *args = arglist_new()) {
-        arglist_add_string(args, text);
+        arglist_add_string(args, shown.c_str());
         if (errnum == -1)
             report_message(args, REPORT_STDERR, id, QZLOG_ERROR);
         else

@@ -47,6 +47,7 @@ enum MessageId : unsigned {
     MSG_STDIN_DELIVER_NEEDS_FORCE = 400184,
     MSG_STDIN_READ_FAILED = 400185, /* error text */
     MSG_PEER_REFUSED = 400186,      /* socket path, peer's user ID, expected user ID */
+    MSG_DATE_FORMS = 400187,
 };
 
 #endif

@@ -11,6 +11,10 @@ PROMPT = ("You are trying to deliver emails that might contain malware!\n"
           "Do you really wish to continue? [y/N] ")
 
 
+DATE_FORMS = ("Accepted forms: date:YYYY-MM-DD, date:YYYY-MM-DDThh:mm:ss, date:START/END "
+              "(local time from 1970 to 2106, START not after END)\n")
+
+
 def invalid_id(text):
     return ("Invalid ID '%s' specified.\nPlease specify either an ID (e.g. 123) or a Queue-ID "
             "(e.g. 16358-mHMeQX).\nYou can use the command 'list' to get a list of quarantined "
@@ -133,8 +137,8 @@ class Delete(CommandTestCase):
             (["delete", "DATE:2010-05-01T14:30:00"], None, "", "", 0,
              [("delete-item-time-span", {"time-a": str(may_first + 52200), "time-b": str(may_first + 52200)})]),
             (["delete", "date:2010-05-01Tnoon"], None, "",
-             "Failed to parse date or time specification '2010-05-01Tnoon'\n", 70, []),
-            (["delete", "date:"], None, "", "Failed to parse date or time specification ''\n", 70, []),
+             "Failed to parse date or time specification '2010-05-01Tnoon'\n" + DATE_FORMS, 70, []),
+            (["delete", "date:"], None, "", "Failed to parse date or time specification ''\n" + DATE_FORMS, 70, []),
             # Only the first argument can be a date: later it is a queue ID.
             (["delete", "1", "date:2010-05-01"], None, "Deleted quarantine object 1\n",
              "Failed to delete the email with queue ID date:2010-05-01 (No such quarantine item)\n", 70,
