@@ -227,7 +227,7 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         case CONFIRMATION_YES:
             break;
         case CONFIRMATION_NO:
-            return EXIT_OK;
+            return check_output(); /* the question may not have been written */
         case CONFIRMATION_FAILED:
             return EXIT_COMMAND;
         }
