@@ -274,21 +274,28 @@ class View(CommandTestCase):
 
 class German(CommandTestCase):
     def test_messages_in_german(self):
-        with Daemon() as d:
-            cases = [
-                (["count", "5"], "", "Zu viele Argumente\n", 70),
-                (["-f", "deliver", "1"], "Auslieferung der Mail mit der ID 1 wurde veranlasst\n", "", 0),
-                (["delete", "2", "x"], "Quarantäne-Objekt 2 gelöscht\n", "Ungültige ID 'x' angegeben.\n"
-                 "Bitte geben Sie entweder eine ID (z. B. 123) oder eine Queue-ID (z. B. 16358-mHMeQX) an.\n"
-                 "Sie können den Befehl 'list' verwenden, um sich eine Liste der in Quarantäne befindlichen "
-                 "ausgeben zu lassen.\n", 70),
-                (["Count"], "", "Unbekanntes Kommando 'Count'\n", 70),
-            ]
-            for args, out, err, status in cases:
-                with self.subTest(args=args):
-                    r = run_client_german(args)
-                    self.assertEqual((r.out, r.err), (out, err))
-                    self.assertExit(r, status)
+        cases = [
+            (["count", "5"], "", "Zu viele Argumente\n", 70),
+            (["-f", "deliver", "1"], "Auslieferung der Mail mit der ID 1 wurde veranlasst\n", "", 0),
+            (["delete", "2", "x"], "Quarantäne-Objekt 2 gelöscht\n", "Ungültige ID 'x' angegeben.\n"
+             "Bitte geben Sie entweder eine ID (z. B. 123) oder eine Queue-ID (z. B. 16358-mHMeQX) an.\n"
+             "Sie können den Befehl 'list' verwenden, um sich eine Liste der in Quarantäne befindlichen "
+             "ausgeben zu lassen.\n", 70),
+            (["Count"], "", "Unbekanntes Kommando 'Count'\n", 70),
+            (["delete", "date:2010-02-30"], "",
+             "Datums- oder Zeitangabe '2010-02-30' konnte nicht geparst werden\n"
+             "Zulässige Formen: date:JJJJ-MM-TT, date:JJJJ-MM-TTThh:mm:ss, date:BEGINN/ENDE "
+             "(Ortszeit von 1970 bis 2106, BEGINN nicht nach ENDE)\n", 70),
+        ]
+        # The same texts in every codeset, also in one that needs more
+        # bytes for an umlaut than UTF-8 (four in GB18030).
+        for codeset in ("UTF-8", "ISO-8859-1", "GB18030"):
+            with Daemon():
+                for args, out, err, status in cases:
+                    with self.subTest(args=args, codeset=codeset):
+                        r = run_client_german(args, codeset=codeset)
+                        self.assertEqual((r.stdout, r.stderr), (out.encode(codeset), err.encode(codeset)))
+                        self.assertExit(r, status)
 
 
 if __name__ == "__main__":
