@@ -225,7 +225,8 @@ class IdsFromStandardInput(E2ETestCase):
         cases = [
             (["delete", "-"], [b"1\n", b"3", b"\n"], ["1", "3"],
              "Deleted quarantine object 1\nDeleted quarantine object 3\n"),
-            (["deliver", "2"], [b"y", b"\n"], ["2"], prompt + "Initiated delivery of email with ID 2\n"),
+            # The client reads no further than the answer's first character.
+            (["deliver", "2"], [b"y\n"], ["2"], prompt + "Initiated delivery of email with ID 2\n"),
         ]
         for args, pieces, ids, out in cases:
             with self.subTest(args=args), Daemon() as d:
@@ -236,7 +237,10 @@ class IdsFromStandardInput(E2ETestCase):
                 os.close(reader)
                 for piece in pieces:
                     time.sleep(0.3)
-                    os.write(writer, piece)
+                    try:
+                        os.write(writer, piece)
+                    except BrokenPipeError:  # the client gave up early; its output says why
+                        break
                 os.close(writer)
                 stdout, stderr = proc.communicate(timeout=60)
                 self.assertEqual((proc.returncode, stderr), (0, b""))
