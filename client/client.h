@@ -53,7 +53,8 @@ void report_message(ArgList *args, unsigned flags, unsigned id, unsigned log_lev
 void report_message_errno(ArgList *args, int errnum, unsigned flags, unsigned id, unsigned log_level);
 enum Confirmation { CONFIRMATION_FAILED = -1, CONFIRMATION_NO = 0, CONFIRMATION_YES = 1 };
 /* 1 for yes, 0 for no; -1 when the question cannot be formatted (message
- * 400150 has been reported then). */
+ * 400150 has been reported then). A question that cannot be written to
+ * standard output is answered no, and check_output gives the failure. */
 int ask_confirmation(unsigned id, int assume_yes);
 
 /* Runs the command after the options (list when there is none) and gives

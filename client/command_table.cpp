@@ -121,12 +121,10 @@ constexpr CommandForm COMMANDS[] = {
     from_standard_input(VIEW_IDS),
     VIEW_IDS,
 
-    /* count alone refuses arguments ("Too many arguments"), and its failed
-     * call ends with status 70 without any message. */
+    /* A failed count ends with status 70 without any message. */
     {.name = "count",
      .argument = ArgumentForm::NOTHING,
      .call = call_count,
-     .refuses_arguments = true,
      .shows = Shows::COUNT,
      .failure = NO_MESSAGE},
 
@@ -138,12 +136,13 @@ constexpr CommandForm COMMANDS[] = {
      .changes = {MSG_WOULD_DELETE, 0}},
 
     /* delete date:<period>: a period that does not parse (result 15) has a
-     * message of its own; any other failure is reported with the result's
-     * number (message 400042), not its text. */
+     * message of its own, followed by the forms a period may take; any
+     * other failure is reported with the result's number (message 400042),
+     * not its text. */
     {.name = "delete",
      .argument = ArgumentForm::PERIOD,
      .call = call_delete_period,
-     .special = {QM_PARSE_TIME, {MSG_DATE_PARSE_FAILED, INSERT_SUBJECT}, EXIT_COMMAND},
+     .special = {QM_PARSE_TIME, {MSG_DATE_PARSE_FAILED, INSERT_SUBJECT, MSG_DATE_FORMS}, EXIT_COMMAND},
      .failure = {MSG_DATE_DELETE_FAILED, INSERT_SUBJECT | INSERT_RESULT_NUMBER},
      .changes = {MSG_WOULD_DELETE, 0}},
 
@@ -204,6 +203,36 @@ bool takes_arguments(ArgumentForm form)
     return form != ArgumentForm::NOTHING;
 }
 
+/* The IDS forms use every argument they are given. */
+constexpr size_t EVERY_ARGUMENT = SIZE_MAX;
+
+/* How many of the arguments after the command word a form uses. */
+size_t arguments_used(ArgumentForm form)
+{
+    switch (form) {
+    case ArgumentForm::NOTHING:
+        return 0;
+    case ArgumentForm::IDS:
+        return EVERY_ARGUMENT;
+    case ArgumentForm::SEARCH_TEXT:
+    case ArgumentForm::STANDARD_INPUT:
+    case ArgumentForm::ALL:
+    case ArgumentForm::PERIOD:
+        return 1;
+    }
+    return 0;
+}
+
+/* Whether the null-terminated arguments hold more than used of them. */
+bool more_arguments_than(char *const *arguments, size_t used)
+{
+    for (size_t i = 0; i < used; ++i) {
+        if (!arguments[i])
+            return false;
+    }
+    return used != EVERY_ARGUMENT && arguments[used] != nullptr;
+}
+
 /* Whether the arguments (the first non-null) select form; *argument is
  * what the form's call gets. */
 bool form_matches(ArgumentForm form, char *const *arguments, const char **argument)
@@ -257,12 +286,14 @@ ChosenCommand choose_command(const char *word, char *const *arguments)
         /* All forms of a command that takes arguments need at least one. */
         if (!named && takes_arguments(form.argument) && !first)
             return {Choice::MISSING_ARGUMENT, nullptr, nullptr};
-        if (!named && form.refuses_arguments && first)
-            return {Choice::TOO_MANY_ARGUMENTS, nullptr, nullptr};
         named = true;
         const char *argument = nullptr;
-        if (form_matches(form.argument, arguments, &argument))
-            return {Choice::FORM, &form, argument};
+        if (!form_matches(form.argument, arguments, &argument))
+            continue;
+        /* An argument the form would leave unused is refused, never ignored. */
+        if (more_arguments_than(arguments, arguments_used(form.argument)))
+            return {Choice::TOO_MANY_ARGUMENTS, nullptr, nullptr};
+        return {Choice::FORM, &form, argument};
     }
     return {Choice::UNKNOWN_COMMAND, nullptr, nullptr};
 }

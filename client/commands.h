@@ -15,7 +15,7 @@
 /* What follows the command word in one form of a command. */
 enum class ArgumentForm {
     NOTHING,        /* list, count */
-    SEARCH_TEXT,    /* key=value; further arguments ignored */
+    SEARCH_TEXT,    /* key=value */
     IDS,            /* database or queue IDs, acted on in order */
     ONE_ID,         /* exactly one ID: a form of its own where one ID is treated apart */
     STANDARD_INPUT, /* '-' alone: the IDs are read from standard input, one per line */
@@ -48,6 +48,7 @@ enum Inserts : unsigned {
 struct CommandMessage {
     unsigned message = 0;
     unsigned inserts = INSERT_NOTHING;
+    unsigned then = 0; /* a message without inserts on the next line; 0: none */
 };
 
 /* What a successful call shows besides its success message. */
@@ -72,16 +73,15 @@ struct ChangeSummaries {
 struct CommandForm {
     const char *name = nullptr;
     ArgumentForm argument = ArgumentForm::NOTHING;
-    OnceCall call = nullptr;        /* forms other than IDS */
-    IdCall per_id = nullptr;        /* IDS, STANDARD_INPUT */
-    bool refuses_arguments = false; /* anything after the command word is an error */
-    unsigned confirmation = 0;      /* question asked before the first ID; 0: none */
-    unsigned needs_force = 0;       /* usage error without -f, before any call; 0: none */
-    unsigned refuses_terminal = 0;  /* usage error when standard output is a terminal, before any call */
-    Shows shows = Shows::NOTHING;   /* on success, on standard output */
-    CommandMessage success = {};    /* on standard output */
-    SpecialResult special = {};     /* on standard error */
-    CommandMessage failure = {};    /* on standard error; message 0: a silent failure */
+    OnceCall call = nullptr;       /* forms other than IDS */
+    IdCall per_id = nullptr;       /* IDS, STANDARD_INPUT */
+    unsigned confirmation = 0;     /* question asked before the first ID; 0: none */
+    unsigned needs_force = 0;      /* usage error without -f, before any call; 0: none */
+    unsigned refuses_terminal = 0; /* usage error when standard output is a terminal, before any call */
+    Shows shows = Shows::NOTHING;  /* on success, on standard output */
+    CommandMessage success = {};   /* on standard output */
+    SpecialResult special = {};    /* on standard error */
+    CommandMessage failure = {};   /* on standard error; message 0: a silent failure */
     ExitStatus failure_status = EXIT_COMMAND;
     ChangeSummaries changes = {}; /* forms that change the quarantine */
     bool keeps_going = false;     /* -k: a failed ID does not end the ID loop */
@@ -100,7 +100,8 @@ struct ChosenCommand {
 };
 
 /* Chooses the form for the command word and its arguments (null-terminated);
- * a null word runs the default command. */
+ * a null word runs the default command. A form given more arguments than it
+ * uses is TOO_MANY_ARGUMENTS: no argument is ever ignored. */
 ChosenCommand choose_command(const char *word, char *const *arguments);
 
 /* The message and exit status of one call's result. */

@@ -8,8 +8,11 @@
  * its calendar day, from local midnight to the next local midnight, so a day
  * on which the clocks change lasts 23 or 25 hours. Dates are local time,
  * converted with mktime and the daylight-saving flag left to the conversion.
- * Only instants that a signed 32-bit count of seconds can hold are accepted,
- * because that is what the daemon receives. */
+ * A time of day that the clocks skip (the hour lost when they go forward)
+ * is refused rather than moved; one they pass twice means its first pass.
+ * Only instants from 1970-01-01 00:00:00 UTC to the last second an unsigned
+ * 32-bit count can hold are accepted, because that is what the daemon
+ * receives, and a period must not end before it starts. */
 #include "client/dates.h"
 
 #include <climits>
@@ -119,28 +122,57 @@ bool fields_are_valid(const PointFields &f)
     return f.day <= days_in_month(f.year, f.month);
 }
 
-bool fits_32_bits(time_t value)
+/* Whether the daemon can receive value: from 1970 to 2106-02-07 06:28:15 UTC.
+ * (A failed conversion, -1, lies before 1970 and is refused with it.) */
+bool fits_wire(time_t value)
 {
-    return value >= static_cast<time_t>(INT32_MIN) && value <= static_cast<time_t>(INT32_MAX);
+    return value >= 0 && static_cast<uint64_t>(value) <= UINT32_MAX;
+}
+
+/* Whether the local time of value shows the wall-clock fields asked for:
+ * false for a time that the clocks skip, which the conversion moves. */
+bool shows_fields(time_t value, const struct tm &asked)
+{
+    struct tm shown {};
+    if (localtime_r(&value, &shown) == nullptr)
+        return false;
+    return shown.tm_year == asked.tm_year && shown.tm_mon == asked.tm_mon && shown.tm_mday == asked.tm_mday &&
+           shown.tm_hour == asked.tm_hour && shown.tm_min == asked.tm_min && shown.tm_sec == asked.tm_sec;
 }
 
 /* The local instant of the fields, moved by day_offset calendar days (the
  * conversion carries a day past the month's end into the next month). false
- * when the conversion fails or the instant does not fit 32 bits. */
+ * when the conversion fails, the instant lies outside what the daemon
+ * receives, or a time given with the date does not exist in the local zone.
+ * A date alone stands for the first instant of its day, which the
+ * conversion finds also where the clocks skip midnight. */
 bool local_instant(const PointFields &f, int day_offset, time_t *value)
 {
+    /* A leap second 60 is the first second of the next minute: the
+     * conversion checks second 59, which exists whenever 60 is meant. */
+    const int leap = f.second == 60 ? 1 : 0;
     struct tm broken_down {};
     broken_down.tm_year = f.year - 1900;
     broken_down.tm_mon = f.month - 1;
     broken_down.tm_mday = f.day + day_offset;
     broken_down.tm_hour = f.hour;
     broken_down.tm_min = f.minute;
-    broken_down.tm_sec = f.second;
+    broken_down.tm_sec = f.second - leap;
     broken_down.tm_isdst = -1;
-    const time_t converted = mktime(&broken_down);
-    if (converted == static_cast<time_t>(-1) || !fits_32_bits(converted))
+    const struct tm asked = broken_down;
+    time_t converted = mktime(&broken_down);
+    if (f.has_time && !shows_fields(converted, asked))
         return false;
-    *value = converted;
+    /* A time the clocks pass twice is its first pass. (Left alone, the
+     * conversion's choice would follow whatever it converted before.) */
+    struct tm other_pass = asked;
+    other_pass.tm_isdst = broken_down.tm_isdst > 0 ? 0 : 1;
+    const time_t other = mktime(&other_pass);
+    if (other < converted && shows_fields(other, asked))
+        converted = other;
+    if (!fits_wire(converted) || !fits_wire(converted + leap))
+        return false;
+    *value = converted + leap;
     return true;
 }
 
@@ -193,6 +225,8 @@ int parse_time_span(const char *date_text, time_t *start, time_t *end)
         if (!local_instant(first, 1, &time_b))
             return -1;
     }
+    if (time_b < time_a)
+        return -1;
 
     *start = time_a;
     *end = time_b;
@@ -205,8 +239,5 @@ int delete_by_time_span(QmSession *session, const char *date_text)
     time_t time_b = 0;
     if (parse_time_span(date_text, &time_a, &time_b) != 0)
         return QM_PARSE_TIME;
-    /* Before 1970 an instant travels as its 32-bit two's-complement pattern. */
-    const auto wire_a = static_cast<uint32_t>(static_cast<int32_t>(time_a));
-    const auto wire_b = static_cast<uint32_t>(static_cast<int32_t>(time_b));
-    return delete_items_in_time_span(session, wire_a, wire_b);
+    return delete_items_in_time_span(session, time_on_wire(time_a), time_on_wire(time_b));
 }

@@ -15,11 +15,11 @@ int parse_time_span(const char *date_text, time_t *start, time_t *end);
 /* 0, 15 when the date text does not parse, else the failed call's code. */
 int delete_by_time_span(QmSession *session, const char *date_text);
 
-/* An instant as the daemon receives it: a 32-bit count of seconds, before
- * 1970 as its two's-complement pattern. */
+/* An instant as the daemon receives it: an unsigned 32-bit count of
+ * seconds (parse_time_span gives only instants from 1970 to its end). */
 inline uint32_t time_on_wire(time_t instant)
 {
-    return static_cast<uint32_t>(static_cast<int32_t>(instant));
+    return static_cast<uint32_t>(instant);
 }
 
 #endif

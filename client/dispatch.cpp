@@ -80,10 +80,39 @@ std::string formatted_text(unsigned id, const ArgList *args)
     return result;
 }
 
-/* Prints message with its inserts on standard output or standard error. A
- * message without inserts is printed as it stands; when the argument list
- * cannot be made, the message is left out. shown (when not null) receives
- * the text as printed. */
+/* Reports message with the inserts it names; shown (when not null)
+ * receives the text as printed. */
+void report_with_inserts(const CommandMessage &message, FILE *stream, const char *subject, int result,
+                         unsigned log_level, std::string *shown)
+{
+    /* The list holds the texts it is given until it is reported. */
+    const CatalogText error = (message.inserts & INSERT_ERROR_TEXT)
+                                  ? CatalogText(error_text(client_state.catalog, result))
+                                  : nullptr;
+    const CatalogText reason =
+        (message.inserts & INSERT_SEARCH_REASON) ? catalog_text(search_reason(result)) : nullptr;
+    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
+    if (!args)
+        return;
+    /* What the user typed or piped in may hold control characters. */
+    const std::string shown_subject = shown_on(stream, subject);
+    if (message.inserts & INSERT_SUBJECT)
+        arglist_add_string(args.get(), shown_subject.c_str());
+    if (message.inserts & INSERT_ERROR_TEXT)
+        arglist_add_string(args.get(), or_empty(error));
+    if (message.inserts & INSERT_SEARCH_REASON)
+        arglist_add_string(args.get(), or_empty(reason));
+    if (message.inserts & INSERT_RESULT_NUMBER)
+        arglist_add_int(args.get(), result);
+    if (shown)
+        *shown = formatted_text(message.message, args.get());
+    report_message(args.get(), stream == stdout ? REPORT_STDOUT : REPORT_STDERR, message.message, log_level);
+}
+
+/* Prints message with its inserts on standard output or standard error,
+ * and the message that follows it. A message without inserts is printed as
+ * it stands; when the argument list cannot be made, the message is left out.
+ * shown (when not null) receives the text of the message as printed. */
 void report(const CommandMessage &message, bool to_stdout, const char *subject, int result,
             unsigned log_level, std::string *shown = nullptr)
 {
@@ -94,28 +123,11 @@ void report(const CommandMessage &message, bool to_stdout, const char *subject, 
         if (shown)
             *shown = formatted_text(message.message, nullptr);
         print_message(stream, message.message, nullptr);
-        return;
+    } else {
+        report_with_inserts(message, stream, subject, result, log_level, shown);
     }
-    /* The list holds the texts it is given until it is reported. */
-    const CatalogText error = (message.inserts & INSERT_ERROR_TEXT)
-                                  ? CatalogText(error_text(client_state.catalog, result))
-                                  : nullptr;
-    const CatalogText reason =
-        (message.inserts & INSERT_SEARCH_REASON) ? catalog_text(search_reason(result)) : nullptr;
-    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
-    if (!args)
-        return;
-    if (message.inserts & INSERT_SUBJECT)
-        arglist_add_string(args.get(), subject);
-    if (message.inserts & INSERT_ERROR_TEXT)
-        arglist_add_string(args.get(), or_empty(error));
-    if (message.inserts & INSERT_SEARCH_REASON)
-        arglist_add_string(args.get(), or_empty(reason));
-    if (message.inserts & INSERT_RESULT_NUMBER)
-        arglist_add_int(args.get(), result);
-    if (shown)
-        *shown = formatted_text(message.message, args.get());
-    report_message(args.get(), to_stdout ? REPORT_STDOUT : REPORT_STDERR, message.message, log_level);
+    if (message.then != 0)
+        print_message(stream, message.then, nullptr);
 }
 
 /* A summary line on standard error: message with the numbers in order. */
@@ -446,7 +458,7 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         case CONFIRMATION_YES:
             break;
         case CONFIRMATION_NO:
-            return EXIT_OK;
+            return check_output(); /* the question may not have been written */
         case CONFIRMATION_FAILED:
             return EXIT_COMMAND;
         }

@@ -468,7 +468,11 @@ void join_alerts(QmSession *session, const char *separator, char **out)
     joined.store(out);
 }
 
-void write_terminal_safe(FILE *stream, const char *text, bool utf8)
+namespace {
+
+/* Walks text and hands its pieces to put(bytes, length): runs of bytes as
+ * they are, and each terminal control character as its \xNN escape. */
+template <typename Put> void walk_terminal_safe(const char *text, bool utf8, Put put)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     const unsigned char *run = p; /* start of the bytes not yet written */
@@ -487,12 +491,35 @@ void write_terminal_safe(FILE *stream, const char *text, bool utf8)
             }
         }
         if (control) {
-            fwrite(run, 1, size_t(p - run), stream);
-            for (size_t i = 0; i < length; ++i)
-                fprintf(stream, "\\x%02x", p[i]);
+            put(reinterpret_cast<const char *>(run), size_t(p - run));
+            for (size_t i = 0; i < length; ++i) {
+                char escape[5];
+                snprintf(escape, sizeof escape, "\\x%02x", p[i]);
+                put(escape, 4);
+            }
             run = p + length;
         }
         p += length;
     }
-    fwrite(run, 1, size_t(p - run), stream);
+    put(reinterpret_cast<const char *>(run), size_t(p - run));
+}
+
+} // namespace
+
+void write_terminal_safe(FILE *stream, const char *text, bool utf8)
+{
+    walk_terminal_safe(text, utf8,
+                       [stream](const char *bytes, size_t length) { fwrite(bytes, 1, length, stream); });
+}
+
+std::string shown_on(FILE *stream, const char *text)
+{
+    if (!text)
+        return std::string();
+    if (!isatty(fileno(stream)))
+        return text;
+    std::string shown;
+    walk_terminal_safe(text, locale_is_utf8(),
+                       [&shown](const char *bytes, size_t length) { shown.append(bytes, length); });
+    return shown;
 }

@@ -5,6 +5,7 @@
  * start kept for the message) while the rest of it is skipped. */
 #include "client/id_input.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +22,17 @@ bool is_blank(unsigned char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
+/* A non-blocking descriptor that has nothing yet is waited for. */
 ssize_t read_descriptor(void *context, char *buffer, size_t size)
 {
-    return read(*static_cast<int *>(context), buffer, size);
+    const int fd = *static_cast<int *>(context);
+    for (;;) {
+        const ssize_t n = read(fd, buffer, size);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return n;
+        if (!wait_for_input(fd))
+            return -1;
+    }
 }
 
 } // namespace
@@ -35,6 +44,18 @@ struct IdReader::Buffers {
      * marker and NUL follow. */
     char shown[2 * SHOWN_PREFIX_LENGTH + sizeof CUT_MARKER];
 };
+
+bool wait_for_input(int fd)
+{
+    pollfd waited = {fd, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&waited, 1, -1);
+        if (ready > 0)
+            return true; /* readable, at its end, or failed: the next read tells */
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
 
 IdReader::IdReader(int fd)
     : read_(read_descriptor), context_(&fd_), fd_(fd), buffers_(new (std::nothrow) Buffers)

@@ -13,9 +13,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "client/display.h"
 #include "client/message_ids.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
@@ -26,8 +28,9 @@ namespace {
  * argument 2 when errnum is not -1); status 4. */
 ExitStatus identity_failure(unsigned id, const char *text, int errnum)
 {
+    const std::string shown = shown_on(stderr, text); /* a user name as typed */
     if (ArgList *args = arglist_new()) {
-        arglist_add_string(args, text);
+        arglist_add_string(args, shown.c_str());
         if (errnum == -1)
             report_message(args, REPORT_STDERR, id, QZLOG_ERROR);
         else
@@ -69,16 +72,16 @@ ExitStatus target_from_socket(uid_t *uid, gid_t *gid)
 
 /* 0 when every supplementary group of the process is gid, else -1 with the
  * call name and error of the failure. */
-int verify_groups(gid_t gid, const char **failed_call, int *errnum)
+int verify_groups(const IdentityCalls &calls, gid_t gid, const char **failed_call, int *errnum)
 {
-    const int count = getgroups(0, nullptr);
+    const int count = calls.get_groups(0, nullptr);
     if (count < 0) {
         *failed_call = "getgroups()";
         *errnum = errno;
         return -1;
     }
     std::vector<gid_t> groups(static_cast<size_t>(count) + 1);
-    const int read = getgroups(count + 1, groups.data());
+    const int read = calls.get_groups(count + 1, groups.data());
     if (read < 0) {
         *failed_call = "getgroups()";
         *errnum = errno;
@@ -96,16 +99,24 @@ int verify_groups(gid_t gid, const char **failed_call, int *errnum)
 
 } // namespace
 
+const IdentityCalls SYSTEM_IDENTITY_CALLS = {getresuid, getresgid, getgroups, setuid};
+
 int verify_identity(uid_t uid, gid_t gid, const char **failed_call, int *errnum)
 {
+    return verify_identity_with(SYSTEM_IDENTITY_CALLS, uid, gid, failed_call, errnum);
+}
+
+int verify_identity_with(const IdentityCalls &calls, uid_t uid, gid_t gid, const char **failed_call,
+                         int *errnum)
+{
     uid_t real_uid = 0, effective_uid = 0, saved_uid = 0;
-    if (getresuid(&real_uid, &effective_uid, &saved_uid) != 0) {
+    if (calls.get_user_ids(&real_uid, &effective_uid, &saved_uid) != 0) {
         *failed_call = "getresuid()";
         *errnum = errno;
         return -1;
     }
     gid_t real_gid = 0, effective_gid = 0, saved_gid = 0;
-    if (getresgid(&real_gid, &effective_gid, &saved_gid) != 0) {
+    if (calls.get_group_ids(&real_gid, &effective_gid, &saved_gid) != 0) {
         *failed_call = "getresgid()";
         *errnum = errno;
         return -1;
@@ -117,10 +128,10 @@ int verify_identity(uid_t uid, gid_t gid, const char **failed_call, int *errnum)
         *errnum = EPERM;
         return -1;
     }
-    if (verify_groups(gid, failed_call, errnum) != 0)
+    if (verify_groups(calls, gid, failed_call, errnum) != 0)
         return -1;
     /* A process that could become root again has not given root up. */
-    if (uid != 0 && setuid(0) == 0) {
+    if (uid != 0 && calls.become_user(0) == 0) {
         *failed_call = "identity check";
         *errnum = EPERM;
         return -1;

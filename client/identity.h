@@ -25,6 +25,21 @@ uid_t expected_daemon_uid(void);
  * the system's error in *errnum. */
 int verify_identity(uid_t uid, gid_t gid, const char **failed_call, int *errnum);
 
+/* The system calls through which verify_identity looks at the process: the
+ * system's own, or (in tests) stand-ins that report identities a test
+ * process could not take up. */
+struct IdentityCalls {
+    int (*get_user_ids)(uid_t *real, uid_t *effective, uid_t *saved);  /* getresuid */
+    int (*get_group_ids)(gid_t *real, gid_t *effective, gid_t *saved); /* getresgid */
+    int (*get_groups)(int size, gid_t *list);                          /* getgroups */
+    int (*become_user)(uid_t uid);                                     /* setuid */
+};
+extern const IdentityCalls SYSTEM_IDENTITY_CALLS;
+
+/* verify_identity through the given calls. */
+int verify_identity_with(const IdentityCalls &calls, uid_t uid, gid_t gid, const char **failed_call,
+                         int *errnum);
+
 /* Switches supplementary groups, group and user to the target identity and
  * verifies the switch: EXIT_OK and in *daemon_uid the user the daemon may run
  * as besides root (the socket's owner), or status 4 after reporting why it

@@ -45,8 +45,9 @@ enum MessageId : unsigned {
     MSG_OUTPUT_FAILED = 400182,       /* error text */
     MSG_JSON_WITH_TABLE = 400183,     /* program path */
     MSG_STDIN_DELIVER_NEEDS_FORCE = 400184,
-    MSG_STDIN_READ_FAILED = 400185,   /* error text */
-    MSG_PEER_REFUSED = 400186,        /* socket path, peer's user ID, expected user ID */
+    MSG_STDIN_READ_FAILED = 400185, /* error text */
+    MSG_PEER_REFUSED = 400186,      /* socket path, peer's user ID, expected user ID */
+    MSG_DATE_FORMS = 400187,
     MSG_WOULD_DELETE = 400190,        /* count */
     MSG_WOULD_REPROCESS = 400191,     /* count */
     MSG_WOULD_DELIVER = 400192,       /* count */

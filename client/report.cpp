@@ -1,10 +1,14 @@
 /* The client's reporting helpers: every message the user sees goes through
  * print_message or report_message, formatted from the loaded catalog. */
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "client/client.h"
+#include "client/id_input.h"
 #include "client/message_ids.h"
+#include "client/output.h"
 #include "util/qzutil.h"
 
 void print_message(FILE *stream, unsigned id, const ArgList *args)
@@ -38,6 +42,25 @@ void report_message_errno(ArgList *args, int errnum, unsigned flags, unsigned id
     arglist_clear(args);
 }
 
+namespace {
+
+/* The next character of the answer, or EOF at its end or a read error;
+ * standard input that is non-blocking is waited for. */
+int read_answer_character()
+{
+    for (;;) {
+        errno = 0;
+        const int c = getchar();
+        if (c != EOF || !ferror(stdin) || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return c;
+        clearerr(stdin);
+        if (!wait_for_input(STDIN_FILENO))
+            return EOF;
+    }
+}
+
+} // namespace
+
 int ask_confirmation(unsigned id, int assume_yes)
 {
     if (assume_yes)
@@ -56,8 +79,11 @@ int ask_confirmation(unsigned id, int assume_yes)
     int answer = CONFIRMATION_NO;
     for (;;) {
         fputs(prompt, stdout);
-        fflush(stdout);
-        int c = getchar();
+        /* A question that did not reach its reader is not answered: the
+         * output's failure has been recorded (and reported) like any other. */
+        if (check_output() != EXIT_OK)
+            break;
+        int c = read_answer_character();
         if (c == 'y' || c == 'Y') {
             answer = CONFIRMATION_YES;
             break;
@@ -68,7 +94,7 @@ int ask_confirmation(unsigned id, int assume_yes)
          * end of input the next read gives EOF, which is no. */
         fputc('\n', stdout);
         do
-            c = getchar();
+            c = read_answer_character();
         while (c != '\n' && c != EOF);
     }
     qzmres_free(prompt);

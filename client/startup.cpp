@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "client/alert_types.h"
 #include "client/client.h"
+#include "client/display.h"
 #include "client/getopt.h"
 #include "client/message_ids.h"
 #include "client/output.h"
@@ -42,9 +44,11 @@ const QzLongOption long_options[] = {
 /* Message 400048 or 400049 for the element at qz_optind; status 64. */
 ExitStatus option_error(char **argv, unsigned id)
 {
+    const std::string element = shown_on(stderr, argv[qz_optind]);
+    const std::string program = shown_on(stderr, client_state.program_path);
     if (ArgList *args = arglist_new()) {
-        arglist_add_string(args, argv[qz_optind]);
-        arglist_add_string(args, client_state.program_path);
+        arglist_add_string(args, element.c_str());
+        arglist_add_string(args, program.c_str());
         report_message(args, REPORT_STDERR, id, QZLOG_ERROR);
         arglist_destroy(args);
     }

@@ -160,15 +160,35 @@ bool print_argument(const ArgEntry &entry, ArgText &out)
     return true;
 }
 
-/* The output buffer with its write position; every write is bounded by it. */
+/* The output buffer with its write position; every write is bounded by it.
+ * A growable buffer is enlarged when a write does not fit, since a codeset
+ * may need more bytes for a character than UTF-8 (GB18030 takes four for
+ * some German letters). */
 struct Output {
     char *buffer;
     size_t capacity;
     size_t used = 0;
+    bool growable = false;
+
+    /* Makes room for at least more bytes; false when there is none. */
+    bool grow(size_t more)
+    {
+        if (more <= capacity - used)
+            return true;
+        if (!growable || more > SIZE_MAX / 2 - used)
+            return false;
+        const size_t wanted = std::max(capacity * 2, used + more);
+        char *larger = static_cast<char *>(realloc(buffer, wanted));
+        if (larger == nullptr)
+            return false;
+        buffer = larger;
+        capacity = wanted;
+        return true;
+    }
 
     bool write_raw(const char *bytes, size_t count)
     {
-        if (count > capacity - used)
+        if (!grow(count))
             return false;
         if (count > 0)
             memcpy(buffer + used, bytes, count);
@@ -176,6 +196,9 @@ struct Output {
         return true;
     }
 };
+
+/* Room a converted piece is given at least each time the buffer grows. */
+constexpr size_t CONVERSION_GROWTH = 64;
 
 /* Stand-ins for German letters that a codeset without them (ASCII, where the
  * German locale is not installed) cannot hold, as German writes them. */
@@ -252,11 +275,7 @@ class Converter {
                 in_left -= length;
             }
         }
-        char *to = out.buffer + out.used;
-        size_t to_left = out.capacity - out.used;
-        const bool flushed = iconv(descriptor_, nullptr, nullptr, &to, &to_left) != static_cast<size_t>(-1);
-        out.used = out.capacity - to_left;
-        return flushed;
+        return convert(descriptor_, nullptr, nullptr, out); /* the shift back to the initial state */
     }
 
   private:
@@ -268,15 +287,25 @@ class Converter {
             iconv_close(descriptor);
     }
 
-    /* Converts as much of *in as the descriptor takes into out; false (errno
-     * set by iconv) when it stopped before the end. */
+    /* Converts as much of *in as the descriptor takes into out, growing a
+     * growable output as the converted text needs; false (errno set by
+     * iconv, E2BIG when out cannot grow) when it stopped before the end. */
     static bool convert(iconv_t descriptor, char **in, size_t *in_left, Output &out)
     {
-        char *to = out.buffer + out.used;
-        size_t to_left = out.capacity - out.used;
-        const bool done = iconv(descriptor, in, in_left, &to, &to_left) != static_cast<size_t>(-1);
-        out.used = out.capacity - to_left;
-        return done;
+        for (;;) {
+            char *to = out.buffer + out.used;
+            size_t to_left = out.capacity - out.used;
+            const bool done = iconv(descriptor, in, in_left, &to, &to_left) != static_cast<size_t>(-1);
+            out.used = out.capacity - to_left;
+            if (done)
+                return true;
+            if (errno != E2BIG)
+                return false;
+            if (!out.grow(out.capacity - out.used + CONVERSION_GROWTH)) {
+                errno = E2BIG;
+                return false;
+            }
+        }
     }
 
     /* Converts text (UTF-8) whole with descriptor into out, or writes nothing. */
@@ -316,7 +345,9 @@ class Converter {
             if (transliterator_ == NOT_OPEN)
                 return false;
         }
-        Output bounded{out.buffer, out.used + std::min(length, out.capacity - out.used), out.used};
+        if (!out.grow(length))
+            return false;
+        Output bounded{out.buffer, out.used + length, out.used};
         iconv(transliterator_, nullptr, nullptr, nullptr, nullptr);
         if (!convert_whole(transliterator_, character, length, bounded))
             return false;
@@ -401,36 +432,39 @@ int qzmres_format(const QzmRes *catalog, unsigned id, char **text, size_t size, 
     if (!add_checked(needed, total) || needed > INT_MAX)
         return QZMRES_ERR_GENERAL;
 
-    Output out{nullptr, 0};
     if (text == nullptr)
         return QZMRES_ERR_GENERAL;
-    if (size == 0) {
-        out.buffer = static_cast<char *>(malloc(needed));
-        if (out.buffer == nullptr)
-            return QZMRES_ERR_GENERAL;
-        out.capacity = needed;
-    } else {
+    if (size != 0) {
         if (*text == nullptr)
             return QZMRES_ERR_GENERAL;
         if (needed > size)
             return static_cast<int>(needed);
-        out.buffer = *text;
-        out.capacity = size;
     }
 
+    /* The text is made in a buffer of the formatter's own, which grows when
+     * the codeset needs more bytes than the stored text; a caller's buffer
+     * receives it only when it fits whole. */
+    Output out{static_cast<char *>(malloc(needed)), needed};
+    if (out.buffer == nullptr)
+        return QZMRES_ERR_GENERAL;
+    out.growable = true;
     Converter converter(catalog->codeset);
-    if (!build_text(message, args_text, converter, out)) {
-        /* An allocated output that failed half-way is released here rather
-         * than handed back unterminated. */
-        if (size == 0) {
-            free(out.buffer);
+    if (!build_text(message, args_text, converter, out) || out.used > INT_MAX) {
+        /* An output that failed half-way is released rather than handed back unterminated. */
+        free(out.buffer);
+        if (size == 0)
             *text = nullptr;
-        }
         return QZMRES_ERR_GENERAL;
     }
-    if (size == 0)
+    if (size == 0) {
         *text = out.buffer;
-    return provisional;
+        return provisional;
+    }
+    const size_t made = out.used;
+    if (made <= size)
+        memcpy(*text, out.buffer, made);
+    free(out.buffer);
+    return made <= size ? provisional : static_cast<int>(made);
 }
 
 int qzmres_format_va(const QzmRes *catalog, unsigned id, int count, char **text, size_t size, va_list ap)

@@ -442,6 +442,13 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400186, 3, true, "The process answering on <1> runs as user ID <2>, not as the expected user ID <3>",
      "Der Prozess, der an <1> antwortet, läuft unter der Benutzer-ID <2>, nicht unter der erwarteten "
      "Benutzer-ID <3>"},
+    {400187, 0, true,
+     "Accepted forms: date:YYYY-MM-DD, date:YYYY-MM-DDThh:mm:ss, date:START/END (local time from 1970 to "
+     "2106, "
+     "START not after END)",
+     "Zulässige Formen: date:JJJJ-MM-TT, date:JJJJ-MM-TTThh:mm:ss, date:BEGINN/ENDE (Ortszeit von 1970 bis "
+     "2106, "
+     "BEGINN nicht nach ENDE)"},
     {400190, 1, true, "Would delete <1> quarantine objects", "Würde <1> Quarantäne-Objekte löschen"},
     {400191, 1, true, "Would reprocess <1> quarantine objects",
      "Würde <1> Quarantäne-Objekte erneut überprüfen"},

@@ -144,7 +144,6 @@ TEST_P(ChooseCommand, ChoosesTheForm)
 const ChoiceCase choice_cases[] = {
     {"no_word_lists", nullptr, {}, Choice::FORM, "list", ArgumentForm::NOTHING, nullptr},
     {"list", "list", {}, Choice::FORM, "list", ArgumentForm::NOTHING, nullptr},
-    {"list_ignores_arguments", "list", {"-m", "5"}, Choice::FORM, "list", ArgumentForm::NOTHING, nullptr},
     {"words_are_case_sensitive",
      "LIST",
      {},
@@ -197,13 +196,6 @@ const ChoiceCase choice_cases[] = {
      nullptr},
     {"delete_all", "delete", {"all"}, Choice::FORM, "delete", ArgumentForm::ALL, nullptr},
     {"delete_all_any_case", "delete", {"ALL"}, Choice::FORM, "delete", ArgumentForm::ALL, nullptr},
-    {"delete_all_ignores_the_rest",
-     "delete",
-     {"All", "5"},
-     Choice::FORM,
-     "delete",
-     ArgumentForm::ALL,
-     nullptr},
     {"delete_period",
      "delete",
      {"date:2010-05-01"},
@@ -237,7 +229,7 @@ const ChoiceCase choice_cases[] = {
      "5"},
     {"search",
      "search",
-     {"alert_name=a=b", "x"},
+     {"alert_name=a=b"},
      Choice::FORM,
      "search",
      ArgumentForm::SEARCH_TEXT,
@@ -268,14 +260,6 @@ const ChoiceCase choice_cases[] = {
      nullptr},
     {"delete_dash_with_more_ids", "delete", {"-", "5"}, Choice::FORM, "delete", ArgumentForm::IDS, "-"},
     {"delete_dash_after_an_id", "delete", {"5", "-"}, Choice::FORM, "delete", ArgumentForm::IDS, "5"},
-    {"delete_all_then_dash", "delete", {"all", "-"}, Choice::FORM, "delete", ArgumentForm::ALL, nullptr},
-    {"delete_period_then_dash",
-     "delete",
-     {"date:today", "-"},
-     Choice::FORM,
-     "delete",
-     ArgumentForm::PERIOD,
-     "today"},
     {"deliver_double_dash_is_an_id", "deliver", {"--"}, Choice::FORM, "deliver", ArgumentForm::IDS, "--"},
     {"search_dash_is_search_text", "search", {"-"}, Choice::FORM, "search", ArgumentForm::SEARCH_TEXT, "-"},
     {"count_refuses_dash",
@@ -289,6 +273,60 @@ const ChoiceCase choice_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, ChooseCommand, ::testing::ValuesIn(choice_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+/* Every form refuses an argument it would not use, before anything is
+ * called; only the ID lists take any number. */
+struct ExtraArgumentsCase {
+    const char *word;
+    std::vector<std::string> arguments;
+};
+
+TEST(ChooseCommand, RefusesArgumentsAFormWouldNotUse)
+{
+    const ExtraArgumentsCase cases[] = {
+        {"list", {"extra"}},
+        {"list", {"-m", "5"}},
+        {"count", {"5"}},
+        {"count", {""}},
+        {"count", {"-"}},
+        {"search", {"alert_type=worm", "alert_name=Worm/Netsky*"}},
+        {"search", {"alert_type=worm", ""}},
+        {"delete", {"all", "5"}},
+        {"delete", {"ALL", "all"}},
+        {"delete", {"all", "-"}},
+        {"delete", {"date:2010-05-01", "5"}},
+        {"delete", {"DATE:2010-05-01/2010-05-02", "date:2010-05-03"}},
+        {"delete", {"date:today", "-"}},
+    };
+    for (const ExtraArgumentsCase &c : cases) {
+        std::vector<std::string> storage = c.arguments;
+        std::vector<char *> arguments;
+        std::string shown = c.word;
+        for (std::string &argument : storage) {
+            arguments.push_back(argument.data());
+            shown += " '" + argument + "'";
+        }
+        arguments.push_back(nullptr);
+        SCOPED_TRACE(shown);
+        const ChosenCommand chosen = choose_command(c.word, arguments.data());
+        EXPECT_EQ(chosen.choice, Choice::TOO_MANY_ARGUMENTS);
+        EXPECT_EQ(chosen.form, nullptr);
+    }
+}
+
+/* The ID lists of every command that takes them use all their arguments,
+ * however many; '-' among them is an ID like any other. */
+TEST(ChooseCommand, IdListsTakeAnyNumberOfArguments)
+{
+    for (const char *word : {"view", "delete", "reprocess", "deliver"}) {
+        SCOPED_TRACE(word);
+        char *arguments[] = {const_cast<char *>("1"), const_cast<char *>("16358-mHMeQX"),
+                             const_cast<char *>("-"), const_cast<char *>("all"), nullptr};
+        const ChosenCommand chosen = choose_command(word, arguments);
+        ASSERT_EQ(chosen.choice, Choice::FORM);
+        EXPECT_EQ(chosen.form->argument, ArgumentForm::IDS);
+    }
+}
 
 /* The form that the command word and its first argument choose. */
 const CommandForm &form_for(const char *word, const char *first)

@@ -1,13 +1,18 @@
 /* The check after the identity switch: run in a child process that takes up
  * a prepared identity (correct, or with a leftover of root's), it must accept
- * only a complete switch. Needs root to prepare the identities. */
+ * only a complete switch (needs root to prepare the identities); and, through
+ * stand-ins for the system calls, its verdict on each part of an identity
+ * that a test process could not take up. */
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "client/identity.h"
 
@@ -87,6 +92,156 @@ TEST(IdentityCheck, AcceptsOnlyACompleteSwitch)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(check_in_child(c.preparation), c.outcome);
+    }
+}
+
+/* The verdict on identities a test process cannot take up, reported by
+ * stand-ins for the system calls. */
+struct FakeIdentity {
+    uid_t uids[3];             /* real, effective, saved */
+    gid_t gids[3];             /* real, effective, saved */
+    std::vector<gid_t> groups; /* supplementary groups */
+    bool root_regainable;      /* setuid(0) would succeed */
+    int failing_errno;         /* with failing_call: that call fails with it */
+    const char *failing_call;  /* "getresuid", "getresgid", "getgroups" or null */
+};
+
+FakeIdentity fake;
+int become_user_calls = 0;
+
+bool fails(const char *call)
+{
+    if (fake.failing_call == nullptr || strcmp(fake.failing_call, call) != 0)
+        return false;
+    errno = fake.failing_errno;
+    return true;
+}
+
+int fake_get_user_ids(uid_t *real, uid_t *effective, uid_t *saved)
+{
+    if (fails("getresuid"))
+        return -1;
+    *real = fake.uids[0];
+    *effective = fake.uids[1];
+    *saved = fake.uids[2];
+    return 0;
+}
+
+int fake_get_group_ids(gid_t *real, gid_t *effective, gid_t *saved)
+{
+    if (fails("getresgid"))
+        return -1;
+    *real = fake.gids[0];
+    *effective = fake.gids[1];
+    *saved = fake.gids[2];
+    return 0;
+}
+
+int fake_get_groups(int size, gid_t *list)
+{
+    if (fails("getgroups"))
+        return -1;
+    const int count = static_cast<int>(fake.groups.size());
+    if (size == 0)
+        return count;
+    if (size < count) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::copy(fake.groups.begin(), fake.groups.end(), list);
+    return count;
+}
+
+int fake_become_user(uid_t)
+{
+    ++become_user_calls;
+    if (fake.root_regainable)
+        return 0;
+    errno = EPERM;
+    return -1;
+}
+
+const IdentityCalls FAKE_CALLS = {fake_get_user_ids, fake_get_group_ids, fake_get_groups, fake_become_user};
+
+TEST(IdentityCheck, VerdictOnEachPartOfTheIdentity)
+{
+    constexpr uid_t U = TARGET_UID;
+    constexpr gid_t G = TARGET_GID;
+    const struct {
+        const char *name;
+        FakeIdentity identity;
+        uid_t target_uid;
+        int result;
+        const char *failed_call; /* with result -1 */
+        int errnum;
+    } cases[] = {
+        {"complete switch", {{U, U, U}, {G, G, G}, {G}, false, 0, nullptr}, U, 0, nullptr, 0},
+        {"no supplementary group", {{U, U, U}, {G, G, G}, {}, false, 0, nullptr}, U, 0, nullptr, 0},
+        {"only the saved user ID left",
+         {{U, U, 1000}, {G, G, G}, {G}, false, 0, nullptr},
+         U,
+         -1,
+         "identity check",
+         EPERM},
+        {"only the saved group ID left",
+         {{U, U, U}, {G, G, 0}, {G}, false, 0, nullptr},
+         U,
+         -1,
+         "identity check",
+         EPERM},
+        {"only the effective user ID left",
+         {{U, 0, U}, {G, G, G}, {G}, false, 0, nullptr},
+         U,
+         -1,
+         "identity check",
+         EPERM},
+        {"only the last supplementary group left",
+         {{U, U, U}, {G, G, G}, {G, G, 4}, false, 0, nullptr},
+         U,
+         -1,
+         "identity check",
+         EPERM},
+        {"root could be regained",
+         {{U, U, U}, {G, G, G}, {G}, true, 0, nullptr},
+         U,
+         -1,
+         "identity check",
+         EPERM},
+        /* Root as the target: regaining root proves nothing. */
+        {"root as the target", {{0, 0, 0}, {G, G, G}, {G}, true, 0, nullptr}, 0, 0, nullptr, 0},
+        {"user IDs cannot be read",
+         {{U, U, U}, {G, G, G}, {G}, false, EFAULT, "getresuid"},
+         U,
+         -1,
+         "getresuid()",
+         EFAULT},
+        {"group IDs cannot be read",
+         {{U, U, U}, {G, G, G}, {G}, false, EFAULT, "getresgid"},
+         U,
+         -1,
+         "getresgid()",
+         EFAULT},
+        {"groups cannot be read",
+         {{U, U, U}, {G, G, G}, {G}, false, EINVAL, "getgroups"},
+         U,
+         -1,
+         "getgroups()",
+         EINVAL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = c.identity;
+        become_user_calls = 0;
+        const char *failed_call = nullptr;
+        int errnum = 0;
+        EXPECT_EQ(verify_identity_with(FAKE_CALLS, c.target_uid, G, &failed_call, &errnum), c.result);
+        if (c.result != 0) {
+            ASSERT_NE(failed_call, nullptr);
+            EXPECT_STREQ(failed_call, c.failed_call);
+            EXPECT_EQ(errnum, c.errnum);
+        }
+        if (c.target_uid == 0)
+            EXPECT_EQ(become_user_calls, 0);
     }
 }
 

@@ -256,7 +256,7 @@ def run_client(args, stdin=None, env=None, lang="C", argv0=None, timeout=CLIENT_
 
 
 def run_client_german(args, codeset="UTF-8", **kwargs):
-    """Runs the client in the German locale de_DE.<codeset> (UTF-8 or ISO-8859-1)."""
+    """Runs the client in the German locale de_DE.<codeset> (UTF-8, ISO-8859-1 or GB18030)."""
     return run_client(args, lang="de_DE." + codeset, **kwargs)
 
 

@@ -11,6 +11,10 @@ PROMPT = ("You are trying to deliver emails that might contain malware!\n"
           "Do you really wish to continue? [y/N] ")
 
 
+DATE_FORMS = ("Accepted forms: date:YYYY-MM-DD, date:YYYY-MM-DDThh:mm:ss, date:START/END "
+              "(local time from 1970 to 2106, START not after END)\n")
+
+
 def invalid_id(text):
     return ("Invalid ID '%s' specified.\nPlease specify either an ID (e.g. 123) or a Queue-ID "
             "(e.g. 16358-mHMeQX).\nYou can use the command 'list' to get a list of quarantined "
@@ -68,6 +72,26 @@ class Count(CommandTestCase):
         self.check_table([(["count"], None, "0\n", "", 0, [("get-item-count", {})])], sample=False)
 
 
+class TooManyArguments(CommandTestCase):
+    def test_each_command_refuses_what_it_would_ignore(self):
+        # Only the handshake reaches the daemon: nothing is listed, searched,
+        # counted or deleted.
+        refused = "Too many arguments\n"
+        self.check_table([
+            (["list", "extra"], None, "", refused, 70, []),
+            (["list", "-m"], None, "", refused, 70, []),  # options end at the command word
+            (["count", "5"], None, "", refused, 70, []),
+            (["search", "alert_type=worm", "alert_name=Worm/Netsky*"], None, "", refused, 70, []),
+            (["delete", "all", "5"], None, "", refused, 70, []),
+            (["delete", "All", "all"], None, "", refused, 70, []),
+            (["delete", "date:2010-05-01", "5"], None, "", refused, 70, []),
+            (["delete", "date:2010-05-01/2010-05-02", "17"], None, "", refused, 70, []),
+            (["-f", "deliver", "1", "2", "3"], None,
+             "".join("Initiated delivery of email with ID %d\n" % n for n in (1, 2, 3)), "", 0,
+             [cond("deliver-mail", 1, str(n)) for n in (1, 2, 3)]),
+        ])
+
+
 class Delete(CommandTestCase):
     def test_ids(self):
         no_such = "No such quarantine item"
@@ -97,7 +121,6 @@ class Delete(CommandTestCase):
         self.check_table([
             (["delete", "all"], None, done, "", 0, [("delete-all", {})]),
             (["delete", "ALL"], None, done, "", 0, [("delete-all", {})]),
-            (["delete", "All", "5"], None, done, "", 0, [("delete-all", {})]),
         ])
 
     def test_all_failing_ends_with_70(self):
@@ -109,13 +132,13 @@ class Delete(CommandTestCase):
     def test_date(self):
         may_first = 1272672000  # 2010-05-01 00:00:00 UTC; the harness runs with TZ=UTC
         self.check_table([
-            (["delete", "date:2010-05-01", "17"], None, "", "", 0,
+            (["delete", "date:2010-05-01"], None, "", "", 0,
              [("delete-item-time-span", {"time-a": str(may_first), "time-b": str(may_first + 86400)})]),
             (["delete", "DATE:2010-05-01T14:30:00"], None, "", "", 0,
              [("delete-item-time-span", {"time-a": str(may_first + 52200), "time-b": str(may_first + 52200)})]),
             (["delete", "date:2010-05-01Tnoon"], None, "",
-             "Failed to parse date or time specification '2010-05-01Tnoon'\n", 70, []),
-            (["delete", "date:"], None, "", "Failed to parse date or time specification ''\n", 70, []),
+             "Failed to parse date or time specification '2010-05-01Tnoon'\n" + DATE_FORMS, 70, []),
+            (["delete", "date:"], None, "", "Failed to parse date or time specification ''\n" + DATE_FORMS, 70, []),
             # Only the first argument can be a date: later it is a queue ID.
             (["delete", "1", "date:2010-05-01"], None, "Deleted quarantine object 1\n",
              "Failed to delete the email with queue ID date:2010-05-01 (No such quarantine item)\n", 70,
@@ -189,7 +212,7 @@ class Search(CommandTestCase):
     def test_splitting_and_results(self):
         self.check_table([
             (["search"], None, "", missing_argument(), 70, []),
-            (["search", "alert_name=a=b", "alert_type=virus"], None, "", "", 0,
+            (["search", "alert_name=a=b"], None, "", "", 0,
              [("get-item-ids-by", {"key": "alert_name", "value": "a=b"})]),
             (["search", "foo"], None, "", "Search failed (unknown search key)\n", 70,
              [("get-item-ids-by", {"key": "foo", "value": None})]),
@@ -229,7 +252,7 @@ class List(CommandTestCase):
     def test_failing(self):
         for code, text in ((11, "Database error"), ("SOAP-ENV:Server", "Unknown Error")):
             with self.subTest(code=code):
-                self.check_table([(["list", "ignored"], None, "", "Failed to get item IDs (%s)\n" % text, 70,
+                self.check_table([(["list"], None, "", "Failed to get item IDs (%s)\n" % text, 70,
                                    [("get-item-ids", {})])],
                                  script={"get-item-ids": {"kind": "fault", "code": code}})
 
@@ -251,21 +274,28 @@ class View(CommandTestCase):
 
 class German(CommandTestCase):
     def test_messages_in_german(self):
-        with Daemon() as d:
-            cases = [
-                (["count", "5"], "", "Zu viele Argumente\n", 70),
-                (["-f", "deliver", "1"], "Auslieferung der Mail mit der ID 1 wurde veranlasst\n", "", 0),
-                (["delete", "2", "x"], "Quarantäne-Objekt 2 gelöscht\n", "Ungültige ID 'x' angegeben.\n"
-                 "Bitte geben Sie entweder eine ID (z. B. 123) oder eine Queue-ID (z. B. 16358-mHMeQX) an.\n"
-                 "Sie können den Befehl 'list' verwenden, um sich eine Liste der in Quarantäne befindlichen "
-                 "ausgeben zu lassen.\n", 70),
-                (["Count"], "", "Unbekanntes Kommando 'Count'\n", 70),
-            ]
-            for args, out, err, status in cases:
-                with self.subTest(args=args):
-                    r = run_client_german(args)
-                    self.assertEqual((r.out, r.err), (out, err))
-                    self.assertExit(r, status)
+        cases = [
+            (["count", "5"], "", "Zu viele Argumente\n", 70),
+            (["-f", "deliver", "1"], "Auslieferung der Mail mit der ID 1 wurde veranlasst\n", "", 0),
+            (["delete", "2", "x"], "Quarantäne-Objekt 2 gelöscht\n", "Ungültige ID 'x' angegeben.\n"
+             "Bitte geben Sie entweder eine ID (z. B. 123) oder eine Queue-ID (z. B. 16358-mHMeQX) an.\n"
+             "Sie können den Befehl 'list' verwenden, um sich eine Liste der in Quarantäne befindlichen "
+             "ausgeben zu lassen.\n", 70),
+            (["Count"], "", "Unbekanntes Kommando 'Count'\n", 70),
+            (["delete", "date:2010-02-30"], "",
+             "Datums- oder Zeitangabe '2010-02-30' konnte nicht geparst werden\n"
+             "Zulässige Formen: date:JJJJ-MM-TT, date:JJJJ-MM-TTThh:mm:ss, date:BEGINN/ENDE "
+             "(Ortszeit von 1970 bis 2106, BEGINN nicht nach ENDE)\n", 70),
+        ]
+        # The same texts in every codeset, also in one that needs more
+        # bytes for an umlaut than UTF-8 (four in GB18030).
+        for codeset in ("UTF-8", "ISO-8859-1", "GB18030"):
+            with Daemon():
+                for args, out, err, status in cases:
+                    with self.subTest(args=args, codeset=codeset):
+                        r = run_client_german(args, codeset=codeset)
+                        self.assertEqual((r.stdout, r.stderr), (out.encode(codeset), err.encode(codeset)))
+                        self.assertExit(r, status)
 
 
 if __name__ == "__main__":

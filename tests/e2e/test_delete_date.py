@@ -1,6 +1,9 @@
 """`delete date:` end to end: the instants the daemon receives as time-a and
 time-b for each form of date argument, read in a zone with daylight
-saving, and the messages and exit statuses of failures."""
+saving, and the messages and exit statuses of failures. The daemon takes
+seconds since 1970 as unsigned 32-bit numbers: nothing before 1970 or after
+2106-02-07 06:28:15 UTC, no period that ends before it starts and no time
+the clocks skip is sent."""
 
 import datetime
 import unittest
@@ -19,12 +22,12 @@ def local(*fields):
 
 
 def wire(seconds):
-    """A signed 32-bit instant as the unsigned number sent to the daemon."""
-    return seconds & 0xFFFFFFFF
+    """An instant as the number sent to the daemon."""
+    assert 0 <= seconds <= UINT32_MAX
+    return seconds
 
 
-INT32_MIN = -(1 << 31)
-INT32_MAX = (1 << 31) - 1
+UINT32_MAX = (1 << 32) - 1
 PARSE_FAILS = None
 
 # (command arguments after "delete", expected (time-a, time-b) or PARSE_FAILS)
@@ -62,35 +65,60 @@ CASES = [
     (["date:2010-05-01T24:00:00"], PARSE_FAILS),
     (["date:2010-05-01T10:60:00"], PARSE_FAILS),
     (["date:2010-05-01T23:59:60"], (local(2010, 5, 2), local(2010, 5, 2))),
-    (["date:2010-05-01/2010-04-01"], (local(2010, 5, 1), local(2010, 4, 1))),
+    # The end must not lie before the start.
+    (["date:2010-05-01/2010-04-01"], PARSE_FAILS),
+    (["date:2010-05-01T10:00:00/2010-05-01T09:59:59"], PARSE_FAILS),
+    (["date:2010-05-01T10:00:00/2010-05-01T10:00:00"], (local(2010, 5, 1, 10),) * 2),
     (["date:2010-05-01/garbage"], PARSE_FAILS),
     (["date:2010-05-01/2010-05-02/x"], PARSE_FAILS),
     (["date:2010-05-01/2010-05-02xyz"], PARSE_FAILS),
-    (["date:2010-05-01", "17"], (local(2010, 5, 1), local(2010, 5, 2))),
-    # Before 1970 and the ends of the range a signed 32-bit count can hold.
-    (["date:1969-07-20T22:17:40"], (local(1969, 7, 20, 22, 17, 40),) * 2),
-    (["date:1901-12-13T21:45:52/2038-01-19T04:14:07"], (INT32_MIN, INT32_MAX)),
-    (["date:1901-12-13T21:45:51"], PARSE_FAILS),
-    (["date:2038-01-19T04:14:08"], PARSE_FAILS),
-    (["date:2038-01-18"], (local(2038, 1, 18), local(2038, 1, 18) + DAY)),
-    (["date:2038-01-19"], PARSE_FAILS),
+    # The range: from the first second of 1970 UTC (01:00 in Berlin) to the
+    # last an unsigned 32-bit count holds.
+    (["date:1969-07-20T22:17:40"], PARSE_FAILS),
+    (["date:1960-01-01/2010-05-02"], PARSE_FAILS),
+    (["date:1970-01-01T00:59:59"], PARSE_FAILS),
+    (["date:1970-01-01"], PARSE_FAILS),
+    (["date:1970-01-01T01:00:00/2106-02-07T07:28:15"], (0, UINT32_MAX)),
+    (["date:2038-01-19"], (local(2038, 1, 19), local(2038, 1, 19) + DAY)),
+    (["date:2106-02-06"], (local(2106, 2, 6), local(2106, 2, 7))),
+    (["date:2106-02-07T07:28:16"], PARSE_FAILS),
+    (["date:2106-02-07"], PARSE_FAILS),
+    # A time the clocks skip does not exist; one they pass twice is its
+    # first pass.
+    (["date:2010-03-28T02:30:00"], PARSE_FAILS),
+    (["date:2010-03-28T01:59:59/2010-03-28T03:00:00"], (local(2010, 3, 28, 1, 59, 59), local(2010, 3, 28, 3))),
+    (["date:2010-10-31T02:30:00"], (local(2010, 10, 31, 2, 30),) * 2),
+    (["date:2010-10-31T03:30:00/2010-10-31T02:30:00"], PARSE_FAILS),
+]
+
+# In UTC the range begins exactly with 1970.
+UTC_CASES = [
+    (["date:1969-12-31T23:59:59"], PARSE_FAILS),
+    (["date:1970-01-01T00:00:00"], (0, 0)),
+    (["date:1970-01-01"], (0, DAY)),
+    (["date:2106-02-07T06:28:15"], (UINT32_MAX, UINT32_MAX)),
+    (["date:2106-02-07T06:28:16"], PARSE_FAILS),
 ]
 
 
 def parse_failure_text(date_text):
-    return "Failed to parse date or time specification '%s'\n" % date_text
+    return ("Failed to parse date or time specification '%s'\n"
+            "Accepted forms: date:YYYY-MM-DD, date:YYYY-MM-DDThh:mm:ss, date:START/END "
+            "(local time from 1970 to 2106, START not after END)\n" % date_text)
 
 
 class DeleteByDate(SharedDaemonTestCase):
-    def run_delete(self, args):
-        result, sent = self.run_recorded(["delete"] + args, env={"TZ": ZONE})
+    def run_delete(self, args, zone):
+        result, sent = self.run_recorded(["delete"] + args, env={"TZ": zone})
         spans = [r for r in sent if r["operation"] == "delete-item-time-span"]
         return result, spans
 
     def test_each_date_argument(self):
-        for args, expected in CASES:
-            with self.subTest(args=args):
-                result, spans = self.run_delete(args)
+        cases = [(ZONE, args, expected) for args, expected in CASES]
+        cases += [("UTC", args, expected) for args, expected in UTC_CASES]
+        for zone, args, expected in cases:
+            with self.subTest(args=args, zone=zone):
+                result, spans = self.run_delete(args, zone)
                 date_text = args[0][len("date:"):]
                 if expected is PARSE_FAILS:
                     self.assertExit(result, 70)

@@ -282,7 +282,8 @@ class OptionsThatShapeTheCommand(SharedDaemonTestCase):
             (["-m", "list"], True),
             (["-fm"], True),
             (["-f", "-m", "list"], True),
-            (["list", "-m"], False),  # options end at the command word
+            # list -m: options end at the command word, and list refuses the
+            # argument -m (test_commands.TooManyArguments).
             (["--force-root", "-m"], True),
         ]
         for args, table in cases:

@@ -62,6 +62,34 @@ class OutputThatCannotBeWritten(E2ETestCase):
                 expected = [] if calls is None else ["contact-server"] + calls
                 self.assertEqual(d.operations(), expected)
 
+    def test_declined_deliver_whose_question_cannot_be_written(self):
+        # The question goes to standard output like every other output: a
+        # full disk is reported with its own text and ends with 74, a reader
+        # that has gone ends it by SIGPIPE; nothing is delivered.
+        def deliver(answer, stdout):
+            answer_reader, answer_writer = os.pipe()
+            os.write(answer_writer, answer)
+            os.close(answer_writer)
+            try:
+                return subprocess.run([client_bin(), "deliver", "1"], stdin=answer_reader, stdout=stdout,
+                                      stderr=subprocess.PIPE, env=client_env(), timeout=CLIENT_TIMEOUT)
+            finally:
+                os.close(answer_reader)
+
+        for answer in (b"n\n", b"y\n"):
+            with self.subTest(answer=answer):
+                with Daemon() as d, open("/dev/full", "wb") as full:
+                    proc = deliver(answer, full)
+                self.assertEqual((proc.returncode, proc.stderr.decode()), (74, FULL_DISK))
+                self.assertEqual(d.operations(), ["contact-server"])
+                with Daemon() as d:
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                    proc = deliver(answer, writer)
+                    os.close(writer)
+                self.assertEqual((proc.returncode, proc.stderr), (-signal.SIGPIPE, b""))
+                self.assertEqual(d.operations(), ["contact-server"])
+
     def test_german_message(self):
         with Daemon():
             status, err = run_into_full_disk(["list"], lang="de_DE.UTF-8")

@@ -216,6 +216,39 @@ class IdsFromStandardInput(E2ETestCase):
             self.assertEqual(proc.returncode, 0, err)
             self.assertEqual(out, b"Deleted quarantine object 1\nDeleted quarantine object 3\n")
 
+    def test_non_blocking_input_is_waited_for(self):
+        # Standard input is a pipe opened non-blocking whose writer is slow:
+        # every read first finds nothing (EAGAIN), and the client waits.
+        # (arguments, pieces written one after another, IDs acted on, output)
+        prompt = ("You are trying to deliver emails that might contain malware!\n"
+                  "Do you really wish to continue? [y/N] ")
+        cases = [
+            (["delete", "-"], [b"1\n", b"3", b"\n"], ["1", "3"],
+             "Deleted quarantine object 1\nDeleted quarantine object 3\n"),
+            # The client reads no further than the answer's first character.
+            (["deliver", "2"], [b"y\n"], ["2"], prompt + "Initiated delivery of email with ID 2\n"),
+        ]
+        for args, pieces, ids, out in cases:
+            with self.subTest(args=args), Daemon() as d:
+                reader, writer = os.pipe()
+                os.set_blocking(reader, False)
+                proc = subprocess.Popen([client_bin()] + args, stdin=reader, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=client_env())
+                os.close(reader)
+                for piece in pieces:
+                    time.sleep(0.3)
+                    try:
+                        os.write(writer, piece)
+                    except BrokenPipeError:  # the client gave up early; its output says why
+                        break
+                os.close(writer)
+                stdout, stderr = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, stderr), (0, b""))
+                self.assertEqual(stdout.decode(), out)
+                operation = per_id_operation(args[0])
+                self.assertEqual([q["children"].get("value") for q in d.requests() if q["operation"] == operation],
+                                 ids)
+
     def test_pipeline_search_filter_delete(self):
         # The producer writes one ID, waits until the daemon has recorded its
         # delete, then writes the rest: the delete must come before its end.

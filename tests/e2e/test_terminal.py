@@ -115,5 +115,69 @@ class TerminalEscaping(E2ETestCase):
                     self.assertEqual(out, expected)
 
 
+def run_with_stderr_on_terminal(args, stdin=b"", lang="C.UTF-8"):
+    """Runs the client with standard error on a raw pseudo-terminal and
+    stdin from bytes; returns (exit status, stdout bytes, terminal bytes)."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    proc = subprocess.Popen([harness.client_bin()] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=slave, env=harness.client_env(lang))
+    os.close(slave)
+    out, _ = proc.communicate(stdin, timeout=harness.CLIENT_TIMEOUT)
+    shown = b""
+    while True:
+        try:
+            piece = os.read(master, 4096)
+        except OSError:  # EIO once the client has closed the terminal
+            break
+        if not piece:
+            break
+        shown += piece
+    os.close(master)
+    return proc.returncode, out, shown
+
+
+class EchoedInputEscaping(E2ETestCase):
+    """What the client repeats of its own input (IDs from the command line
+    or standard input, date arguments, command words) is escaped on a
+    terminal like the daemon's texts, and stays byte for byte elsewhere."""
+
+    TITLE = "x\x1b]0;PWN\x07y"
+    TITLE_SHOWN = "x\\x1b]0;PWN\\x07y"
+    HINT = ("Accepted forms: date:YYYY-MM-DD, date:YYYY-MM-DDThh:mm:ss, date:START/END "
+            "(local time from 1970 to 2106, START not after END)\n")
+
+    def invalid_id(self, shown):
+        return ("Invalid ID '%s' specified.\nPlease specify either an ID (e.g. 123) or a Queue-ID "
+                "(e.g. 16358-mHMeQX).\nYou can use the command 'list' to get a list of quarantined "
+                "emails.\n" % shown)
+
+    def test_echo_on_terminal(self):
+        cases = [
+            # (arguments, standard input, status, what the terminal shows)
+            (["reprocess", "-"], (self.TITLE + "\n").encode(), 70, self.invalid_id(self.TITLE_SHOWN)),
+            (["view", self.TITLE], b"", 70, self.invalid_id(self.TITLE_SHOWN)),
+            (["delete", "1\x7f-2"], b"", 70,
+             "Failed to delete the email with queue ID 1\\x7f-2 (No such quarantine item)\n"),
+            (["delete", "date:2010\x9b1m"], b"", 70,
+             "Failed to parse date or time specification '2010\\xc2\\x9b1m'\n" + self.HINT),
+            (["li\x1bst"], b"", 70, "Unknown command 'li\\x1bst'\n"),
+            # Umlauts and tabs are no control characters.
+            (["view", "Grüße\tä"], b"", 70, self.invalid_id("Grüße\tä")),
+        ]
+        with Daemon():
+            for args, stdin, status, shown in cases:
+                with self.subTest(args=args):
+                    code, out, terminal = run_with_stderr_on_terminal(args, stdin)
+                    self.assertEqual((code, out), (status, b""))
+                    self.assertEqual(terminal.decode("utf-8"), shown)
+
+    def test_echo_into_a_pipe_stays_as_typed(self):
+        with Daemon():
+            r = harness.run_client(["reprocess", "-"], stdin=self.TITLE + "\n", lang="C.UTF-8")
+        self.assertExit(r, 70)
+        self.assertEqual(r.err, self.invalid_id(self.TITLE))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -318,9 +318,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"AsciiSpellsUmlautsOut", "ASCII", QZMRES_OK,
                                      "Quarantaene-Objekt \xC3\xA4-7 geloescht"},
                       ConversionCase{"UnknownCodeset", "NO-SUCH-CODESET-42", QZMRES_ERR_GENERAL, ""},
-                      /* Twice the bytes of the stored text: more than the output can hold. */
-                      ConversionCase{"WiderCodesetOverrunsTheOutput", "UTF-16LE", QZMRES_ERR_GENERAL, ""}),
+                      /* Four bytes for each of the two-byte umlauts: the output
+                       * grows beyond the size of the stored text. */
+                      ConversionCase{"Gb18030NeedsMoreBytesThanUtf8", "GB18030", QZMRES_OK,
+                                     "Quarant\x81\x30\x8A\x31ne-Objekt \xC3\xA4-7 gel\x81\x30\x8B\x32scht"}),
     [](const ::testing::TestParamInfo<ConversionCase> &info) { return info.param.name; });
+
+/* A text that grows in conversion: a caller's buffer sized for the stored
+ * text is told the size the converted text needs, and that size is enough. */
+TEST(Format, CallersBufferSizedForTheStoredTextIsToldTheConvertedSize)
+{
+    const std::string stored = "Gr\xC3\xB6\xC3\x9F\x65 \xC3\x9C\x62\x65rma\xC3\x9F <1>";
+    const std::string converted =
+        "Gr\x81\x30\x8B\x32\x81\x30\x89\x38\x65 \x81\x30\x89\x35\x62\x65rma\x81\x30\x89\x38 7";
+    TableHandle catalog(build_table(HIGHEST, {{ID, stored}}), HIGHEST, "GB18030");
+    List list = make_list({int_arg(7)});
+    EXPECT_EQ(format(catalog.get(), ID, list.get()).text, converted);
+
+    std::vector<char> small(stored.size() - 3 + 1 + 1, '#'); /* the stored text, its argument, a NUL */
+    char *text = small.data();
+    const int needed = qzmres_format(catalog.get(), ID, &text, small.size(), list.get());
+    EXPECT_EQ(needed, static_cast<int>(converted.size() + 1));
+    EXPECT_EQ(small[0], '#');
+    std::vector<char> enough(static_cast<size_t>(needed), '#');
+    text = enough.data();
+    EXPECT_EQ(qzmres_format(catalog.get(), ID, &text, enough.size(), list.get()), QZMRES_OK);
+    EXPECT_EQ(std::string(enough.data()), converted);
+}
 
 /* Stored texts with characters that the codeset cannot hold, and what stands in for them. */
 struct StandInCase {

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"GermanInAsciiWithoutUmlauts", "de_CH", false, 400024, QZMRES_OK,
                  "Suche fehlgeschlagen (5)"},
         RealCase{"NoMessageInTheGap", "de_DE.UTF-8", false, 400085, QZMRES_ERR_NO_MESSAGE, ""},
-        RealCase{"AboveTheHighestId", "C", false, 400187, QZMRES_ERR_NO_MESSAGE, ""},
+        RealCase{"AboveTheHighestId", "C", false, 400188, QZMRES_ERR_NO_MESSAGE, ""},
         RealCase{"BelowTheFirstId", "C", false, 399999, QZMRES_ERR_NO_MESSAGE, ""}),
     [](const ::testing::TestParamInfo<RealCase> &info) { return info.param.name; });
 
@@ -301,7 +301,7 @@ TEST(RealCatalogFiles, BareContainersAndTheTwoArgumentMessage)
         QzmRes *catalog = nullptr;
         ASSERT_EQ(qzmres_open_file(path, &catalog), QZMRES_OK) << path;
         EXPECT_EQ(catalog->highest_id, 400215u);
-        EXPECT_GT(catalog->table_size, 400187u * 16);
+        EXPECT_GT(catalog->table_size, 400188u * 16);
         EXPECT_EQ(qzmres_close(catalog), QZMRES_OK);
     }
     QzmRes *english = nullptr;
