@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "messages/arglist.h"
 #include "messages/qzmres.h"
@@ -56,6 +57,11 @@ enum Confirmation { CONFIRMATION_FAILED = -1, CONFIRMATION_NO = 0, CONFIRMATION_
  * 400150 has been reported then). A question that cannot be written to
  * standard output is answered no, and check_output gives the failure. */
 int ask_confirmation(unsigned id, int assume_yes);
+
+/* The usage errors of the command after the options that need no daemon
+ * (export to a terminal), checked before the first contact: the status to
+ * end with, or empty when the command may go on. */
+std::optional<ExitStatus> refuse_before_contact(int argc, char **argv);
 
 /* Runs the command after the options (list when there is none) and gives
  * the exit status it ends with. */

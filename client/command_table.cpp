@@ -215,6 +215,7 @@ size_t arguments_used(ArgumentForm form)
     case ArgumentForm::IDS:
         return EVERY_ARGUMENT;
     case ArgumentForm::SEARCH_TEXT:
+    case ArgumentForm::ONE_ID:
     case ArgumentForm::STANDARD_INPUT:
     case ArgumentForm::ALL:
     case ArgumentForm::PERIOD:

@@ -73,15 +73,16 @@ struct ChangeSummaries {
 struct CommandForm {
     const char *name = nullptr;
     ArgumentForm argument = ArgumentForm::NOTHING;
-    OnceCall call = nullptr;       /* forms other than IDS */
-    IdCall per_id = nullptr;       /* IDS, STANDARD_INPUT */
-    unsigned confirmation = 0;     /* question asked before the first ID; 0: none */
-    unsigned needs_force = 0;      /* usage error without -f, before any call; 0: none */
-    unsigned refuses_terminal = 0; /* usage error when standard output is a terminal, before any call */
-    Shows shows = Shows::NOTHING;  /* on success, on standard output */
-    CommandMessage success = {};   /* on standard output */
-    SpecialResult special = {};    /* on standard error */
-    CommandMessage failure = {};   /* on standard error; message 0: a silent failure */
+    OnceCall call = nullptr;   /* forms other than IDS */
+    IdCall per_id = nullptr;   /* IDS, STANDARD_INPUT */
+    unsigned confirmation = 0; /* question asked before the first ID; 0: none */
+    unsigned needs_force = 0;  /* usage error without -f, before any call; 0: none */
+    unsigned refuses_terminal =
+        0; /* usage error when standard output is a terminal, before the daemon is contacted */
+    Shows shows = Shows::NOTHING; /* on success, on standard output */
+    CommandMessage success = {};  /* on standard output */
+    SpecialResult special = {};   /* on standard error */
+    CommandMessage failure = {};  /* on standard error; message 0: a silent failure */
     ExitStatus failure_status = EXIT_COMMAND;
     ChangeSummaries changes = {}; /* forms that change the quarantine */
     bool keeps_going = false;     /* -k: a failed ID does not end the ID loop */

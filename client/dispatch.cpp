@@ -418,15 +418,37 @@ ExitStatus preview_once(QmSession *session, const CommandForm &form, const char 
     return EXIT_OK;
 }
 
+/* The command word after the options (null: nothing follows them, the
+ * default command) and its arguments. */
+struct CommandWords {
+    const char *word;
+    char *const *arguments;
+};
+
+CommandWords command_words(int argc, char **argv)
+{
+    const bool no_word = argc <= 1 || qz_optind >= argc || !argv[qz_optind];
+    if (no_word)
+        return {nullptr, nullptr};
+    return {argv[qz_optind], argv + qz_optind + 1};
+}
+
 } // namespace
+
+std::optional<ExitStatus> refuse_before_contact(int argc, char **argv)
+{
+    const CommandWords words = command_words(argc, argv);
+    const ChosenCommand chosen = choose_command(words.word, words.arguments);
+    if (chosen.choice == Choice::FORM && chosen.form->refuses_terminal != 0 && isatty(STDOUT_FILENO)) {
+        print_message(stderr, chosen.form->refuses_terminal, nullptr);
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
+}
 
 ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
 {
-    /* Nothing after the options: the default command (a null word). */
-    const bool no_word = argc <= 1 || qz_optind >= argc || !argv[qz_optind];
-    const char *word = no_word ? nullptr : argv[qz_optind];
-    char *const *arguments = no_word ? nullptr : argv + qz_optind + 1;
-
+    const auto [word, arguments] = command_words(argc, argv);
     const ChosenCommand chosen = choose_command(word, arguments);
     switch (chosen.choice) {
     case Choice::FORM:
@@ -447,10 +469,6 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
     const bool dry_run = client_state.dry_run && changes_quarantine(form);
     if (!dry_run && form.needs_force != 0 && !client_state.assume_yes) {
         print_message(stderr, form.needs_force, nullptr);
-        return EXIT_USAGE;
-    }
-    if (form.refuses_terminal != 0 && isatty(STDOUT_FILENO)) {
-        print_message(stderr, form.refuses_terminal, nullptr);
         return EXIT_USAGE;
     }
     if (!dry_run && form.confirmation != 0) {

@@ -36,6 +36,8 @@ ExitStatus run_client(int argc, char **argv)
 
     if (const std::optional<ExitStatus> ended = read_options(argc, argv))
         return *ended;
+    if (const std::optional<ExitStatus> refused = refuse_before_contact(argc, argv))
+        return *refused;
 
     /* The audit record names the user who started the client, which the
      * identity switch below makes unknowable. */

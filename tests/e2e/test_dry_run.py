@@ -19,6 +19,9 @@ READ_ONLY = {"contact-server", "get-item-ids", "get-mgt-item", "get-recipients-b
              "get-alerts-by-item-id"}
 NO_ITEM_99 = "Failed to display quarantine object 99 (No such quarantine item)\n"
 
+DATE_FORMS = ("Accepted forms: date:YYYY-MM-DD, date:YYYY-MM-DDThh:mm:ss, date:START/END "
+              "(local time from 1970 to 2106, START not after END)\n")
+
 
 def listed_ids(args, out):
     """The item IDs that the output lists, read in its layout."""
@@ -48,7 +51,9 @@ class DryRun(SharedDaemonTestCase):
             (["-n", "delete", "date:2010-06-15T23:59:59"], None, [4], "Would delete 1 quarantine objects\n", 0),
             (["-n", "delete", "date:2012-01-01"], None, [], "Would delete 0 quarantine objects\n", 0),
             (["-n", "delete", "date:2010-02-30"], None, [],
-             "Failed to parse date or time specification '2010-02-30'\n", 70),
+             "Failed to parse date or time specification '2010-02-30'\n" + DATE_FORMS, 70),
+            (["-n", "delete", "date:2010-05-03/2010-05-01"], None, [],
+             "Failed to parse date or time specification '2010-05-03/2010-05-01'\n" + DATE_FORMS, 70),
             (["-n", "-m", "reprocess", "-"], "3\n17001-Kp3xYw\n", [3, 3],
              "Would reprocess 2 quarantine objects\n", 0),
             (["-n", "deliver", "5"], None, [5], "Would deliver 1 quarantine objects\n", 0),

@@ -126,7 +126,7 @@ class Refusals(ExportTestCase):
                     os.close(terminal)
                     os.close(controller)
                 self.assertEqual((status, err), (64, TERMINAL_REFUSED))
-                self.assertEqual(d.operations(), ["contact-server"])
+                self.assertEqual(d.operations(), [])
 
 
 class Failures(ExportTestCase):
