@@ -42,17 +42,6 @@ struct StartingUser {
 };
 StartingUser starting_user;
 
-/* The message id formatted with args; empty when it cannot be formatted. */
-std::string formatted(unsigned id, const ArgList *args)
-{
-    char *text = nullptr;
-    std::string result;
-    if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK && text)
-        result = text;
-    qzmres_free(text);
-    return result;
-}
-
 /* The login UID of the session the client runs in, or "-". */
 std::string login_uid()
 {
@@ -66,7 +55,7 @@ std::string login_uid()
 std::string terminal_of_standard_input()
 {
     const char *name = ttyname(STDIN_FILENO);
-    return name ? name : formatted(MSG_NO_TERMINAL, nullptr);
+    return name ? name : message_text(MSG_NO_TERMINAL, nullptr);
 }
 
 /* The local time readably, as "2010-05-01 00:00:00 CEST". */
@@ -96,7 +85,7 @@ std::string audit_action_for_id(const char *command, int kind, const char *id)
         return {};
     arglist_add_string(args.get(), command);
     arglist_add_string(args.get(), id);
-    return formatted(kind == QUEUE_ID ? MSG_AUDIT_QUEUE_ID : MSG_AUDIT_DATABASE_ID, args.get());
+    return message_text(kind == QUEUE_ID ? MSG_AUDIT_QUEUE_ID : MSG_AUDIT_DATABASE_ID, args.get());
 }
 
 std::string audit_action_for_all(const char *command)
@@ -122,7 +111,7 @@ std::string audit_action_for_period(const char *command, const char *date_text)
     /* The two values as they travel to the daemon. */
     arglist_add_ulong(args.get(), time_on_wire(start));
     arglist_add_ulong(args.get(), time_on_wire(end));
-    return formatted(MSG_AUDIT_PERIOD, args.get());
+    return message_text(MSG_AUDIT_PERIOD, args.get());
 }
 
 void audit_record(const std::string &action, bool done, const std::string &failure)

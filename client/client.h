@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "messages/arglist.h"
 #include "messages/qzmres.h"
@@ -48,6 +49,8 @@ enum ExitStatus {
 
 /* Formats id and writes it with a newline to stream, only when formatting gives 0. */
 void print_message(FILE *stream, unsigned id, const ArgList *args);
+/* The text of id formatted with args; empty when it cannot be formatted. */
+std::string message_text(unsigned id, const ArgList *args);
 /* The one way the client reports: to stdout or stderr (and the log); clears args. */
 void report_message(ArgList *args, unsigned flags, unsigned id, unsigned log_level);
 /* As report_message with the system's text for errnum appended as the last argument. */

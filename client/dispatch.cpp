@@ -69,17 +69,6 @@ const char *or_empty(const CatalogText &text)
     return text ? text.get() : "";
 }
 
-/* The text of message id with args; empty when it cannot be made. */
-std::string formatted_text(unsigned id, const ArgList *args)
-{
-    char *text = nullptr;
-    std::string result;
-    if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK && text)
-        result = text;
-    qzmres_free(text);
-    return result;
-}
-
 /* Reports message with the inserts it names; shown (when not null)
  * receives the text as printed. */
 void report_with_inserts(const CommandMessage &message, FILE *stream, const char *subject, int result,
@@ -105,7 +94,7 @@ void report_with_inserts(const CommandMessage &message, FILE *stream, const char
     if (message.inserts & INSERT_RESULT_NUMBER)
         arglist_add_int(args.get(), result);
     if (shown)
-        *shown = formatted_text(message.message, args.get());
+        *shown = message_text(message.message, args.get());
     report_message(args.get(), stream == stdout ? REPORT_STDOUT : REPORT_STDERR, message.message, log_level);
 }
 
@@ -121,7 +110,7 @@ void report(const CommandMessage &message, bool to_stdout, const char *subject, 
     FILE *stream = to_stdout ? stdout : stderr;
     if (message.inserts == INSERT_NOTHING) {
         if (shown)
-            *shown = formatted_text(message.message, nullptr);
+            *shown = message_text(message.message, nullptr);
         print_message(stream, message.message, nullptr);
     } else {
         report_with_inserts(message, stream, subject, result, log_level, shown);

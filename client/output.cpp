@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "client/message_ids.h"
+#include "client/signal_end.h"
 #include "qzlogger/qzlog.h"
 
 namespace {
@@ -55,10 +56,5 @@ ExitStatus note_output_failure(int errnum)
 
 void end_by_closed_pipe()
 {
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-    raise(SIGPIPE);
+    end_by_signal(SIGPIPE);
 }

@@ -39,6 +39,7 @@
 
 #include "client/pager_choice.h"
 #include "client/pty_relay.h"
+#include "client/signal_end.h"
 
 const char *const pager_default_candidates[] = {"/usr/bin/less", "/bin/more"};
 const size_t pager_default_candidate_count =
@@ -144,17 +145,6 @@ class InterruptGuard {
     struct sigaction saved_actions_[INTERRUPT_SIGNAL_COUNT] = {};
     bool installed_[INTERRUPT_SIGNAL_COUNT] = {};
 };
-
-/* Ends the process by signal_number, as if it had not been caught. */
-void end_by_signal(int signal_number)
-{
-    signal(signal_number, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal_number);
-}
 
 bool is_executable_regular_file(const char *path)
 {

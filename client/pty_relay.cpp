@@ -30,6 +30,8 @@
 #include <initializer_list>
 #include <new>
 
+#include "client/signal_end.h"
+
 namespace {
 
 constexpr char STOP_REQUEST = 's';
@@ -264,12 +266,7 @@ void PtyRelay::monitor_pager(PagerStart start, const void *context, int pipe_rea
     const int signal_number = WTERMSIG(status);
     const struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    signal(signal_number, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal_number);
+    end_by_signal(signal_number);
     _exit(128 + signal_number);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "client/client.h"
 #include "client/id_input.h"
@@ -17,6 +18,16 @@ void print_message(FILE *stream, unsigned id, const ArgList *args)
     if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK)
         fprintf(stream, "%s\n", text);
     qzmres_free(text);
+}
+
+std::string message_text(unsigned id, const ArgList *args)
+{
+    char *text = nullptr;
+    std::string result;
+    if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK && text)
+        result = text;
+    qzmres_free(text);
+    return result;
 }
 
 void report_message(ArgList *args, unsigned flags, unsigned id, unsigned log_level)
