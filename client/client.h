@@ -18,7 +18,9 @@ struct ClientState {
     char *user_name;
     int force_root;
     int machine_readable;
-    int json_output; /* -j: list, search and count print JSON Lines */
+    int json_output;   /* -j: list, search and count print JSON Lines */
+    unsigned parallel; /* -P: calls in flight while listing; 0 and 1: one at a time */
+    int quiet;         /* -q: no progress line */
     uint8_t assume_yes;
     QzmRes *catalog;
     QzLog *logger;

@@ -17,6 +17,7 @@
 #include "client/id_input.h"
 #include "client/message_ids.h"
 #include "client/output.h"
+#include "client/progress.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
 
@@ -135,9 +136,14 @@ std::optional<ExitStatus> act_on_id(QmSession *session, const CommandForm &form,
 /* Acts on each ID in order; stops at the first invalid or failing one. */
 ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *ids)
 {
-    for (; *ids; ++ids) {
-        if (const std::optional<ExitStatus> stop = act_on_id(session, form, *ids, true))
+    int64_t total = 0;
+    while (ids[total])
+        ++total;
+    IdProgress progress(total);
+    for (int64_t done = 0; done < total; ++done) {
+        if (const std::optional<ExitStatus> stop = act_on_id(session, form, ids[done], true))
             return *stop;
+        progress.update(done + 1);
     }
     return EXIT_OK;
 }
@@ -148,11 +154,13 @@ ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
 {
     IdReader reader(STDIN_FILENO);
     IdLine line = {nullptr, false};
-    for (;;) {
+    IdProgress progress(-1); /* the total is not known */
+    for (int64_t done = 0;;) {
         switch (reader.next(&line)) {
         case IdReadResult::LINE:
             if (const std::optional<ExitStatus> stop = act_on_id(session, form, line.text, line.usable))
                 return *stop;
+            progress.update(++done);
             break;
         case IdReadResult::END:
             return EXIT_OK;

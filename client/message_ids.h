@@ -45,8 +45,13 @@ enum MessageId : unsigned {
     MSG_OUTPUT_FAILED = 400182,       /* error text */
     MSG_JSON_WITH_TABLE = 400183,     /* program path */
     MSG_STDIN_DELIVER_NEEDS_FORCE = 400184,
-    MSG_STDIN_READ_FAILED = 400185, /* error text */
-    MSG_PEER_REFUSED = 400186,      /* socket path, peer's user ID, expected user ID */
+    MSG_STDIN_READ_FAILED = 400185,   /* error text */
+    MSG_PEER_REFUSED = 400186,        /* socket path, peer's user ID, expected user ID */
+    MSG_INVALID_PARALLEL = 400210,    /* value, option as typed, program path */
+    MSG_PROGRESS_ITEMS_RATE = 400211, /* done, total, items per second, time left */
+    MSG_PROGRESS_ITEMS = 400212,      /* done, total */
+    MSG_PROGRESS_IDS_OF = 400213,     /* done, total */
+    MSG_PROGRESS_IDS = 400214,        /* done */
 };
 
 #endif

@@ -34,6 +34,8 @@ const QzLongOption long_options[] = {
     {"version", 0, nullptr, OPT_VERSION},
     {"print-alert-types", 0, nullptr, OPT_PRINT_ALERT_TYPES},
     {"json", 0, nullptr, OPT_JSON},
+    {"parallel", 1, nullptr, OPT_PARALLEL},
+    {"quiet", 0, nullptr, OPT_QUIET},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -55,6 +57,38 @@ ExitStatus layouts_conflict()
     if (ArgList *args = arglist_new()) {
         arglist_add_string(args, client_state.program_path);
         report_message(args, REPORT_STDERR, MSG_JSON_WITH_TABLE, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_USAGE;
+}
+
+/* Most calls in flight that -P takes. */
+constexpr unsigned MAX_PARALLEL = 64;
+
+/* The value of -P: a decimal number from 1 to MAX_PARALLEL, digits only; 0 for anything else. */
+unsigned parse_parallel(const char *text)
+{
+    unsigned value = 0;
+    if (!text || !*text)
+        return 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        value = value * 10 + unsigned(*p - '0');
+        if (value > MAX_PARALLEL)
+            return 0;
+    }
+    return value;
+}
+
+/* An invalid value of -P or --parallel: message 400210, status 64. */
+ExitStatus invalid_parallel(const char *option, const char *value)
+{
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, value);
+        arglist_add_string(args, option);
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, MSG_INVALID_PARALLEL, QZLOG_ERROR);
         arglist_destroy(args);
     }
     return EXIT_USAGE;
@@ -89,7 +123,7 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
     qz_opterr = 0;
     for (;;) {
         int index = 0;
-        int option = qz_getopt_long(argc, argv, ":fjmu:h", long_options, &index);
+        int option = qz_getopt_long(argc, argv, ":fjmqu:hP:", long_options, &index);
         switch (option) {
         case -1:
             if (client_state.json_output && client_state.machine_readable)
@@ -104,6 +138,16 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
             break;
         case 'm':
             client_state.machine_readable = 1;
+            break;
+        case 'P':
+        case OPT_PARALLEL:
+            client_state.parallel = parse_parallel(qz_optarg);
+            if (client_state.parallel == 0)
+                return invalid_parallel(option == 'P' ? "-P" : "--parallel", qz_optarg);
+            break;
+        case 'q':
+        case OPT_QUIET:
+            client_state.quiet = 1;
             break;
         case 'u':
             free(client_state.user_name);

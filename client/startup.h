@@ -14,7 +14,9 @@ enum LongOptionValue {
     OPT_HELP = 257,
     OPT_VERSION = 258,
     OPT_PRINT_ALERT_TYPES = 259,
-    OPT_JSON = 260
+    OPT_JSON = 260,
+    OPT_PARALLEL = 261,
+    OPT_QUIET = 262
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,

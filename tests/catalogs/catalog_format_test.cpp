@@ -59,7 +59,7 @@ Formatted format(const QzmRes *catalog, unsigned id, const std::vector<std::stri
 /* Distinct argument texts, one per insertion point, that no catalog text contains. */
 std::vector<std::string> arguments_for(int inserts)
 {
-    const std::vector<std::string> all = {"[first argument]", "[#2]", "[third: 3]"};
+    const std::vector<std::string> all = {"[first argument]", "[#2]", "[third: 3]", "[4th]"};
     return std::vector<std::string>(all.begin(), all.begin() + inserts);
 }
 
@@ -79,7 +79,7 @@ TEST_P(CatalogTexts, EveryMessageFormatsToItsExpectedText)
         EXPECT_EQ(got.text, fill_in(expected, args));
         client_messages += m.client ? 1 : 0;
     }
-    EXPECT_EQ(client_messages, 76);
+    EXPECT_EQ(client_messages, 81);
 }
 
 TEST_P(CatalogTexts, IdsWithoutMessageAreRefused)

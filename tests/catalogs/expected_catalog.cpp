@@ -141,6 +141,13 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   one JSON object per line (not with -m).\n"
      "  -u user name                     Switch to the given user instead of\n"
      "                                   detecting the user automatically.\n"
+     "  -P | --parallel N                list and search keep up to N calls\n"
+     "                                   (1 to 64, default 1) to the quarantine\n"
+     "                                   manager in flight; the output stays the same.\n"
+     "  -q | --quiet                     No progress line. Without it, list,\n"
+     "                                   search and long ID commands show their\n"
+     "                                   progress on standard error when that is a\n"
+     "                                   terminal and standard output is not.\n"
      "  --print-alert-types              Prints a list of known alert types.\n"
      "\t\n"
      "Available commands:\n"
@@ -195,6 +202,15 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  -u Benutzername                  Wechselt zu dem angegebenen Benutzer,\n"
      "                                   statt den Benutzer automatisch\n"
      "\t\t\t\t   herauszufinden.\n"
+     "  -P | --parallel N                list und search halten bis zu N Anfragen\n"
+     "                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n"
+     "                                   Manager gleichzeitig offen; die Ausgabe\n"
+     "                                   bleibt dieselbe.\n"
+     "  -q | --quiet                     Keine Fortschrittszeile. Ohne die Option\n"
+     "                                   zeigen list, search und lange ID-Befehle\n"
+     "                                   ihren Fortschritt auf der Standardfehler-\n"
+     "                                   ausgabe, wenn diese ein Terminal ist und\n"
+     "                                   die Standardausgabe nicht.\n"
      "  --print-alert-types              Gibt eine Liste der bekannten\n"
      "                                   Alert-Typen aus.\n"
      "\n"
@@ -422,4 +438,16 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400186, 3, true, "The process answering on <1> runs as user ID <2>, not as the expected user ID <3>",
      "Der Prozess, der an <1> antwortet, läuft unter der Benutzer-ID <2>, nicht unter der erwarteten "
      "Benutzer-ID <3>"},
+    {400210, 3, true,
+     "Invalid value '<1>' for option '<2>': a number from 1 to 64 is expected.\nTry '<3> --help' for the "
+     "list of "
+     "available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Zahl von 1 bis 64.\n'<3> --help' zeigt "
+     "die "
+     "Liste der verfügbaren Optionen an."},
+    {400211, 4, true, "<1> of <2> items, <3> items/s, <4> left",
+     "<1> von <2> Einträgen, <3> Einträge/s, noch <4>"},
+    {400212, 2, true, "<1> of <2> items", "<1> von <2> Einträgen"},
+    {400213, 2, true, "<1> of <2> IDs done", "<1> von <2> IDs erledigt"},
+    {400214, 1, true, "<1> IDs done", "<1> IDs erledigt"},
 };
