@@ -39,7 +39,7 @@ def broken_items():
     ids.insert(7, 999)
     return {
         "items": [{"id": 100, "timestamp": 1272701700, "queue_id": "1-bad", "recipients": ["a@x"],
-                   "alerts": [["Bad.Count", "virus", "x"]]}],
+                   "alerts": [["Bad.Count", "virus", 99999999999]]}],
         "get-item-ids": {"default": {"kind": "response", "children": [["array", ids[:20] + [100] + ids[20:]]]}},
     }
 
@@ -94,7 +94,7 @@ class Failures(E2ETestCase):
                                               stderr=subprocess.PIPE, env=client_env(), timeout=CLIENT_TIMEOUT)
                     self.assertEqual(proc.returncode, 5, proc)
                     self.assertEqual(proc.stderr.decode(), connect_failed)
-                    table = layout == ["-m"]
+                    table = layout != []  # a line per item, the header first with -m
                     printed = items_of(proc.stdout.decode(), table)
                     self.assertEqual(printed, items_of(whole, table)[:len(printed)])
                     self.assertLess(len(printed), 60)
