@@ -99,7 +99,7 @@ void draw(unsigned message, std::initializer_list<long> numbers, const char *tex
         arglist_add_string(args, text);
     char *line = nullptr;
     if (qzmres_format(client_state.catalog, message, &line, 0, args) == QZMRES_OK) {
-        fputs(ERASE + 0, stderr); /* the carriage return and the old line's rest go */
+        fputs(ERASE, stderr); /* back to the start of the line, the old line erased */
         fputs(line, stderr);
         fflush(stderr);
         line_shown = 1;
