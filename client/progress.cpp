@@ -154,7 +154,7 @@ void ListingProgress::update(int64_t done)
     if (!active_)
         return;
     const int64_t now = now_ns();
-    if (now - drawn_ns_ < REDRAW_NS && line_shown)
+    if (now - drawn_ns_ < REDRAW_NS)
         return;
     drawn_ns_ = now;
     const int64_t elapsed = now - started_ns_;
@@ -196,7 +196,7 @@ void IdProgress::update(int64_t done)
         return;
     install_handlers();
     const int64_t now = now_ns();
-    if (now - drawn_ns_ < REDRAW_NS && line_shown)
+    if (now - drawn_ns_ < REDRAW_NS)
         return;
     drawn_ns_ = now;
     if (total_ >= 0)
