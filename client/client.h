@@ -20,9 +20,11 @@ struct ClientState {
     char *user_name;
     int force_root;
     int machine_readable;
-    int json_output; /* -j: list, search and count print JSON Lines */
-    int dry_run;     /* -n: delete, reprocess and deliver show what they would act on */
-    int keep_going;  /* -k: their ID loops go on after a failed ID */
+    int json_output;   /* -j: list, search and count print JSON Lines */
+    int dry_run;       /* -n: delete, reprocess and deliver show what they would act on */
+    int keep_going;    /* -k: their ID loops go on after a failed ID */
+    unsigned parallel; /* -P: calls in flight while listing; 0 and 1: one at a time */
+    int quiet;         /* -q: no progress line */
     uint8_t assume_yes;
     QzmRes *catalog;
     QzLog *logger;

@@ -28,6 +28,7 @@
 #include "client/item_finder.h"
 #include "client/message_ids.h"
 #include "client/output.h"
+#include "client/progress.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
 
@@ -182,21 +183,22 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
  * terminal. */
 class IdLoop {
   public:
-    IdLoop(QmSession *session, const CommandForm &form)
+    /* given: how many IDs the command was given, when that is known before
+     * the loop (the arguments), else -1 (IDs from standard input are
+     * counted as read). */
+    IdLoop(QmSession *session, const CommandForm &form, int64_t given)
         : session_(session), form_(form), finder_(session), changes_(changes_quarantine(form)),
-          dry_run_(changes_ && client_state.dry_run), keep_going_(form.keeps_going && client_state.keep_going)
+          dry_run_(changes_ && client_state.dry_run),
+          keep_going_(form.keeps_going && client_state.keep_going), given_(given), progress_(given)
     {
     }
-
-    /* Tells how many IDs the command was given, when that is known before
-     * the loop (the arguments); IDs from standard input are counted as read. */
-    void expect(int64_t ids) { given_ = ids; }
 
     /* Acts on the next ID; false when the loop ends with it. */
     bool take(const char *id, bool usable)
     {
         ++seen_;
         const Step step = act_on(id, usable);
+        progress_.update(seen_);
         if (step.end == StepEnd::STOP) {
             stopped_ = true;
             status_ = step.status;
@@ -299,9 +301,10 @@ class IdLoop {
     const bool changes_;
     const bool dry_run_;
     const bool keep_going_;
-    int64_t given_ = 0;
-    int64_t seen_ = 0;  /* IDs taken, valid or not */
-    int64_t tried_ = 0; /* IDs taken whose step ended as done or failed */
+    const int64_t given_;
+    IdProgress progress_; /* the IDs done, on a terminal, for more than a screenful */
+    int64_t seen_ = 0;    /* IDs taken, valid or not */
+    int64_t tried_ = 0;   /* IDs taken whose step ended as done or failed */
     int64_t done_ = 0;
     bool interrupted_ = false;
     bool stopped_ = false;
@@ -311,11 +314,10 @@ class IdLoop {
 /* Acts on each ID of the arguments in order. */
 ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *ids)
 {
-    IdLoop loop(session, form);
     int64_t count = 0;
     while (ids[count])
         ++count;
-    loop.expect(count);
+    IdLoop loop(session, form, count);
     for (; *ids && loop.take(*ids, true); ++ids) {
     }
     return loop.finish();
@@ -325,7 +327,7 @@ ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *
  * is complete; a read error ends the loop (message 400185). */
 ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
 {
-    IdLoop loop(session, form);
+    IdLoop loop(session, form, -1); /* the number of IDs is not known */
     IdReader reader(STDIN_FILENO);
     IdLine line = {nullptr, false};
     for (;;) {

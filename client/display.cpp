@@ -18,9 +18,12 @@
 
 #include "client/client.h"
 #include "client/english_catalog.h"
+#include "client/item_fetch.h"
 #include "client/json_output.h"
 #include "client/message_ids.h"
 #include "client/output.h"
+#include "client/parallel_fetch.h"
+#include "client/progress.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
@@ -93,31 +96,12 @@ struct TextOutput {
     }
 };
 
-/* Whether the item's recipients and its alerts were loaded. */
-struct ItemLists {
-    bool recipients = false;
-    bool alerts = false;
-};
-
-/* Loads the item's recipients, then its alerts, before any of the item is
- * printed; false when the daemon could not be reached for one of them (the
- * session has reported it), and then nothing more is asked of it. */
-bool load_item_lists(QmSession *session, int64_t id, ItemLists *lists)
-{
-    lists->recipients = load_item_recipients(session, id) == 0;
-    if (!lists->recipients && session_connect_errno(session) != 0)
-        return false;
-    lists->alerts = load_item_alerts(session, id) == 0;
-    return lists->alerts || session_connect_errno(session) == 0;
-}
-
-void print_recipients(QmSession *session, bool loaded, const TextOutput &out)
+void print_recipients(const ItemRecord *item, bool loaded, const TextOutput &out)
 {
     if (!loaded) {
         print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
         return;
     }
-    const ItemRecord *item = session->item;
     const char *prefix = "";
     if (item->recipient_count > 1) {
         fputs(" Envelope recipients:\n", stdout);
@@ -131,13 +115,12 @@ void print_recipients(QmSession *session, bool loaded, const TextOutput &out)
     }
 }
 
-void print_alerts(QmSession *session, bool loaded, const TextOutput &out)
+void print_alerts(const ItemRecord *item, bool loaded, const TextOutput &out)
 {
     if (!loaded) {
         print_message(stderr, MSG_RECEIVE_ALERTS_FAILED, nullptr);
         return;
     }
-    const ItemRecord *item = session->item;
     const char *prefix = "";
     if (item->alert_count > 1) {
         fputs(" Alerts:\n", stdout);
@@ -160,21 +143,20 @@ void print_version_line(const char *label, const Version4 &version)
         printf("%s%s\n", label, text);
 }
 
-void print_block(QmSession *session, int64_t id, const ItemLists &lists, const TextOutput &out)
+void print_block(const ItemRecord *item, const ItemFetch &fetch, const TextOutput &out)
 {
-    const ItemRecord *item = session->item;
     char date[DATE_BUFFER_SIZE];
-    printf("ID: %llu\n", static_cast<unsigned long long>(id));
+    printf("ID: %llu\n", static_cast<unsigned long long>(fetch.id));
     out.line(" Queue-ID: ", item->queue_id);
-    out.line(" Quarantine date: ", format_quarantine_date(session, date, sizeof date));
+    out.line(" Quarantine date: ", format_record_date(item, date, sizeof date));
     out.line(" Envelope sender: ", item->sender);
-    print_recipients(session, lists.recipients, out);
+    print_recipients(item, fetch.recipients_ok, out);
     out.line(" Subject: ", item->subject);
     out.line(" Message-ID: ", item->message_id);
     out.line(" Date: ", item->header_date);
     out.line(" To: ", item->header_to);
     out.line(" From: ", item->header_from);
-    print_alerts(session, lists.alerts, out);
+    print_alerts(item, fetch.alerts_ok, out);
     print_version_line(" QZE version: ", item->qze_version);
     print_version_line(" VDF version: ", item->vdf_version);
 }
@@ -218,19 +200,18 @@ void print_table_header()
 }
 
 /* One row of the table; the item's recipients and alerts are loaded already. */
-void print_row(QmSession *session, int64_t id, const TextOutput &out)
+void print_row(const ItemRecord *item, int64_t id, const TextOutput &out)
 {
     print_table_header();
-    const ItemRecord *item = session->item;
     char date[DATE_BUFFER_SIZE];
     printf("\"%lld\"", static_cast<long long>(id));
     print_column(item->queue_id, out);
-    print_column(format_quarantine_date(session, date, sizeof date), out);
+    print_column(format_record_date(item, date, sizeof date), out);
     print_column(item->sender, out);
     /* A failed load is not reported in the table; whatever it stored before
      * failing is still shown. */
     char *recipients = nullptr;
-    join_recipients(session, &recipients);
+    join_record_recipients(item, &recipients);
     print_joined_column(recipients, out);
     print_column(item->subject, out);
     print_column(item->message_id, out);
@@ -240,46 +221,9 @@ void print_row(QmSession *session, int64_t id, const TextOutput &out)
     print_version_column(item->qze_version, out);
     print_version_column(item->vdf_version, out);
     char *alerts = nullptr;
-    join_alerts(session, ":", &alerts);
+    join_record_alerts(item, ":", &alerts);
     print_joined_column(alerts, out);
     putchar('\n');
-}
-
-/* The JSON line of one item: its error line when get-mgt-item fails, else
- * the item with its recipients and alerts (each null when its call failed).
- * The calls are made in the order of the other layouts. EXIT_OK with the
- * line made, EXIT_CONNECT when the daemon cannot be reached any more (no
- * line), EXIT_OUTPUT when memory is short for the line. */
-ExitStatus format_json_item(QmSession *session, int64_t id, std::string &line)
-{
-    const int result = load_item(session, id);
-    if (result != 0) {
-        if (session_connect_errno(session) != 0)
-            return EXIT_CONNECT;
-        return json_format_item_error(line, id, result, english_error_text(result).get()) == 0 ? EXIT_OK
-                                                                                               : EXIT_OUTPUT;
-    }
-    ItemLists lists;
-    if (!load_item_lists(session, id, &lists))
-        return EXIT_CONNECT;
-    const ItemListCalls calls = {lists.recipients, lists.alerts};
-    return json_format_item(line, id, *session->item, calls) == 0 ? EXIT_OK : EXIT_OUTPUT;
-}
-
-/* -j: one line per ID, each passed on before the next is asked for; one
- * buffer serves every line. */
-ExitStatus print_json_items(QmSession *session, int64_t count, const int64_t *ids)
-{
-    std::string line;
-    for (int64_t i = 0; i < count; ++i) {
-        session_reset_item(session);
-        if (const ExitStatus made = format_json_item(session, ids[i], line); made != EXIT_OK)
-            return made;
-        json_write_line(stdout, line); /* a failed write shows in the check */
-        if (const ExitStatus written = check_output(); written != EXIT_OK)
-            return written;
-    }
-    return EXIT_OK;
 }
 
 bool locale_is_utf8()
@@ -288,43 +232,99 @@ bool locale_is_utf8()
     return charset && strcmp(charset, "UTF-8") == 0;
 }
 
+/* The one printer of list and search: shows each fetched item in the
+ * chosen layout and tells whether the listing goes on. */
+class ItemPrinter {
+  public:
+    ItemPrinter()
+    {
+        /* A terminal has no program reading it: whatever the layout, it
+         * must not receive the control sequences of a hostile text. */
+        if (!client_state.json_output && isatty(STDOUT_FILENO)) {
+            out_.escape = true;
+            out_.utf8 = locale_is_utf8();
+        }
+    }
+
+    /* Shows one item whose calls have been made: EXIT_OK to go on, else
+     * the status the listing ends with. Each item reaches a pipe before
+     * the next one is shown, so a reader that has gone stops the work
+     * within an item. */
+    ExitStatus show(const ItemFetch &fetch, const ItemRecord *item)
+    {
+        if (fetch.daemon_gone || fetch.abandoned)
+            return EXIT_CONNECT; /* reported by the session already */
+        if (client_state.json_output) {
+            /* One line per ID, its error line when get-mgt-item failed;
+             * one buffer serves every line. */
+            const bool made =
+                fetch.item_result != 0
+                    ? json_format_item_error(json_line_, fetch.id, fetch.item_result,
+                                             english_error_text(fetch.item_result).get()) == 0
+                    : json_format_item(json_line_, fetch.id, *item,
+                                       ItemListCalls{fetch.recipients_ok, fetch.alerts_ok}) == 0;
+            if (!made)
+                return EXIT_OUTPUT;
+            json_write_line(stdout, json_line_); /* a failed write shows in the check */
+            return check_output();
+        }
+        if (fetch.item_result != 0)
+            return EXIT_OK; /* passed over silently */
+        if (client_state.machine_readable)
+            print_row(item, fetch.id, out_);
+        else
+            print_block(item, fetch, out_);
+        return check_output();
+    }
+
+  private:
+    TextOutput out_{false, false};
+    std::string json_line_;
+};
+
+/* The items of a parallel fetch through the printer, in the list's order. */
+ExitStatus print_fetched_items(ParallelFetch &fetch, ItemPrinter &printer, ListingProgress &progress)
+{
+    int64_t shown = 0;
+    while (const FetchedItem *item = fetch.next()) {
+        replay_session_reports(*item);
+        const ExitStatus status = printer.show(item->fetch, item->record);
+        if (status != EXIT_OK) {
+            fetch.stop();
+            return status;
+        }
+        fetch.release();
+        progress.update(++shown);
+    }
+    return EXIT_OK;
+}
+
 } // namespace
 
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
 {
     if (count <= 0 || !session || !ids)
         return EXIT_OK;
-    if (client_state.json_output)
-        return print_json_items(session, count, ids);
-    /* A terminal has no program reading it: whatever the layout, it must
-     * not receive the control sequences of a hostile text. */
-    TextOutput out{false, false};
-    if (isatty(STDOUT_FILENO)) {
-        out.escape = true;
-        out.utf8 = locale_is_utf8();
-    }
-    for (int64_t i = 0; i < count; ++i) {
-        session_reset_item(session);
-        ItemLists lists;
-        if (load_item(session, ids[i]) != 0) {
-            /* A daemon that is gone stops the listing; any other failed
-             * item is passed over. */
-            if (session_connect_errno(session) != 0)
-                return EXIT_CONNECT;
-            continue;
+    ItemPrinter printer;
+    ListingProgress progress(count);
+    ExitStatus status = EXIT_OK;
+    if (client_state.parallel > 1 && count > 1) {
+        ParallelFetch fetch(session, ids, count, client_state.parallel);
+        if (fetch.started()) {
+            status = print_fetched_items(fetch, printer, progress);
+            progress.finish();
+            return status;
         }
-        if (!load_item_lists(session, ids[i], &lists))
-            return EXIT_CONNECT;
-        if (client_state.machine_readable)
-            print_row(session, ids[i], out);
-        else
-            print_block(session, ids[i], lists, out);
-        /* Each item reaches a pipe before the next one is asked for, so a
-         * reader that has gone stops the work within an item. */
-        if (const ExitStatus written = check_output(); written != EXIT_OK)
-            return written;
     }
-    return EXIT_OK;
+    /* One call at a time, each item shown before the next is asked for. */
+    for (int64_t i = 0; i < count && status == EXIT_OK; ++i) {
+        ItemFetch fetch;
+        fetch_item(session, ids[i], &fetch);
+        status = printer.show(fetch, session->item);
+        progress.update(i + 1);
+    }
+    progress.finish();
+    return status;
 }
 
 ExitStatus print_json_count(int64_t count)
@@ -338,9 +338,16 @@ ExitStatus print_json_count(int64_t count)
 
 char *format_quarantine_date(QmSession *session, char *buf, size_t size)
 {
-    if (!session || !session->item || !buf || size == 0)
+    if (!session)
         return nullptr;
-    time_t when = session->item->timestamp;
+    return format_record_date(session->item, buf, size);
+}
+
+char *format_record_date(const ItemRecord *item, char *buf, size_t size)
+{
+    if (!item || !buf || size == 0)
+        return nullptr;
+    time_t when = item->timestamp;
     struct tm local;
     if (!localtime_r(&when, &local))
         return nullptr;
@@ -444,10 +451,16 @@ class JoinedText {
 
 void join_recipients(QmSession *session, char **out)
 {
-    if (!session || !session->item || !out)
+    if (session)
+        join_record_recipients(session->item, out);
+}
+
+void join_record_recipients(const ItemRecord *item, char **out)
+{
+    if (!item || !out)
         return;
     JoinedText joined;
-    for (const PtrListNode *node = session->item->recipients; node; node = node->next) {
+    for (const PtrListNode *node = item->recipients; node; node = node->next) {
         const char *address = static_cast<const char *>(node->data);
         joined.add_entry(":", {address});
     }
@@ -456,10 +469,16 @@ void join_recipients(QmSession *session, char **out)
 
 void join_alerts(QmSession *session, const char *separator, char **out)
 {
-    if (!session || !session->item || !out || !separator)
+    if (session)
+        join_record_alerts(session->item, separator, out);
+}
+
+void join_record_alerts(const ItemRecord *item, const char *separator, char **out)
+{
+    if (!item || !out || !separator)
         return;
     JoinedText joined;
-    for (const PtrListNode *node = session->item->alerts; node; node = node->next) {
+    for (const PtrListNode *node = item->alerts; node; node = node->next) {
         const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
         char count[16];
         snprintf(count, sizeof count, "%d", static_cast<int>(alert->count));

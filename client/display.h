@@ -11,12 +11,14 @@
 #include "client/client.h"
 
 struct QmSession;
+struct ItemRecord;
 
 /* Loads and prints every item of ids in order; items that cannot be loaded
- * are passed over silently (with -j each gets an error line). Each item is flushed out before the next is
- * loaded. Stops at once with EXIT_CONNECT when the daemon cannot be reached
- * any more (already reported by the session), or with check_output's status
- * when standard output fails; EXIT_OK after the last item. */
+ * are passed over silently (with -j each gets an error line). Each item is
+ * flushed out as soon as it and every item before it are loaded: one at a
+ * time, or with -P N by N threads ahead of the printer. Stops at once with EXIT_CONNECT when the daemon
+ * cannot be reached any more (already reported by the session), or with check_output's status when standard
+ * output fails; EXIT_OK after the last item. */
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids);
 
 /* The count as the JSON line {"count": N}: EXIT_OK, or check_output's status
@@ -25,6 +27,8 @@ ExitStatus print_json_count(int64_t count);
 
 /* The item's quarantine time in local time into buf; null when it cannot be converted. */
 char *format_quarantine_date(QmSession *session, char *buf, size_t size);
+/* The same for an item record. */
+char *format_record_date(const ItemRecord *item, char *buf, size_t size);
 
 /* When text contains special, *out receives a new copy with escape before
  * each special; otherwise (also for a null or empty text, or no memory)
@@ -37,6 +41,9 @@ void join_recipients(QmSession *session, char **out);
 /* The item's alerts as "first;second;count" joined with separator; alerts
  * lacking a text are passed over; nothing is stored for an empty list. */
 void join_alerts(QmSession *session, const char *separator, char **out);
+/* The same two for an item record. */
+void join_record_recipients(const ItemRecord *item, char **out);
+void join_record_alerts(const ItemRecord *item, const char *separator, char **out);
 
 /* Writes text to stream with terminal control characters (C0 but tab, DEL,
  * C1) shown as \xNN. utf8: the text is read as UTF-8, where C1 is the

@@ -48,19 +48,24 @@ enum MessageId : unsigned {
     MSG_STDIN_READ_FAILED = 400185, /* error text */
     MSG_PEER_REFUSED = 400186,      /* socket path, peer's user ID, expected user ID */
     MSG_DATE_FORMS = 400187,
-    MSG_WOULD_DELETE = 400190,        /* count */
-    MSG_WOULD_REPROCESS = 400191,     /* count */
-    MSG_WOULD_DELIVER = 400192,       /* count */
-    MSG_DELETED_SUMMARY = 400193,     /* done, tried, failed */
-    MSG_REPROCESSED_SUMMARY = 400194, /* done, tried, failed */
-    MSG_DELIVERED_SUMMARY = 400195,   /* done, tried, failed */
-    MSG_NO_TERMINAL = 400196,
-    MSG_AUDIT_DATABASE_ID = 400197, /* command, ID */
-    MSG_AUDIT_QUEUE_ID = 400198,    /* command, ID */
-    MSG_AUDIT_PERIOD = 400199,      /* command, date text, start, end, time-a, time-b */
-    MSG_AUDIT_DONE = 400200,        /* action, user, UID, sudo user, login UID, terminal, PID */
-    MSG_AUDIT_FAILED = 400201,      /* action, failure, user, UID, sudo user, login UID, terminal, PID */
-    MSG_EXPORT_TO_TERMINAL = 400215,
+    MSG_WOULD_DELETE = 400188,        /* count */
+    MSG_WOULD_REPROCESS = 400189,     /* count */
+    MSG_WOULD_DELIVER = 400190,       /* count */
+    MSG_DELETED_SUMMARY = 400191,     /* done, tried, failed */
+    MSG_REPROCESSED_SUMMARY = 400192, /* done, tried, failed */
+    MSG_DELIVERED_SUMMARY = 400193,   /* done, tried, failed */
+    MSG_NO_TERMINAL = 400194,
+    MSG_AUDIT_DATABASE_ID = 400195,   /* command, ID */
+    MSG_AUDIT_QUEUE_ID = 400196,      /* command, ID */
+    MSG_AUDIT_PERIOD = 400197,        /* command, date text, start, end, time-a, time-b */
+    MSG_AUDIT_DONE = 400198,          /* action, user, UID, sudo user, login UID, terminal, PID */
+    MSG_AUDIT_FAILED = 400199,        /* action, failure, user, UID, sudo user, login UID, terminal, PID */
+    MSG_INVALID_PARALLEL = 400200,    /* value, option as typed, program path */
+    MSG_PROGRESS_ITEMS_RATE = 400201, /* done, total, items per second, time left */
+    MSG_PROGRESS_ITEMS = 400202,      /* done, total */
+    MSG_PROGRESS_IDS_OF = 400203,     /* done, total */
+    MSG_PROGRESS_IDS = 400204,        /* done */
+    MSG_EXPORT_TO_TERMINAL = 400205,
 };
 
 #endif

@@ -10,13 +10,17 @@
 #include "client/id_input.h"
 #include "client/message_ids.h"
 #include "client/output.h"
+#include "client/progress.h"
 #include "util/qzutil.h"
 
 void print_message(FILE *stream, unsigned id, const ArgList *args)
 {
     char *text = nullptr;
-    if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK)
+    if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK) {
+        if (stream == stderr)
+            progress_take_away();
         fprintf(stream, "%s\n", text);
+    }
     qzmres_free(text);
 }
 

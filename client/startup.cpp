@@ -38,6 +38,8 @@ const QzLongOption long_options[] = {
     {"json", 0, nullptr, OPT_JSON},
     {"dry-run", 0, nullptr, OPT_DRY_RUN},
     {"keep-going", 0, nullptr, OPT_KEEP_GOING},
+    {"parallel", 1, nullptr, OPT_PARALLEL},
+    {"quiet", 0, nullptr, OPT_QUIET},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -61,6 +63,38 @@ ExitStatus layouts_conflict()
     if (ArgList *args = arglist_new()) {
         arglist_add_string(args, client_state.program_path);
         report_message(args, REPORT_STDERR, MSG_JSON_WITH_TABLE, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_USAGE;
+}
+
+/* Most calls in flight that -P takes. */
+constexpr unsigned MAX_PARALLEL = 64;
+
+/* The value of -P: a decimal number from 1 to MAX_PARALLEL, digits only; 0 for anything else. */
+unsigned parse_parallel(const char *text)
+{
+    unsigned value = 0;
+    if (!text || !*text)
+        return 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        value = value * 10 + unsigned(*p - '0');
+        if (value > MAX_PARALLEL)
+            return 0;
+    }
+    return value;
+}
+
+/* An invalid value of -P or --parallel: message 400200, status 64. */
+ExitStatus invalid_parallel(const char *option, const char *value)
+{
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, value);
+        arglist_add_string(args, option);
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, MSG_INVALID_PARALLEL, QZLOG_ERROR);
         arglist_destroy(args);
     }
     return EXIT_USAGE;
@@ -95,7 +129,7 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
     qz_opterr = 0;
     for (;;) {
         int index = 0;
-        int option = qz_getopt_long(argc, argv, ":fjkmnu:h", long_options, &index);
+        int option = qz_getopt_long(argc, argv, ":fjkmnqu:hP:", long_options, &index);
         switch (option) {
         case -1:
             if (client_state.json_output && client_state.machine_readable)
@@ -118,6 +152,16 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
         case 'k':
         case OPT_KEEP_GOING:
             client_state.keep_going = 1;
+            break;
+        case 'P':
+        case OPT_PARALLEL:
+            client_state.parallel = parse_parallel(qz_optarg);
+            if (client_state.parallel == 0)
+                return invalid_parallel(option == 'P' ? "-P" : "--parallel", qz_optarg);
+            break;
+        case 'q':
+        case OPT_QUIET:
+            client_state.quiet = 1;
             break;
         case 'u':
             free(client_state.user_name);

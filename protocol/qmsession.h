@@ -136,7 +136,15 @@ struct ItemIdArray {
  * in *failure (when not null; SessionFailure::NONE on success). */
 QmSession *session_create(const QmEvents *events, SessionFailure *failure);
 void session_destroy(QmSession *session);
+/* A session for another thread, beside session (which made the handshake):
+ * a runtime context and an item record of its own, told of events through
+ * events (may be null) instead of session's. Null when memory is short. */
+QmSession *session_clone(const QmSession *session, const QmEvents *events);
 void session_reset_item(QmSession *session);
+/* An empty item record that a session can be handed in place of its own
+ * (session->item), and its end with all it holds. */
+ItemRecord *session_item_record_new(void);
+void session_item_record_free(ItemRecord *item);
 /* The system's error when the session's last call could not connect to the
  * daemon, 0 when it connected (or no call was made). */
 int session_connect_errno(const QmSession *session);

@@ -156,6 +156,16 @@ QmSession *session_create(const QmEvents *events, SessionFailure *failure)
     return session;
 }
 
+QmSession *session_clone(const QmSession *session, const QmEvents *events)
+{
+    if (session == nullptr)
+        return nullptr;
+    QmSession *clone = session_new_unchecked();
+    if (clone != nullptr && events != nullptr)
+        clone->events = *events;
+    return clone;
+}
+
 void session_destroy(QmSession *session)
 {
     if (session == nullptr)
@@ -174,6 +184,16 @@ void session_reset_item(QmSession *session)
     if (session == nullptr)
         return;
     item_record_clear(session->item);
+}
+
+ItemRecord *session_item_record_new(void)
+{
+    return item_record_new();
+}
+
+void session_item_record_free(ItemRecord *item)
+{
+    item_record_free(item);
 }
 
 int session_connect_errno(const QmSession *session)

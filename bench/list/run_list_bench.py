@@ -5,6 +5,12 @@ exchanges made by a raw socket client (qzbench_list_floor), as ratios; and the
 start-up cost of --version next to /bin/true. A client that does not know
 -j yet (usage error, status 64) gets no -j figures.
 
+With calls in flight (-P): against the same server answering each request
+after a delay (as a daemon's database and file work would), the wall time
+and the client's CPU per item of -P 8 against -P 1; and a large listing
+with -P 8 -j into a file without delay: the client's peak RSS and its time
+per item against a listing a tenth of its size.
+
 The replies are taken once from the development daemon (qzqmd-dev) and then
 served from memory by a thread in this script, so the daemon's own speed
 does not matter; CPU times are the child processes' own (wait4 rusage).
@@ -96,24 +102,112 @@ def capture(args, workdir):
     return requests, replies
 
 
-def serve(path, replies, stop):
+def answer(conn, replies, delay):
+    with conn:
+        request = read_request(conn)
+        reply = replies.get(operation_of(request)) if request else None
+        if reply:
+            if delay:
+                time.sleep(delay)
+            conn.sendall(reply)
+
+
+def serve(path, replies, stop, delay=0.0):
+    """Answers each connection on a thread of its own, after delay seconds."""
     if os.path.exists(path):
         os.unlink(path)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
-    listener.listen(64)
+    listener.listen(128)
     listener.settimeout(0.2)
     while not stop.is_set():
         try:
             conn, _ = listener.accept()
         except socket.timeout:
             continue
-        with conn:
-            request = read_request(conn)
-            reply = replies.get(operation_of(request)) if request else None
-            if reply:
-                conn.sendall(reply)
+        conn.settimeout(None)
+        threading.Thread(target=answer, args=(conn, replies, delay), daemon=True).start()
     listener.close()
+
+
+def ids_reply(template, count):
+    """The get-item-ids reply of template with the IDs 1..count instead."""
+    head, _, body = template.partition(b"\r\n\r\n")
+    first = body.index(b"<item")
+    last = body.rindex(b"</item>") + len(b"</item>")
+    body = body[:first] + b"".join(b"<item>%d</item>" % i for i in range(1, count + 1)) + body[last:]
+    lines = [b"Content-Length: %d" % len(body) if line.lower().startswith(b"content-length:") else line
+             for line in head.split(b"\r\n")]
+    return b"\r\n".join(lines) + b"\r\n\r\n" + body
+
+
+class Server:
+    """The canned server on a thread, for one part of the benchmark."""
+
+    def __init__(self, path, replies, delay=0.0):
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=serve, args=(path, replies, self.stop, delay), daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        time.sleep(0.3)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+def timed_child(measure, command, stdout=subprocess.DEVNULL):
+    """Wall time, CPU time and peak RSS (KiB) of one successful run, as the
+    small runner measure reports them (a child forked from this interpreter
+    would count the interpreter's pages in its peak RSS)."""
+    proc = subprocess.run([measure] + command, stdout=stdout, stderr=subprocess.PIPE,
+                          env={"TZ": "UTC", "LANG": "C"})
+    lines = proc.stderr.decode(errors="replace").splitlines()
+    status, wall, cpu, rss = lines[-1].split() if lines else ("?", 0, 0, 0)
+    if proc.returncode != 0 or status != "0":
+        sys.exit("%s failed: %s" % (" ".join(command), "\n".join(lines)))
+    return float(wall), float(cpu), int(rss)
+
+
+def parallel_bench(args, replies, workdir):
+    """-P 8 against -P 1 with a delay per answer; a large -P 8 -j listing."""
+    def ratio(a, b):
+        return a / b if b else float("inf")
+
+    template = replies["get-item-ids"]
+    small = dict(replies, **{"get-item-ids": ids_reply(template, args.parallel_items)})
+    print("list of %d items, each answer delayed %d ms, -P 8 against -P 1:"
+          % (args.parallel_items, args.delay_ms))
+    with Server(args.socket, small, args.delay_ms / 1000.0):
+        for layout in ([], ["-j"]):
+            runs = {}
+            for parallel in ("1", "8"):
+                runs[parallel] = min((timed_child(args.measure, [args.client, "-u", "root", "-P", parallel] + layout + ["list"])
+                                      for _ in range(args.repeat)), key=lambda run: run[0])
+            name = " ".join(layout + ["list"])
+            (wall1, cpu1, _), (wall8, cpu8, _) = runs["1"], runs["8"]
+            print("  %-8s wall   -P 1 %7.2f s   -P 8 %7.2f s   ratio %5.2f (goal <= 0.2)"
+                  % (name, wall1, wall8, ratio(wall8, wall1)))
+            print("  %-8s CPU/item -P 1 %5.1f us  -P 8 %5.1f us  ratio %5.2f (goal <= 1.1)"
+                  % (name, cpu1 / args.parallel_items * 1e6, cpu8 / args.parallel_items * 1e6, ratio(cpu8, cpu1)))
+    print("-P 8 -j list into a file, no delay: %d items against %d:" % (args.large_items, args.large_items // 10))
+    figures = {}
+    for count in (args.large_items // 10, args.large_items):
+        with Server(args.socket, dict(replies, **{"get-item-ids": ids_reply(template, count)})):
+            with open(os.path.join(workdir, "large.jsonl"), "wb") as out:
+                figures[count] = min((timed_child(args.measure, [args.client, "-u", "root", "-P", "8", "-j", "list"], stdout=out)
+                                      for _ in range(args.large_repeat)), key=lambda run: run[1])
+    (wall_s, cpu_s, rss_s), (wall_l, cpu_l, rss_l) = figures[args.large_items // 10], figures[args.large_items]
+    print("  peak RSS      %6d items %7.2f MiB   %6d items %7.2f MiB (goal <= 8 MiB)"
+          % (args.large_items // 10, rss_s / 1024, args.large_items, rss_l / 1024))
+    print("  CPU per item  %6.1f us   %6.1f us   ratio %5.2f (goal <= 1.1)"
+          % (cpu_s / (args.large_items // 10) * 1e6, cpu_l / args.large_items * 1e6,
+             ratio(cpu_l / args.large_items, cpu_s / (args.large_items // 10))))
+    print("  wall per item %6.1f us   %6.1f us   ratio %5.2f (goal <= 1.1)"
+          % (wall_s / (args.large_items // 10) * 1e6, wall_l / args.large_items * 1e6,
+             ratio(wall_l / args.large_items, wall_s / (args.large_items // 10))))
 
 
 def run_child(command, stdout=subprocess.DEVNULL):
@@ -188,6 +282,13 @@ def main():
     p.add_argument("--items", type=int, default=10000)
     p.add_argument("--repeat", type=int, default=3)
     p.add_argument("--startups", type=int, default=300)
+    p.add_argument("--measure", required=True, help="qzbench_run_measured")
+    p.add_argument("--parallel-items", type=int, default=2000)
+    p.add_argument("--delay-ms", type=int, default=2)
+    p.add_argument("--large-items", type=int, default=100000)
+    p.add_argument("--large-repeat", type=int, default=1)
+    p.add_argument("--parallel-only", action="store_true",
+                   help="only the figures of calls in flight (-P)")
     args = p.parse_args()
 
     workdir = tempfile.mkdtemp(prefix="qzbench-list-")
@@ -195,6 +296,10 @@ def main():
     for op, raw in requests.items():
         with open(os.path.join(workdir, op), "wb") as f:
             f.write(raw)
+    if args.parallel_only:
+        parallel_bench(args, replies, workdir)
+        shutil.rmtree(workdir, ignore_errors=True)
+        return
 
     stop = threading.Event()
     server = threading.Thread(target=serve, args=(args.socket, replies, stop), daemon=True)
@@ -233,6 +338,7 @@ def main():
     print("  /bin/true           %8.1f us" % (true / args.startups * 1e6))
     print("  ratio               %8.2f" % (version / true if true else float("inf")))
     join_bench(args, workdir)  # -m with a long recipient list
+    parallel_bench(args, replies, workdir)  # calls in flight
     shutil.rmtree(workdir, ignore_errors=True)
 
 

@@ -145,6 +145,13 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   on after a failed ID; the status is then 70.\n"
      "  -u user name                     Switch to the given user instead of\n"
      "                                   detecting the user automatically.\n"
+     "  -P | --parallel N                list and search keep up to N calls\n"
+     "                                   (1 to 64, default 1) to the quarantine\n"
+     "                                   manager in flight; the output stays the same.\n"
+     "  -q | --quiet                     No progress line. Without it, list,\n"
+     "                                   search and long ID commands show their\n"
+     "                                   progress on standard error when that is a\n"
+     "                                   terminal and standard output is not.\n"
      "  --print-alert-types              Prints a list of known alert types.\n"
      "\t\n"
      "Available commands:\n"
@@ -204,6 +211,15 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  -u Benutzername                  Wechselt zu dem angegebenen Benutzer,\n"
      "                                   statt den Benutzer automatisch\n"
      "\t\t\t\t   herauszufinden.\n"
+     "  -P | --parallel N                list und search halten bis zu N Anfragen\n"
+     "                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n"
+     "                                   Manager gleichzeitig offen; die Ausgabe\n"
+     "                                   bleibt dieselbe.\n"
+     "  -q | --quiet                     Keine Fortschrittszeile. Ohne die Option\n"
+     "                                   zeigen list, search und lange ID-Befehle\n"
+     "                                   ihren Fortschritt auf der Standardfehler-\n"
+     "                                   ausgabe, wenn diese ein Terminal ist und\n"
+     "                                   die Standardausgabe nicht.\n"
      "  --print-alert-types              Gibt eine Liste der bekannten\n"
      "                                   Alert-Typen aus.\n"
      "\n"
@@ -449,29 +465,41 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Zulässige Formen: date:JJJJ-MM-TT, date:JJJJ-MM-TTThh:mm:ss, date:BEGINN/ENDE (Ortszeit von 1970 bis "
      "2106, "
      "BEGINN nicht nach ENDE)"},
-    {400190, 1, true, "Would delete <1> quarantine objects", "Würde <1> Quarantäne-Objekte löschen"},
-    {400191, 1, true, "Would reprocess <1> quarantine objects",
+    {400188, 1, true, "Would delete <1> quarantine objects", "Würde <1> Quarantäne-Objekte löschen"},
+    {400189, 1, true, "Would reprocess <1> quarantine objects",
      "Würde <1> Quarantäne-Objekte erneut überprüfen"},
-    {400192, 1, true, "Would deliver <1> quarantine objects", "Würde <1> Quarantäne-Objekte ausliefern"},
-    {400193, 3, true, "Deleted <1> of <2> quarantine objects; <3> failed",
+    {400190, 1, true, "Would deliver <1> quarantine objects", "Würde <1> Quarantäne-Objekte ausliefern"},
+    {400191, 3, true, "Deleted <1> of <2> quarantine objects; <3> failed",
      "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen"},
-    {400194, 3, true, "Reprocessed <1> of <2> quarantine objects; <3> failed",
+    {400192, 3, true, "Reprocessed <1> of <2> quarantine objects; <3> failed",
      "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen"},
-    {400195, 3, true, "Initiated delivery of <1> of <2> quarantine objects; <3> failed",
+    {400193, 3, true, "Initiated delivery of <1> of <2> quarantine objects; <3> failed",
      "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen"},
-    {400196, 0, true, "no terminal", "kein Terminal"},
-    {400197, 2, true, "<1> database ID <2>", "<1> Datenbank-ID <2>"},
-    {400198, 2, true, "<1> queue ID <2>", "<1> Queue-ID <2>"},
-    {400199, 6, true, "<1> date:<2> from <3> to <4> (time-a <5>, time-b <6>)",
+    {400194, 0, true, "no terminal", "kein Terminal"},
+    {400195, 2, true, "<1> database ID <2>", "<1> Datenbank-ID <2>"},
+    {400196, 2, true, "<1> queue ID <2>", "<1> Queue-ID <2>"},
+    {400197, 6, true, "<1> date:<2> from <3> to <4> (time-a <5>, time-b <6>)",
      "<1> date:<2> von <3> bis <4> (time-a <5>, time-b <6>)"},
-    {400200, 7, true,
+    {400198, 7, true,
      "Audit: <1>: done; user <2> (UID <3>), sudo user <4>, login UID <5>, terminal <6>, PID <7>",
      "Audit: <1>: erledigt; Benutzer <2> (UID <3>), sudo-Benutzer <4>, Login-UID <5>, Terminal <6>, PID <7>"},
-    {400201, 8, true,
+    {400199, 8, true,
      "Audit: <1>: failed: <2>; user <3> (UID <4>), sudo user <5>, login UID <6>, terminal <7>, PID <8>",
      "Audit: <1>: fehlgeschlagen: <2>; Benutzer <3> (UID <4>), sudo-Benutzer <5>, Login-UID <6>, Terminal "
      "<7>, PID <8>"},
-    {400215, 0, true,
+    {400200, 3, true,
+     "Invalid value '<1>' for option '<2>': a number from 1 to 64 is expected.\nTry '<3> --help' for the "
+     "list of "
+     "available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Zahl von 1 bis 64.\n'<3> --help' zeigt "
+     "die "
+     "Liste der verfügbaren Optionen an."},
+    {400201, 4, true, "<1> of <2> items, <3> items/s, <4> left",
+     "<1> von <2> Einträgen, <3> Einträge/s, noch <4>"},
+    {400202, 2, true, "<1> of <2> items", "<1> von <2> Einträgen"},
+    {400203, 2, true, "<1> of <2> IDs done", "<1> von <2> IDs erledigt"},
+    {400204, 1, true, "<1> IDs done", "<1> IDs erledigt"},
+    {400205, 0, true,
      "Refusing to write emails to a terminal: they may hold escape sequences.\nUse 'view' to read an email, "
      "or redirect the output of 'export' to a file or a pipe.",
      "Mails werden nicht auf ein Terminal geschrieben, denn sie können Steuersequenzen enthalten.\nZum Lesen "

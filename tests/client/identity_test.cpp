@@ -240,8 +240,9 @@ TEST(IdentityCheck, VerdictOnEachPartOfTheIdentity)
             EXPECT_STREQ(failed_call, c.failed_call);
             EXPECT_EQ(errnum, c.errnum);
         }
-        if (c.target_uid == 0)
+        if (c.target_uid == 0) {
             EXPECT_EQ(become_user_calls, 0);
+        }
     }
 }
 

@@ -33,6 +33,13 @@ USAGE_EN = (
     '                                   on after a failed ID; the status is then 70.\n'
     '  -u user name                     Switch to the given user instead of\n'
     '                                   detecting the user automatically.\n'
+    '  -P | --parallel N                list and search keep up to N calls\n'
+    '                                   (1 to 64, default 1) to the quarantine\n'
+    '                                   manager in flight; the output stays the same.\n'
+    '  -q | --quiet                     No progress line. Without it, list,\n'
+    '                                   search and long ID commands show their\n'
+    '                                   progress on standard error when that is a\n'
+    '                                   terminal and standard output is not.\n'
     '  --print-alert-types              Prints a list of known alert types.\n'
     '\t\n'
     'Available commands:\n'
@@ -115,6 +122,15 @@ USAGE_DE = (
     '  -u Benutzername                  Wechselt zu dem angegebenen Benutzer,\n'
     '                                   statt den Benutzer automatisch\n'
     '\t\t\t\t   herauszufinden.\n'
+    '  -P | --parallel N                list und search halten bis zu N Anfragen\n'
+    '                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n'
+    '                                   Manager gleichzeitig offen; die Ausgabe\n'
+    '                                   bleibt dieselbe.\n'
+    '  -q | --quiet                     Keine Fortschrittszeile. Ohne die Option\n'
+    '                                   zeigen list, search und lange ID-Befehle\n'
+    '                                   ihren Fortschritt auf der Standardfehler-\n'
+    '                                   ausgabe, wenn diese ein Terminal ist und\n'
+    '                                   die Standardausgabe nicht.\n'
     '  --print-alert-types              Gibt eine Liste der bekannten\n'
     '                                   Alert-Typen aus.\n'
     '\n'
@@ -201,6 +217,11 @@ def unrecognized(element, program):
             % (element, program))
 
 
+def invalid_parallel(value, option, program):
+    return ("Invalid value '%s' for option '%s': a number from 1 to 64 is expected.\nTry '%s --help' for "
+            "the list of available options.\n" % (value, option, program))
+
+
 def needs_argument(element, program):
     return ("Option '%s' requires an argument.\nTry '%s --help' for the list of available "
             "arguments for this option.\n" % (element, program))
@@ -226,6 +247,14 @@ class OptionsEndingAtOnce(SharedDaemonTestCase):
             (["-u"], "", needs_argument("-u", prog), 64),
             (["-m", "-u"], "", needs_argument("-u", prog), 64),
             (["-fmu"], "", needs_argument("-fmu", prog), 64),
+            # -P takes 1 to 64 calls in flight, in decimal digits only.
+            (["-P", "0"], "", invalid_parallel("0", "-P", prog), 64),
+            (["-P65"], "", invalid_parallel("65", "-P", prog), 64),
+            (["--parallel=+8"], "", invalid_parallel("+8", "--parallel", prog), 64),
+            (["--parallel", "8x"], "", invalid_parallel("8x", "--parallel", prog), 64),
+            (["-qP", ""], "", invalid_parallel("", "-P", prog), 64),
+            (["-P"], "", needs_argument("-P", prog), 64),
+            (["-P", "64", "--version"], harness.client_version() + "\n", "", 0),
             (["-h"], help_text("qzqmc-mgt"), "", 0),
             (["--help"], help_text("qzqmc-mgt"), "", 0),
             (["-m", "-h", "-x"], help_text("qzqmc-mgt"), "", 0),

@@ -15,8 +15,8 @@ import unittest
 from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require_program,
                       source_path)
 
-OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-u", "-h", "--json", "--dry-run", "--keep-going", "--help", "--version",
-           "--force-root", "--print-alert-types"]
+OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--keep-going", "--quiet",
+           "--parallel", "--help", "--version", "--force-root", "--print-alert-types"]
 COMMANDS = ["list", "count", "delete", "reprocess", "deliver", "search", "view", "export"]
 BREAKS = "=:"
 
@@ -107,7 +107,7 @@ class CompletionTest(ShipTestCase):
             # line, expected replies (in order)
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
-            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--help", "--version", "--force-root",
+            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--help", "--version", "--force-root",
                               "--print-alert-types"]),
             ("qzqmc-mgt --f", ["--force-root"]),
             ("qzqmc-mgt de", ["delete", "deliver"]),
@@ -115,6 +115,11 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt -fm re", ["reprocess"]),
             ("qzqmc-mgt -u root ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -uroot s", ["search"]),
+            # -P takes the number of calls in flight as its next word.
+            ("qzqmc-mgt -P ", ["1", "2", "4", "8", "16"]),
+            ("qzqmc-mgt -qP 1", ["1", "16"]),
+            ("qzqmc-mgt -P 8 ", OPTIONS + COMMANDS),
+            ("qzqmc-mgt --parallel 4 l", ["list"]),
             ("qzqmc-mgt -- ", COMMANDS),
             ("qzqmc-mgt -- -", []),
             # After the command word no option is offered: it would be an argument.

@@ -1,0 +1,61 @@
+/* The order of a parallel listing: positions 0 .. count-1 are handed out to
+ * the fetching threads in order, never more than `size` beyond the first one
+ * not yet shown, and come back to the one printing thread in order, each as
+ * soon as it and every position before it are complete. Position p uses slot
+ * p % size, which is free again once p has been released. */
+#ifndef QZ_CLIENT_REORDER_WINDOW_H
+#define QZ_CLIENT_REORDER_WINDOW_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class ReorderWindow {
+  public:
+    ReorderWindow(int64_t count, size_t size);
+
+    /* Fetching threads. The next position to fetch; waits while the window
+     * is full. -1 when every position is handed out, or after close. */
+    int64_t claim();
+    /* As claim, but -2 instead of waiting while the window is full. */
+    int64_t try_claim();
+    /* Position is complete (fetched or abandoned); its slot holds it. */
+    void complete(int64_t position);
+    /* Whether position is still to be fetched: not closed, and not beyond
+     * the end set by end_after. */
+    bool wanted(int64_t position) const;
+    /* No position after this one is handed out or delivered: the listing
+     * ends here (the daemon has gone). */
+    void end_after(int64_t position);
+
+    /* The printing thread. The next position in order once it is complete;
+     * waits for it. -1 when all are delivered, or after close. */
+    int64_t next_in_order();
+    /* As next_in_order, but -2 instead of waiting. */
+    int64_t try_next_in_order();
+    /* The position delivered last has been shown: its slot is free. */
+    void release();
+
+    /* Ends the work: nothing more is handed out or delivered. */
+    void close();
+
+    size_t slot_of(int64_t position) const { return static_cast<size_t>(position) % size_; }
+
+  private:
+    int64_t claimable_locked() const;
+    int64_t deliverable_locked() const;
+
+    const size_t size_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    int64_t end_;              /* positions from here on are never handed out */
+    int64_t next_claim_ = 0;   /* the next position to hand out */
+    int64_t next_deliver_ = 0; /* the next position to give the printer */
+    int64_t released_ = 0;     /* positions before this one are shown and their slots free */
+    bool closed_ = false;
+    std::vector<int64_t> completed_; /* per slot: the position completed in it, or -1 */
+};
+
+#endif
