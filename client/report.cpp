@@ -19,7 +19,10 @@ void print_message(FILE *stream, unsigned id, const ArgList *args)
     if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK) {
         if (stream == stderr)
             progress_take_away();
-        fprintf(stream, "%s\n", text);
+        /* A text longer than the buffer is written at once: its failure
+         * is noted while errno still tells why. */
+        if (fprintf(stream, "%s\n", text) < 0 && stream == stdout)
+            note_output_failure(errno);
     }
     qzmres_free(text);
 }

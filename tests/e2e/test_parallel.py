@@ -152,17 +152,21 @@ def run_with_terminal_stderr(args, stdout, rows=24, stdin=None, interrupt_after=
 class Progress(E2ETestCase):
     def test_progress_line(self):
         # (client arguments, rows of the terminal, IDs on standard input,
-        # a text the line shows, status)
+        # a text the line shows, status, the summary line that follows the
+        # erased line on a terminal)
         many = [str(i) for i in range(1, 31)]
         cases = [
-            (["-P", "4", "list"], 24, None, b"of 40 items", 0),
-            (["-j", "search", "alert_type=*"], 24, None, b" items/s, ", 0),
-            (["delete"] + many, 10, None, b" of 30 IDs done", 0),
-            (["reprocess", "-"], 10, "\n".join(many).encode() + b"\n", b" IDs done", 0),
-            (["-q", "list"], 24, None, None, 0),
-            (["delete"] + many[:5], 10, None, None, 0),  # less than a screenful
+            (["-P", "4", "list"], 24, None, b"of 40 items", 0, b""),
+            (["-j", "search", "alert_type=*"], 24, None, b" items/s, ", 0, b""),
+            (["delete"] + many, 10, None, b" of 30 IDs done", 0,
+             b"Deleted 30 of 30 quarantine objects; 0 failed\r\n"),
+            (["reprocess", "-"], 10, "\n".join(many).encode() + b"\n", b" IDs done", 0,
+             b"Reprocessed 30 of 30 quarantine objects; 0 failed\r\n"),
+            (["-q", "list"], 24, None, None, 0, b""),
+            (["delete"] + many[:5], 10, None, None, 0,  # less than a screenful
+             b"Deleted 5 of 5 quarantine objects; 0 failed\r\n"),
         ]
-        for args, rows, stdin, shown, status in cases:
+        for args, rows, stdin, shown, status, summary in cases:
             with self.subTest(args=args[:3]):
                 with Daemon(sample=False, args=["--items", "40", "--latency", "5"]):
                     with open(os.devnull, "wb") as null:
@@ -178,12 +182,14 @@ class Progress(E2ETestCase):
                 self.assertEqual((piped.returncode, piped.stderr), (status, b""))
                 # Standard output is the same with and without the line.
                 self.assertEqual((got_status, output), (status, piped.stdout))
+                self.assertTrue(terminal.endswith(summary), terminal[-80:])
+                line = terminal[:len(terminal) - len(summary)]
                 if shown is None:
-                    self.assertEqual(terminal, b"")
+                    self.assertEqual(line, b"")
                 else:
-                    self.assertIn(shown, terminal)
-                    self.assertTrue(terminal.endswith(ERASE), terminal[-80:])
-                    self.assertNotIn(b"\n", terminal)
+                    self.assertIn(shown, line)
+                    self.assertTrue(line.endswith(ERASE), line[-80:])
+                    self.assertNotIn(b"\n", line)
 
     def test_interrupt_takes_the_line_away(self):
         with Daemon(sample=False, args=["--items", "40", "--latency", "100"]):
