@@ -215,7 +215,8 @@ class IdentitySeenByTheDaemon(E2ETestCase):
         try:
             os.chmod(work, 0o755)
             pager = os.path.join(work, "pager.sh")
-            with open(pager, "w") as f:
+            # Created 0700 whatever the umask: nobody may not open it while it is written.
+            with os.fdopen(os.open(pager, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o700), "w") as f:
                 f.write("#!/bin/sh\ncat >/dev/null\nprintf '%s %s' \"$(id -u)\" \"${LESSSECURE-unset}\"\n")
             os.chmod(pager, 0o755)
             cases = [
