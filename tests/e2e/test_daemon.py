@@ -357,6 +357,126 @@ class SocketPathSafetyTest(unittest.TestCase):
             s.connect(self.path)
 
 
+NOBODY_UID, NOBODY_GID = 65534, 65534
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY_GID)
+    os.setuid(NOBODY_UID)
+
+
+def tree_state(top):
+    """Owner, mode and content of every entry under top, links unfollowed."""
+    state = {}
+    for folder, dirs, files in os.walk(top):
+        for name in [""] + dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            content = None
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            elif stat.S_ISLNK(st.st_mode):
+                content = os.readlink(path)
+            state[os.path.relpath(path, top)] = (st.st_uid, st.st_gid, st.st_mode, content)
+    return state
+
+
+@unittest.skipUnless(os.geteuid() == 0, "the daemon gives up root only when started by root")
+class RunAsAfterPlantedLinksTest(unittest.TestCase):
+    """--run-as hands the service user what the daemon made, never a folder it
+    did not make; links that user plants do not lead a later run as root to
+    change, remove or write anything outside."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qzd-runas-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        os.chmod(self.tmp, 0o755)  # nobody must reach the folders inside
+        self.outside = os.path.join(self.tmp, "outside")
+        os.mkdir(self.outside, 0o755)
+        for name in ("victim", "1.eml"):
+            with open(os.path.join(self.outside, name), "w") as f:
+                f.write("keep me\n")
+        self.before = tree_state(self.outside)
+
+    def run_daemon(self, db):
+        """Starts the daemon as root with --run-as nobody on a sample quarantine
+        in db, stops it once ready: (first line of output, status, stderr)."""
+        proc = subprocess.Popen([harness.daemon_script(), "--socket", os.path.join(self.tmp, "s.sock"),
+                                 "--db", db, "--sample", "--run-as", "nobody"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = proc.stdout.readline()
+        if proc.poll() is None:
+            proc.terminate()
+        _, err = proc.communicate(timeout=30)
+        return line, proc.returncode, err
+
+    def plant(self, target, link):
+        """Replaces link by a link to target, as nobody: True if nobody could."""
+        pid = os.fork()
+        if pid == 0:
+            try:
+                as_nobody()
+                if os.path.isdir(link) and not os.path.islink(link):
+                    shutil.rmtree(link)
+                elif os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink(target, link)
+                os._exit(0)
+            except BaseException:
+                os._exit(1)
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status) == 0
+
+    def test_links_in_the_mail_folder_of_a_root_folder(self):
+        folder = os.path.join(self.tmp, "db")
+        os.mkdir(folder, 0o755)
+        db = os.path.join(folder, "q.db")
+        mails = db + ".mails"
+        line, _, err = self.run_daemon(db)
+        self.assertEqual(line, b"ready\n", err)
+        owners = {p: (os.lstat(p).st_uid, os.lstat(p).st_gid) for p in (folder, db, mails, mails + "/1.eml")}
+        self.assertEqual(owners, {folder: (0, 0), db: (NOBODY_UID, NOBODY_GID),
+                                  mails: (NOBODY_UID, NOBODY_GID), mails + "/1.eml": (NOBODY_UID, NOBODY_GID)})
+        # The folder the daemon did not make stays root's: nobody cannot swap the mail folder.
+        self.assertFalse(self.plant(self.outside, mails))
+        # In the mail folder nobody owns, links to a file and a folder outside.
+        self.assertTrue(self.plant(os.path.join(self.outside, "victim"), mails + "/1.eml"))
+        self.assertTrue(self.plant(self.outside, mails + "/2.eml"))
+        line, _, err = self.run_daemon(db)
+        self.assertEqual(line, b"ready\n", err)
+        self.assertEqual(tree_state(self.outside), self.before)
+        for number in (1, 2):
+            st = os.lstat("%s/%d.eml" % (mails, number))
+            self.assertTrue(stat.S_ISREG(st.st_mode))
+            self.assertEqual((st.st_uid, st.st_nlink), (NOBODY_UID, 1))
+
+    def test_links_in_a_folder_of_the_service_user_are_refused(self):
+        folder = os.path.join(self.tmp, "nobodys")
+        os.mkdir(folder, 0o755)
+        os.chown(folder, NOBODY_UID, NOBODY_GID)
+        db = os.path.join(folder, "q.db")
+        cases = [
+            # (link planted by nobody, its target)
+            (db + ".mails", self.outside),
+            (db, os.path.join(self.outside, "victim")),
+        ]
+        for link, target in cases:
+            with self.subTest(link=os.path.basename(link)):
+                self.assertTrue(self.plant(target, link))
+                line, status, err = self.run_daemon(db)
+                os.unlink(link)
+                for leftover in (db, db + ".mails"):
+                    if os.path.isdir(leftover) and not os.path.islink(leftover):
+                        shutil.rmtree(leftover)
+                    elif os.path.lexists(leftover):
+                        os.unlink(leftover)
+                self.assertEqual(tree_state(self.outside), self.before)
+                self.assertEqual((line, status), (b"", 1))
+                self.assertIn(b"qzqmd-dev: refusing --db " + db.encode(), err)
+
+
 class RunClientTest(unittest.TestCase):
     """run_client with a stand-in client that shows what it was given."""
 

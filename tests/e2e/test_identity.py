@@ -208,14 +208,16 @@ class IdentitySeenByTheDaemon(E2ETestCase):
                 self.assertEqual(operations, [])
 
     def test_pager_as_root_is_secure(self):
+        # The pager runs as root and as nobody: root's folder and script,
+        # which nobody may run but not change; it reports on its standard
+        # output, the client's, so nothing needs a folder nobody may write.
         work = tempfile.mkdtemp(prefix="qz-lesssecure-")
         try:
-            os.chmod(work, 0o777)
+            os.chmod(work, 0o755)
             pager = os.path.join(work, "pager.sh")
-            record = os.path.join(work, "lesssecure")
-            with open(pager, "w") as f:
-                f.write("#!/bin/sh\ncat >/dev/null\nprintf '%%s %%s' \"$(id -u)\" \"${LESSSECURE-unset}\" > %s\n"
-                        % record)
+            # Created 0700 whatever the umask: nobody may not open it while it is written.
+            with os.fdopen(os.open(pager, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o700), "w") as f:
+                f.write("#!/bin/sh\ncat >/dev/null\nprintf '%s %s' \"$(id -u)\" \"${LESSSECURE-unset}\"\n")
             os.chmod(pager, 0o755)
             cases = [
                 # (socket owner, arguments, LESSSECURE given, pager's uid and LESSSECURE)
@@ -227,16 +229,13 @@ class IdentitySeenByTheDaemon(E2ETestCase):
             path = harness.socket_path()
             for owner, args, given, seen in cases:
                 with self.subTest(owner=owner and owner.pw_name, args=args, given=given):
-                    if os.path.exists(record):
-                        os.unlink(record)
                     with Daemon() as d:
                         if owner:
                             os.chown(path, owner.pw_uid, owner.pw_gid)
                         os.chmod(path, 0o600)
                         r = run_client(args, env={"PAGER": pager, "LESSSECURE": given})
                     self.assertExit(r, 0)
-                    with open(record) as f:
-                        self.assertEqual(f.read(), seen)
+                    self.assertEqual((r.out, r.err), (seen, ""))
         finally:
             shutil.rmtree(work, ignore_errors=True)
 

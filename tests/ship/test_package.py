@@ -26,6 +26,7 @@ CONTROL_FIELDS = {
     "Version": VERSION,
     "Section": "admin",
     "Priority": "optional",
+    "Recommends": "bash-completion",
 }
 
 
@@ -43,12 +44,21 @@ def debian_paragraphs(text):
     return paragraphs
 
 
+def cpack(output, *defines):
+    """cpack -G DEB of the build into output, with -D for each define, under
+    umask 000: the package's modes must not follow the builder's umask."""
+    args = ["cpack", "-G", "DEB", "--config", os.path.join(build_dir(), "CPackConfig.cmake"), "-B", output]
+    for define in defines:
+        args += ["-D", define]
+    return run(args, preexec_fn=lambda: os.umask(0))
+
+
 class PackageTest(ShipTestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="qzqmc-package-")
-        result = run(["cpack", "-G", "DEB", "--config",
-                      os.path.join(build_dir(), "CPackConfig.cmake"), "-B", cls.scratch])
+        # The test build's socket lies in its build tree: asked for explicitly.
+        result = cpack(cls.scratch, "CPACK_QZ_ALLOW_ANY_SOCKET_PATH=ON")
         cls.cpack = result
         debs = glob.glob(os.path.join(cls.scratch, "*.deb"))
         cls.deb = debs[0] if len(debs) == 1 else None
@@ -104,6 +114,45 @@ class PackageTest(ShipTestCase):
         self.assertEqual(files, SHIPPED_FILES)
         for line in result.stdout.decode().splitlines():
             self.assertIn(" root/root ", line)
+
+    def test_modes_whatever_the_umask(self):
+        result = run(["dpkg-deb", "--contents", self.deb])
+        self.assertRan(result)
+        modes = {line.split()[-1]: line.split()[0] for line in result.stdout.decode().splitlines()}
+        self.assertIn("./usr/share/man/de/man1/", modes)
+        for path, mode in modes.items():
+            with self.subTest(path=path):
+                if path.endswith("/"):
+                    self.assertEqual(mode, "drwxr-xr-x")
+                elif path == "./usr/bin/qzqmc-mgt":
+                    self.assertEqual(mode, "-rwxr-xr-x")
+                else:
+                    self.assertEqual(mode, "-rw-r--r--")
+
+    def test_socket_outside_the_run_folders_is_refused_unless_asked_for(self):
+        cases = [
+            # (socket path the package is said to be for, asked for explicitly, packaged)
+            ("/tmp/qz-root/qzqmd.sock", False, False),
+            ("/var/running/qzqmd.sock", False, False),
+            ("/run/../tmp/qzqmd.sock", False, False),
+            ("run/qzqmd/qzqmd.sock", False, False),
+            ("/run/qzqmd/qzqmd.sock", False, True),
+            ("/tmp/qz-root/qzqmd.sock", True, True),
+        ]
+        for number, (path, allow, packaged) in enumerate(cases):
+            with self.subTest(path=path, allow=allow):
+                output = os.path.join(self.scratch, "socket-%d" % number)
+                result = cpack(output, "CPACK_QZ_SOCKET_PATH=" + path,
+                               "CPACK_QZ_ALLOW_ANY_SOCKET_PATH=" + ("ON" if allow else "OFF"))
+                debs = glob.glob(os.path.join(output, "*.deb"))
+                if packaged:
+                    self.assertRan(result)
+                    self.assertEqual(len(debs), 1)
+                else:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertEqual(debs, [])
+                    self.assertIn("Refusing to package a client built for the socket " + path,
+                                  " ".join((result.stdout + result.stderr).decode().split()))
 
     def test_installed_program_runs_from_the_package(self):
         require_program(self)
