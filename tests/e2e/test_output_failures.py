@@ -110,8 +110,11 @@ class OutputThatCannotBeWritten(E2ETestCase):
 
 def many_items(count=3000):
     """A daemon script whose listing names sample item 1 count times: far
-    more than a pipe's buffer holds, without filling a database."""
-    return {"get-item-ids": {"kind": "response", "children": [["array", ["1"] * count]]}}
+    more than a pipe's buffer holds, without filling a database. Each item is
+    answered after 50 ms, so that the reader's going away, however late the
+    test gets to close its end, comes within a few items."""
+    return {"get-item-ids": {"kind": "response", "children": [["array", ["1"] * count]]},
+            "get-mgt-item": {"kind": "normal", "delay": 0.05}}
 
 
 class ClosedPipe(E2ETestCase):
