@@ -16,6 +16,21 @@ from test_display import HEADER, block, item
 HOSTILE = "esc\x1b[2J\x1b]0;t\x07 cr\r del\x7f c1\u009b tab\t Grüße \u20ac"
 
 
+def read_to_the_end(master):
+    """Everything the client wrote to the pseudo-terminal of master, which is closed then."""
+    got = b""
+    while True:
+        try:
+            piece = os.read(master, 4096)
+        except OSError:  # EIO once the client has closed the terminal
+            break
+        if not piece:
+            break
+        got += piece
+    os.close(master)
+    return got
+
+
 def run_on_terminal(args, lang):
     """Runs the client with standard output on a raw pseudo-terminal (no
     newline translation); returns (exit status, output bytes, stderr bytes)."""
@@ -24,16 +39,7 @@ def run_on_terminal(args, lang):
     proc = subprocess.Popen([harness.client_bin()] + args, stdin=subprocess.DEVNULL, stdout=slave,
                             stderr=subprocess.PIPE, env=harness.client_env(lang))
     os.close(slave)
-    output = b""
-    while True:
-        try:
-            piece = os.read(master, 4096)
-        except OSError:  # EIO once the client has closed the terminal
-            break
-        if not piece:
-            break
-        output += piece
-    os.close(master)
+    output = read_to_the_end(master)
     err = proc.stderr.read()
     proc.stderr.close()
     return proc.wait(timeout=harness.CLIENT_TIMEOUT), output, err
@@ -124,16 +130,7 @@ def run_with_stderr_on_terminal(args, stdin=b"", lang="C.UTF-8"):
                             stderr=slave, env=harness.client_env(lang))
     os.close(slave)
     out, _ = proc.communicate(stdin, timeout=harness.CLIENT_TIMEOUT)
-    shown = b""
-    while True:
-        try:
-            piece = os.read(master, 4096)
-        except OSError:  # EIO once the client has closed the terminal
-            break
-        if not piece:
-            break
-        shown += piece
-    os.close(master)
+    shown = read_to_the_end(master)
     return proc.returncode, out, shown
 
 
