@@ -78,6 +78,18 @@ def generated_bytes(size):
     return daemon_module().generated_bytes(0, size)
 
 
+def end_process(proc):
+    """Ends proc if it still runs: SIGTERM, and SIGKILL when it has not gone within ten seconds."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Daemon:
     """Runs qzqmd-dev on the client's socket path for the duration of a with
     block, with a fresh database. Options:
@@ -149,14 +161,8 @@ class Daemon:
             raise RuntimeError("qzqmd-dev said %r" % line)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
         if self.proc:
+            end_process(self.proc)
             self.proc.stdout.close()
             self.stderr_file.close()
 

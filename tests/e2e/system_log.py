@@ -97,14 +97,8 @@ class SystemLog:
         return self
 
     def __exit__(self, exc_type, exc, tb):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
         if self.proc:
+            harness.end_process(self.proc)
             self.stderr.close()
         shutil.rmtree(self.folder, ignore_errors=True)
         return False
