@@ -1,6 +1,6 @@
 /* The fixed table of alert-type names and the list that --print-alert-types
  * walks: one node per type, in table order, each with its own copy of the name. */
-#include "client/alert_types.h"
+#include "client/commands/alert_types.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
  * where (the terminal of standard input, the process ID), what the daemon
  * received, and the outcome, as one catalog message at level INFO (done) or
  * ERROR (failed). */
-#include "client/audit.h"
+#include "client/commands/audit.h"
 
 #include <pwd.h>
 #include <sys/types.h>
@@ -15,9 +15,9 @@
 #include <fstream>
 #include <memory>
 
-#include "client/client.h"
-#include "client/dates.h"
-#include "client/message_ids.h"
+#include "client/commands/dates.h"
+#include "client/core/client.h"
+#include "client/core/message_ids.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
 #include "util/qzutil.h"

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "client/commands.h"
-#include "client/dates.h"
-#include "client/export.h"
-#include "client/message_ids.h"
-#include "client/pager.h"
+#include "client/commands/commands.h"
+#include "client/commands/dates.h"
+#include "client/commands/export.h"
+#include "client/core/message_ids.h"
+#include "client/terminal/pager.h"
 #include "util/qzutil.h"
 
 namespace {
@@ -184,20 +184,6 @@ constexpr const char *PERIOD_PREFIX = "date:";
 constexpr size_t PERIOD_PREFIX_LENGTH = 5;
 constexpr const char *STANDARD_INPUT_WORD = "-";
 
-/* Result codes and their texts, searched in this order. */
-struct ResultText {
-    int code;
-    unsigned message;
-};
-constexpr ResultText RESULT_TEXTS[] = {
-    {0, 400051},  {1, 400052},  {2, 400053},  {3, 400054},  {4, 400055},  {5, 400056},  {6, 400057},
-    {7, 400058},  {8, 400059},  {9, 400060},  {10, 400061}, {11, 400062}, {12, 400063}, {13, 400064},
-    {14, 400065}, {15, 400066}, {16, 400067}, {17, 400068}, {18, 400069}, {19, 400070}, {20, 400071},
-    {21, 400072}, {22, 400073}, {23, 400074}, {24, 400075}, {25, 400076}, {26, 400077}, {27, 400078},
-    {28, 400079}, {29, 400027}, {30, 400080}, {31, 400081}, {32, 400082}, {33, 400083}, {34, 400084},
-    {35, 400025}, {37, 400163},
-};
-
 bool takes_arguments(ArgumentForm form)
 {
     return form != ArgumentForm::NOTHING;
@@ -322,18 +308,4 @@ int classify_id(const char *text)
         return QUEUE_ID;
     int64_t value = 0;
     return parse_int64(text, &value) == 0 ? int(DATABASE_ID) : 0;
-}
-
-char *error_text(const QzmRes *catalog, int code)
-{
-    unsigned message = MSG_UNKNOWN_ERROR;
-    for (const ResultText &row : RESULT_TEXTS) {
-        if (row.code == code) {
-            message = row.message;
-            break;
-        }
-    }
-    char *text = nullptr;
-    qzmres_format(catalog, message, &text, 0, nullptr); /* a warning still gives the text */
-    return text;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "client/client.h"
+#include "client/core/client.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 
@@ -122,9 +122,5 @@ unsigned search_reason(int result);
 /* QUEUE_ID for a text with '-', DATABASE_ID for a signed 64-bit decimal
  * number, 0 for anything else (never sent to the daemon). */
 int classify_id(const char *text);
-
-/* The catalog text of a result code (400060 for a code without its own
- * text); free with qzmres_free. May be null. */
-char *error_text(const QzmRes *catalog, int code);
 
 #endif

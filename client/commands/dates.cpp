@@ -13,7 +13,7 @@
  * Only instants from 1970-01-01 00:00:00 UTC to the last second an unsigned
  * 32-bit count can hold are accepted, because that is what the daemon
  * receives, and a period must not end before it starts. */
-#include "client/dates.h"
+#include "client/commands/dates.h"
 
 #include <climits>
 #include <cstdint>

@@ -8,7 +8,7 @@
  * e-mail and checked after it. A failed write of standard output is handed
  * to the output check, which decides the exit status (74, or 141 for a
  * closed pipe); a transfer that breaks off is a failed call like any other. */
-#include "client/export.h"
+#include "client/commands/export.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "client/output.h"
+#include "client/core/output.h"
 #include "util/from_quoter.h"
 #include "util/qzutil.h"
 

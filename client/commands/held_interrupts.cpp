@@ -1,5 +1,5 @@
 /* Holding SIGINT, SIGTERM and SIGHUP while a changing call is in flight. */
-#include "client/held_interrupts.h"
+#include "client/commands/held_interrupts.h"
 
 namespace {
 

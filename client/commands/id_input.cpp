@@ -3,9 +3,10 @@
  * lines are never stored, an ID is kept in a buffer of MAX_ID_LINE_LENGTH
  * bytes, and a line that outgrows it is only remembered as too long (its
  * start kept for the message) while the rest of it is skipped. */
-#include "client/id_input.h"
+#include "client/commands/id_input.h"
 
-#include <poll.h>
+#include "client/core/input_wait.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,18 +45,6 @@ struct IdReader::Buffers {
      * marker and NUL follow. */
     char shown[2 * SHOWN_PREFIX_LENGTH + sizeof CUT_MARKER];
 };
-
-bool wait_for_input(int fd)
-{
-    pollfd waited = {fd, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&waited, 1, -1);
-        if (ready > 0)
-            return true; /* readable, at its end, or failed: the next read tells */
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
 
 IdReader::IdReader(int fd)
     : read_(read_descriptor), context_(&fd_), fd_(fd), buffers_(new (std::nothrow) Buffers)

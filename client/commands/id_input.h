@@ -76,9 +76,4 @@ class IdReader {
     bool has_nul_ = false;
 };
 
-/* Waits until fd, a descriptor opened non-blocking, has something to read
- * (or its end, or an error, which the next read reports); false with errno
- * set when it cannot be waited for. Interrupted waits go on. */
-bool wait_for_input(int fd);
-
 #endif

@@ -1,7 +1,7 @@
 /* Finding the items a changing command would act on, for its dry run: by
  * database ID with get-mgt-item, by queue ID or period from the records of
  * every item (get-item-ids, then get-mgt-item for each). */
-#include "client/item_finder.h"
+#include "client/commands/item_finder.h"
 
 #include <cstdlib>
 #include <memory>

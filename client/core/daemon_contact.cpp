@@ -1,12 +1,12 @@
 /* The client's first contact with the daemon: the session reports through
  * callbacks and outcomes, and this module turns them into the client's
  * messages. */
-#include "client/daemon_contact.h"
+#include "client/core/daemon_contact.h"
 
 #include <cstdio>
 
-#include "client/client.h"
-#include "client/message_ids.h"
+#include "client/core/client.h"
+#include "client/core/message_ids.h"
 
 QmEvents client_session_events(uid_t daemon_uid)
 {

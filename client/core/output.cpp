@@ -2,14 +2,14 @@
  * write into the client's exit status: a closed pipe ends it quietly as by
  * SIGPIPE, any other failure is reported (message 400182) and ends it with
  * status 74. */
-#include "client/output.h"
+#include "client/core/output.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 
-#include "client/message_ids.h"
-#include "client/signal_end.h"
+#include "client/core/message_ids.h"
+#include "client/core/signal_end.h"
 #include "qzlogger/qzlog.h"
 
 namespace {
@@ -57,4 +57,19 @@ ExitStatus note_output_failure(int errnum)
 void end_by_closed_pipe()
 {
     end_by_signal(SIGPIPE);
+}
+
+namespace {
+StderrLineEraser stderr_line_eraser = nullptr;
+}
+
+void set_stderr_line_eraser(StderrLineEraser erase)
+{
+    stderr_line_eraser = erase;
+}
+
+void take_away_stderr_line()
+{
+    if (stderr_line_eraser)
+        stderr_line_eraser();
 }

@@ -4,7 +4,7 @@
 #ifndef QZ_CLIENT_OUTPUT_H
 #define QZ_CLIENT_OUTPUT_H
 
-#include "client/client.h"
+#include "client/core/client.h"
 
 /* Flushes standard output and tells how the command goes on: EXIT_OK when
  * everything written so far has gone out; EXIT_PIPE_CLOSED, silently, when
@@ -23,5 +23,12 @@ ExitStatus note_output_failure(int errnum);
  * with its default action, unblocked. Returns only if the signal did not
  * end it. */
 void end_by_closed_pipe();
+
+/* A line that long work keeps on standard error (the progress line) is taken
+ * away before any message goes there: whoever draws such a line names, once,
+ * the function that takes it away; take_away_stderr_line calls it. */
+using StderrLineEraser = void (*)();
+void set_stderr_line_eraser(StderrLineEraser erase);
+void take_away_stderr_line();
 
 #endif

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "client/client.h"
-#include "client/id_input.h"
-#include "client/message_ids.h"
-#include "client/output.h"
-#include "client/progress.h"
+#include "client/core/client.h"
+#include "client/core/input_wait.h"
+#include "client/core/message_ids.h"
+#include "client/core/output.h"
 #include "util/qzutil.h"
 
 void print_message(FILE *stream, unsigned id, const ArgList *args)
@@ -18,7 +17,7 @@ void print_message(FILE *stream, unsigned id, const ArgList *args)
     char *text = nullptr;
     if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK) {
         if (stream == stderr)
-            progress_take_away();
+            take_away_stderr_line();
         /* A text longer than the buffer is written at once: its failure
          * is noted while errno still tells why. */
         if (fprintf(stream, "%s\n", text) < 0 && stream == stdout)

@@ -1,5 +1,5 @@
 /* Ending the process by a signal with its default action. */
-#include "client/signal_end.h"
+#include "client/core/signal_end.h"
 
 #include <csignal>
 

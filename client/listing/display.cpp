@@ -5,7 +5,7 @@
  * layouts show their control characters escaped; output into a pipe or file
  * carries them byte for byte. A text the item does not have is printed as an
  * empty text in both layouts. */
-#include "client/display.h"
+#include "client/listing/display.h"
 
 #include <unistd.h>
 
@@ -16,14 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "client/client.h"
-#include "client/english_catalog.h"
-#include "client/item_fetch.h"
-#include "client/json_output.h"
-#include "client/message_ids.h"
-#include "client/output.h"
-#include "client/parallel_fetch.h"
-#include "client/progress.h"
+#include "client/core/client.h"
+#include "client/core/message_ids.h"
+#include "client/core/output.h"
+#include "client/core/result_text.h"
+#include "client/listing/item_fetch.h"
+#include "client/listing/json_output.h"
+#include "client/listing/parallel_fetch.h"
+#include "client/terminal/progress.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "client/client.h"
+#include "client/core/client.h"
 
 struct QmSession;
 struct ItemRecord;

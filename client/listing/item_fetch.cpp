@@ -1,5 +1,5 @@
 /* The three calls of one listed item, in the order the layouts show them. */
-#include "client/item_fetch.h"
+#include "client/listing/item_fetch.h"
 
 #include "protocol/qmsession.h"
 

@@ -3,7 +3,7 @@
  * whole, numbers written with to_chars) and then written with one fwrite.
  * Texts come from e-mail headers, which anyone can write: whatever bytes
  * they hold, every line is valid JSON and shows no control character. */
-#include "client/json_output.h"
+#include "client/listing/json_output.h"
 
 #include <array>
 #include <charconv>

@@ -1,15 +1,15 @@
 /* The parallel fetch of a listing: fetching threads with sessions of their
  * own in front of a reorder window, the printer behind it. gSOAP contexts
  * are never shared: each thread uses only its own session. */
-#include "client/parallel_fetch.h"
+#include "client/listing/parallel_fetch.h"
 
 #include <algorithm>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "client/daemon_contact.h"
-#include "client/reorder_window.h"
+#include "client/core/daemon_contact.h"
+#include "client/listing/reorder_window.h"
 #include "protocol/qmsession.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <sys/types.h>
 
-#include "client/item_fetch.h"
+#include "client/listing/item_fetch.h"
 
 struct QmSession;
 struct ItemRecord;

@@ -1,6 +1,6 @@
 /* The reorder window of the parallel listing: one lock, one condition that
  * every change announces; the fetching threads and the printer wait on it. */
-#include "client/reorder_window.h"
+#include "client/listing/reorder_window.h"
 
 #include <algorithm>
 

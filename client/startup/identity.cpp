@@ -3,7 +3,7 @@
  * them, supplementary groups first, then checks that the switch took. Any
  * step that fails ends the program with status 4: the client never goes on
  * with an identity it did not determine. */
-#include "client/identity.h"
+#include "client/startup/identity.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
-#include "client/display.h"
-#include "client/message_ids.h"
+#include "client/core/client.h"
+#include "client/core/message_ids.h"
+#include "client/listing/display.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
 

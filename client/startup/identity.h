@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "client/client.h"
+#include "client/core/client.h"
 
 /* The owner and group of the socket file itself (a link at the last
  * component is not followed; the folders above may be links): 0 and the ids;

@@ -7,13 +7,13 @@
 #include <memory>
 #include <optional>
 
-#include "client/audit.h"
-#include "client/client.h"
-#include "client/daemon_contact.h"
-#include "client/identity.h"
-#include "client/output.h"
-#include "client/pager.h"
-#include "client/startup.h"
+#include "client/commands/audit.h"
+#include "client/core/client.h"
+#include "client/core/daemon_contact.h"
+#include "client/core/output.h"
+#include "client/startup/identity.h"
+#include "client/startup/startup.h"
+#include "client/terminal/pager.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 /* Start-up of the client: the catalog and the logging handle, the option
  * loop, and the options that answer at once and end the program (their
  * exit status goes back to main). */
-#include "client/startup.h"
+#include "client/startup/startup.h"
 
 #include <strings.h>
 
@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "client/alert_types.h"
-#include "client/client.h"
-#include "client/display.h"
-#include "client/getopt.h"
-#include "client/message_ids.h"
-#include "client/output.h"
+#include "client/commands/alert_types.h"
+#include "client/core/client.h"
+#include "client/core/getopt.h"
+#include "client/core/message_ids.h"
+#include "client/core/output.h"
+#include "client/listing/display.h"
 #include "messages/qzmres.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"

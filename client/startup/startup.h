@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "client/client.h"
+#include "client/core/client.h"
 #include "messages/arglist.h"
 
 /* The option values that long options return. */

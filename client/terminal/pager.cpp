@@ -23,7 +23,7 @@
  * keys then reach the pager through its own terminal and are noted for the
  * client as if they had signalled it; the child the client waits for is the
  * monitor, which ends as the pager did. */
-#include "client/pager.h"
+#include "client/terminal/pager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,9 +37,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/pager_choice.h"
-#include "client/pty_relay.h"
-#include "client/signal_end.h"
+#include "client/core/signal_end.h"
+#include "client/terminal/pager_choice.h"
+#include "client/terminal/pty_relay.h"
 
 const char *const pager_default_candidates[] = {"/usr/bin/less", "/bin/more"};
 const size_t pager_default_candidate_count =

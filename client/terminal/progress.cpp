@@ -2,7 +2,7 @@
  * carriage return and erased to its end, its texts from the catalog. The
  * line's presence is process-wide state, so that a message or a signal can
  * take it away. */
-#include "client/progress.h"
+#include "client/terminal/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "client/client.h"
-#include "client/message_ids.h"
+#include "client/core/client.h"
+#include "client/core/message_ids.h"
+#include "client/core/output.h"
 #include "messages/arglist.h"
 
 namespace {
@@ -103,6 +104,7 @@ void draw(unsigned message, std::initializer_list<long> numbers, const char *tex
         fputs(line, stderr);
         fflush(stderr);
         line_shown = 1;
+        set_stderr_line_eraser(erase_line);
     }
     qzmres_free(line);
     arglist_destroy(args);

@@ -14,7 +14,7 @@
  * suspend key), the client restores its terminal and stops too, so that the
  * shell takes over; when the client goes on, so does the pager. When the
  * client's terminal hangs up, the pager's terminal is hung up too. */
-#include "client/pty_relay.h"
+#include "client/terminal/pty_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +30,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "client/signal_end.h"
+#include "client/core/signal_end.h"
 
 namespace {
 

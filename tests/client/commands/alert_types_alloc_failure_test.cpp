@@ -1,6 +1,6 @@
 /* Out-of-memory behaviour of the alert-type list: every failed step frees
  * what was built and leaves the head empty. */
-#include "client/alert_types.h"
+#include "client/commands/alert_types.h"
 #include "failing_allocator.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 /* Tests of the alert-type table and the list built from it. */
-#include "client/alert_types.h"
+#include "client/commands/alert_types.h"
 
 #include <gtest/gtest.h>
 

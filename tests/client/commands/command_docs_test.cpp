@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/commands.h"
+#include "client/commands/commands.h"
 #include "messages/qzmres.h"
 
 /* Argument forms by name in the messages of failed tests. */

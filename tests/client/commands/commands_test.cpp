@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/commands.h"
+#include "client/commands/commands.h"
+#include "client/core/result_text.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "client/dates.h"
+#include "client/commands/dates.h"
 #include "protocol/qmsession.h"
 #include "recording_time_span_call.h"
 

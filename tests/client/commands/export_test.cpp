@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "client/export.h"
+#include "client/commands/export.h"
 
 namespace {
 

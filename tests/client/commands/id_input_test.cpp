@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/id_input.h"
+#include "client/commands/id_input.h"
 
 namespace {
 

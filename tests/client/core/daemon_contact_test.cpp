@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/client.h"
-#include "client/daemon_contact.h"
+#include "client/core/client.h"
+#include "client/core/daemon_contact.h"
 #include "dev_daemon.h"
 #include "messages/qzmres.h"
 #include "qz_config.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/display.h"
+#include "client/listing/display.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/json_output.h"
+#include "client/listing/json_output.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
 

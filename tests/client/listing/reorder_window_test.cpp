@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/reorder_window.h"
+#include "client/listing/reorder_window.h"
 
 namespace {
 

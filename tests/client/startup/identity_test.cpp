@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/identity.h"
+#include "client/startup/identity.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/pager_choice.h"
+#include "client/terminal/pager_choice.h"
 
 namespace fs = std::filesystem;
 

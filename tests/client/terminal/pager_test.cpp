@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "client/pager.h"
+#include "client/terminal/pager.h"
 #include "fake_get_file.h"
 
 namespace fs = std::filesystem;

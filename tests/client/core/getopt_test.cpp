@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/getopt.h"
+#include "client/core/getopt.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 /* The client's option parser. Options stand before the command word; the
  * parser stops at the first element that is not an option, at "-" alone and
  * after "--". It never reorders the argument vector. */
-#include "client/getopt.h"
+#include "client/core/getopt.h"
 
 #include <cstdio>
 #include <cstring>
