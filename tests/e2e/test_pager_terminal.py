@@ -408,7 +408,8 @@ class PagerAsRoot(PagerTerminalCase):
             (None, ["view", "1"], 0, SECURED),
             (NOBODY, ["--force-root", "view", "1"], 0, SECURED),
             (NOBODY, ["-u", "root", "view", "1"], 0, SECURED),
-            (NOBODY, ["view", "1"], NOBODY.pw_uid, USER_SETTINGS),  # not root: the user's own
+            # Under the account: none of them, the account's own shell (a clean environment).
+            (NOBODY, ["view", "1"], NOBODY.pw_uid, dict.fromkeys(USER_SETTINGS, None) | {"SHELL": NOBODY.pw_shell}),
         ]
         for owner, args, uid, env in cases:
             with self.subTest(owner=owner and owner.pw_name, args=args):
