@@ -571,12 +571,15 @@ void TerminalKeeper::kill_pager_session()
 
 void TerminalKeeper::settle_terminal()
 {
-    modes_.restore();
-    if (!keys_open_)
+    if (!keys_open_) {
+        modes_.restore();
         return;
-    /* Answers of the terminal to what it was sent are no input for the shell. */
+    }
+    /* Answers of the terminal to what it was sent are no input for the
+     * shell: they may come in while the terminal is still raw (no echo),
+     * and go with the modes' change. */
     pause_ms(SETTLE_MS);
-    tcflush(keys_fd_, TCIFLUSH);
+    modes_.restore_discarding_input();
 }
 
 int TerminalKeeper::end_as_the_other_part()
@@ -626,6 +629,14 @@ void SavedTerminalModes::restore() const
     if (fd_ < 0)
         return;
     while (tcsetattr(fd_, TCSADRAIN, &modes_) != 0 && errno == EINTR) {
+    }
+}
+
+void SavedTerminalModes::restore_discarding_input() const
+{
+    if (fd_ < 0)
+        return;
+    while (tcsetattr(fd_, TCSAFLUSH, &modes_) != 0 && errno == EINTR) {
     }
 }
 

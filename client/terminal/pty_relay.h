@@ -59,6 +59,8 @@ class SavedTerminalModes {
     bool make_raw() const;
     /* Puts the remembered modes back (again after a later make_raw). */
     void restore() const;
+    /* The same once the output has gone out, and what came in unread is discarded. */
+    void restore_discarding_input() const;
     /* Forgets the terminal: nothing is put back (in a process that does not hold it). */
     void forget() { fd_ = -1; }
     bool saved() const { return fd_ >= 0; }
