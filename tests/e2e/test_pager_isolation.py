@@ -392,6 +392,28 @@ class ThePagersEnd(PagerTerminalCase):
                     self.assertTrue(terminal.screen().endswith(screen_end), terminal.screen()[-300:])
                 self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
 
+    def test_the_last_output_reaches_the_screen_after_the_pager_has_gone(self):
+        # The relay is held up while the pager writes more than one read
+        # takes and ends: all of it must still reach the screen.
+        pager = self.pager_script("late-pager", "#!/bin/sh\ncat >/dev/null\necho READY\nsleep 1\n"
+                                  "head -c 10000 /dev/zero | tr '\\0' x\necho THE END\n")
+        with self.daemon():
+            terminal = AdminTerminal(["view", "1"], {"PAGER": pager, "TERM": "xterm"})
+            try:
+                terminal.wait_for(rb"READY", "the pager")
+                pids = view_processes(terminal.proc.pid)
+                os.kill(pids["keeper"], signal.SIGSTOP)
+                deadline = time.monotonic() + BOUND
+                while running(pids["client"]) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+            finally:
+                os.kill(terminal.proc.pid, signal.SIGCONT)
+                status, arrived, modes_after = terminal.finish()
+        self.assertEqual(status, 0)
+        self.assertTrue(terminal.screen().endswith(b"x" * 1000 + b"THE END\r\n"), terminal.screen()[-200:])
+        self.assertEqual(terminal.screen().count(b"x"), 10000)
+        self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
+
     def test_a_pseudo_terminal_that_cannot_be_made_names_the_cause(self):
         # In a mount namespace of its own, /dev/ptmx is an empty file.
         if subprocess.run(["unshare", "--mount", "true"], stderr=subprocess.DEVNULL).returncode != 0:
