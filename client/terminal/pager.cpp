@@ -210,7 +210,6 @@ void prepare_launch(PagerLaunch &launch, const char *program)
     if (!launch.clean)
         return;
     launch.path = find_program(program, std::getenv("PATH"));
-    errno = 0;
     launch.environment = service_account_environment(environ, getpwuid(getuid()));
     for (std::string &entry : launch.environment)
         launch.envp.push_back(entry.data());
