@@ -167,7 +167,7 @@ def key(terminal, index):
 @unittest.skipUnless(os.geteuid() == 0, "the identity switch happens only when the client is started by root")
 class TheAccountAgainstRootsTerminal(PagerTerminalCase):
     def attack(self, step, pids):
-        """Runs the attacker's step as the account; its findings, and the
+        """Runs the attacker's step as the account; what it found, and the
         attacker itself while it keeps the pager traced."""
         attacker = subprocess.Popen([SYSTEM_PYTHON, "-c", ATTACKER, step, json.dumps(pids)], stdout=subprocess.PIPE,
                                     preexec_fn=as_the_account, env={"PATH": "/usr/bin:/bin"})
@@ -203,7 +203,7 @@ class TheAccountAgainstRootsTerminal(PagerTerminalCase):
                              ["HOME", "LANG", "LOGNAME", "PATH", "SHELL", "TERM", "USER"])
 
         cases = [
-            # (the attacker's step, its findings, what root types then, the client's status)
+            # (the attacker's step, what it found, what root types then, the client's status)
             ("trace", traced, "interrupt", -signal.SIGINT),
             ("kill", killed, None, -signal.SIGKILL),
             ("open", opened, "q", 0),
