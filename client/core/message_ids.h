@@ -66,6 +66,9 @@ enum MessageId : unsigned {
     MSG_PROGRESS_IDS_OF = 400203,     /* done, total */
     MSG_PROGRESS_IDS = 400204,        /* done */
     MSG_EXPORT_TO_TERMINAL = 400205,
+    MSG_PAGER_TERMINAL_FAILED = 400230, /* system's error text */
+    MSG_PAGER_PIPE_FAILED = 400231,     /* system's error text */
+    MSG_PAGER_PROCESS_FAILED = 400232,  /* system's error text */
 };
 
 #endif

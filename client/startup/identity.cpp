@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,29 +171,36 @@ uid_t expected_daemon_uid(void)
     return socket_owner_or_root();
 }
 
-ExitStatus switch_identity(uid_t *daemon_uid)
+ExitStatus find_switch_target(SwitchTarget *target)
 {
-    uid_t uid = 0;
-    gid_t gid = 0;
     const bool by_user = client_state.user_name != nullptr;
-    const ExitStatus target =
-        by_user ? target_from_user(client_state.user_name, &uid, &gid) : target_from_socket(&uid, &gid);
-    if (target != EXIT_OK)
-        return target;
+    const ExitStatus found = by_user ? target_from_user(client_state.user_name, &target->uid, &target->gid)
+                                     : target_from_socket(&target->uid, &target->gid);
+    if (found != EXIT_OK)
+        return found;
     /* With -u the daemon is still known by its socket's owner. */
-    *daemon_uid = by_user ? socket_owner_or_root() : uid;
+    target->daemon_uid = by_user ? socket_owner_or_root() : target->uid;
     free(client_state.user_name);
     client_state.user_name = nullptr;
+    return EXIT_OK;
+}
 
+ExitStatus switch_identity(const SwitchTarget &target)
+{
+    const gid_t gid = target.gid;
     if (setgroups(1, &gid) != 0)
         return identity_failure(MSG_CALL_FAILED, "setgroups()", errno);
     if (setgid(gid) != 0)
         return identity_failure(MSG_CALL_FAILED, "setgid()", errno);
-    if (setuid(uid) != 0)
+    if (setuid(target.uid) != 0)
         return identity_failure(MSG_CALL_FAILED, "setuid()", errno);
     const char *failed_call = nullptr;
     int errnum = 0;
-    if (verify_identity(uid, gid, &failed_call, &errnum) != 0)
+    if (verify_identity(target.uid, gid, &failed_call, &errnum) != 0)
         return identity_failure(MSG_CALL_FAILED, failed_call, errnum);
+    /* The switch makes the process undumpable; said explicitly, so that it
+     * does not hang on the system's setting. */
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return identity_failure(MSG_CALL_FAILED, "prctl()", errno);
     return EXIT_OK;
 }

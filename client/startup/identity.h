@@ -40,10 +40,22 @@ extern const IdentityCalls SYSTEM_IDENTITY_CALLS;
 int verify_identity_with(const IdentityCalls &calls, uid_t uid, gid_t gid, const char **failed_call,
                          int *errnum);
 
-/* Switches supplementary groups, group and user to the target identity and
- * verifies the switch: EXIT_OK and in *daemon_uid the user the daemon may run
- * as besides root (the socket's owner), or status 4 after reporting why it
+/* Whom a client started by root switches to, and the user the daemon
+ * answering on the socket may run as besides root (the socket's owner). */
+struct SwitchTarget {
+    uid_t uid;
+    gid_t gid;
+    uid_t daemon_uid;
+};
+
+/* EXIT_OK and the target: the user of -u, else the owner and group of the
+ * socket file; or status 4 after reporting why it cannot be determined. */
+ExitStatus find_switch_target(SwitchTarget *target);
+
+/* Switches supplementary groups, group and user to target, verifies the
+ * switch and makes the process undumpable (no process of the account may
+ * trace it or read its memory): EXIT_OK, or status 4 after reporting why it
  * could not. */
-ExitStatus switch_identity(uid_t *daemon_uid);
+ExitStatus switch_identity(const SwitchTarget &target);
 
 #endif

@@ -8,14 +8,25 @@
 #include <optional>
 
 #include "client/commands/audit.h"
+#include "client/commands/commands.h"
 #include "client/core/client.h"
 #include "client/core/daemon_contact.h"
+#include "client/core/getopt.h"
 #include "client/core/output.h"
 #include "client/startup/identity.h"
 #include "client/startup/startup.h"
 #include "client/terminal/pager.h"
+#include "client/terminal/pty_relay.h"
 
 namespace {
+
+/* Whether the command after the options shows an e-mail in a pager. */
+bool starts_pager(int argc, char **argv)
+{
+    const char *word = qz_optind < argc ? argv[qz_optind] : nullptr;
+    const ChosenCommand chosen = choose_command(word, argv + (word ? qz_optind + 1 : argc));
+    return chosen.choice == Choice::FORM && chosen.form->per_id == view_with_pager;
+}
 
 struct SessionDeleter {
     void operator()(QmSession *session) const { session_destroy(session); }
@@ -45,9 +56,19 @@ ExitStatus run_client(int argc, char **argv)
 
     uid_t daemon_uid = 0;
     if (getuid() == 0 && !client_state.force_root) {
-        const ExitStatus switched = switch_identity(&daemon_uid);
-        if (switched != EXIT_OK)
+        SwitchTarget target{};
+        if (const ExitStatus found = find_switch_target(&target); found != EXIT_OK)
+            return found;
+        /* A pager under the service account never holds root's terminal:
+         * the part that keeps it stays root and ends here when the rest has. */
+        if (target.uid != 0 && starts_pager(argc, argv) && client_has_terminal()) {
+            const TerminalSplit split = split_off_pager_terminal();
+            if (!split.go_on)
+                return split.status;
+        }
+        if (const ExitStatus switched = switch_identity(target); switched != EXIT_OK)
             return switched;
+        daemon_uid = target.daemon_uid;
         /* The pager now runs under the daemon's account, not root's. */
         set_pager_isolation(getuid() != 0);
     } else {

@@ -16,16 +16,18 @@
  *
  * A pager under another account than the one the client was started as
  * (after the identity switch) gets no descriptor of the administrator's
- * terminal: it starts in a session of its own, and, when the client has a
- * terminal, on a pseudo-terminal of its own, as a job under a small monitor
- * that leads that terminal's session, while the client relays to the
- * administrator's terminal (client/pty_relay.h). Its interrupt and quit
- * keys then reach the pager through its own terminal and are noted for the
- * client as if they had signalled it; the child the client waits for is the
- * monitor, which ends as the pager did. */
+ * terminal and a clean environment (client/terminal/pager_environment.h):
+ * it starts in a session of its own and, when the client has a terminal, on
+ * the pseudo-terminal that the part of the client which stayed root made
+ * and relays (client/terminal/pty_relay.h), as a job under a small leader
+ * (client/terminal/pager_job.h). The interrupt and quit keys reach the pager
+ * through that terminal; the relay passes them on to this process as
+ * signals. The child the client waits for is then the leader, which ends
+ * as the pager did. */
 #include "client/terminal/pager.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -36,10 +38,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "client/core/client.h"
+#include "client/core/message_ids.h"
 #include "client/core/signal_end.h"
 #include "client/terminal/pager_choice.h"
-#include "client/terminal/pty_relay.h"
+#include "client/terminal/pager_environment.h"
+#include "client/terminal/pager_job.h"
 
 const char *const pager_default_candidates[] = {"/usr/bin/less", "/bin/more"};
 const size_t pager_default_candidate_count =
@@ -53,9 +60,11 @@ constexpr size_t INTERRUPT_SIGNAL_COUNT = sizeof INTERRUPT_SIGNALS / sizeof INTE
 
 /* Whether the pager runs under another account than the client's first. */
 bool pager_isolated = false;
+/* The pseudo-terminal made for it by the part of the client that stayed root. */
+PagerTerminal pager_terminal;
 
-/* Set by the handler (and the relay, for the keys it passes on): the first
- * interrupt received, and where it asks the transfer to stop. */
+/* Set by the handler: the first interrupt received, and where it asks the
+ * transfer to stop. */
 std::atomic<int> received_interrupt{0};
 std::atomic<int> stop_request_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "noted from a signal handler");
@@ -179,38 +188,71 @@ void secure_root_pager_environment()
     unsetenv("LESSCLOSE");
 }
 
-/* The child: the pipe's read end becomes standard input, then the pager runs. */
-[[noreturn]] void run_pager_child(const char *program, int read_end, int write_end, long open_max)
+/* How the pager is started, made ready before the fork: the child does as
+ * little as it can. A pager under the service account starts by its path
+ * as found along the administrator's PATH, with a clean environment. */
+struct PagerLaunch {
+    const char *program = nullptr;
+    bool clean = false;
+    std::string path;
+    std::vector<std::string> environment;
+    std::vector<char *> envp;
+    long open_max = 0;
+    int read_end = -1;
+    int write_end = -1;
+};
+
+void prepare_launch(PagerLaunch &launch, const char *program)
 {
-    if (read_end != STDIN_FILENO) {
-        if (dup2(read_end, STDIN_FILENO) < 0)
+    launch.program = program;
+    launch.open_max = sysconf(_SC_OPEN_MAX);
+    launch.clean = pager_isolated;
+    if (!launch.clean)
+        return;
+    launch.path = find_program(program, std::getenv("PATH"));
+    launch.environment = service_account_environment(environ, getpwuid(getuid()));
+    for (std::string &entry : launch.environment)
+        launch.envp.push_back(entry.data());
+    launch.envp.push_back(nullptr);
+}
+
+/* The child: the pipe's read end becomes standard input, then the pager runs. */
+[[noreturn]] void run_pager_child(const PagerLaunch &launch)
+{
+    if (launch.read_end != STDIN_FILENO) {
+        if (dup2(launch.read_end, STDIN_FILENO) < 0)
             _exit(1);
-        close(read_end);
+        close(launch.read_end);
     }
     /* A write end numbered 0 was replaced by dup2 above. */
-    if (write_end != STDIN_FILENO)
-        close(write_end);
-    close_descriptors_from_3(open_max);
+    if (launch.write_end != STDIN_FILENO)
+        close(launch.write_end);
+    close_descriptors_from_3(launch.open_max);
+
+    char *argv[2] = {const_cast<char *>(launch.program), nullptr};
+    if (launch.clean) {
+        execve(launch.path.c_str(), argv, launch.envp.data());
+        _exit(1);
+    }
     if (getuid() == 0 || geteuid() == 0)
         secure_root_pager_environment();
-
-    char *argv[2] = {const_cast<char *>(program), nullptr};
-    execvp(program, argv);
+    execvp(launch.program, argv);
     _exit(1);
 }
 
-/* What run_pager_child needs, for a pager started under a monitor. */
-struct PagerChild {
-    const char *program;
-    int read_end;
-    int write_end;
-    long open_max;
-};
-
 [[noreturn]] void start_pager_child(const void *context)
 {
-    const auto *child = static_cast<const PagerChild *>(context);
-    run_pager_child(child->program, child->read_end, child->write_end, child->open_max);
+    run_pager_child(*static_cast<const PagerLaunch *>(context));
+}
+
+/* Reports message with the system's text for errnum; gives result. */
+int failed(unsigned message, int errnum, int result)
+{
+    if (ArgList *args = arglist_new()) {
+        report_message_errno(args, errnum, REPORT_STDERR, message, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return result;
 }
 
 /* Waits for the child, again after interruptions: 0 and its status, or -1. */
@@ -231,6 +273,11 @@ int wait_for_child(pid_t pid, int *status)
 void set_pager_isolation(bool isolated)
 {
     pager_isolated = isolated;
+}
+
+void set_pager_terminal(const PagerTerminal &terminal)
+{
+    pager_terminal = terminal;
 }
 
 const char *choose_pager_candidate(const char *const *candidates, size_t count)
@@ -261,26 +308,17 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
     if (program == nullptr)
         return QM_NO_VIEWER;
 
+    PagerLaunch launch;
+    prepare_launch(launch, program);
+
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
-        return QM_PIPE;
+        return failed(MSG_PAGER_PIPE_FAILED, errno, QM_PIPE);
     const int read_end = pipe_ends[0];
     const int write_end = pipe_ends[1];
+    launch.read_end = read_end;
+    launch.write_end = write_end;
 
-    /* A pager under another account gets a terminal of its own when the
-     * client has one; it is not started without. */
-    std::unique_ptr<PtyRelay> relay;
-    if (pager_isolated && PtyRelay::client_has_terminal()) {
-        relay = PtyRelay::open(note_interrupt);
-        if (!relay) {
-            close(read_end);
-            close(write_end);
-            return QM_OS_ERROR;
-        }
-    }
-
-    /* Looked up before the fork: the child does as little as it can. */
-    const long open_max = sysconf(_SC_OPEN_MAX);
     /* Output still buffered here must not reach the terminal after the pager's. */
     std::fflush(stdout);
     std::fflush(stderr);
@@ -292,33 +330,27 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
     {
         InterruptGuard guard;
         if (!guard.ready()) {
+            const int errnum = errno;
             close(read_end);
             close(write_end);
-            return QM_PIPE;
+            return failed(MSG_PAGER_PIPE_FAILED, errnum, QM_PIPE);
         }
         const pid_t child = fork();
         if (child < 0) {
+            const int errnum = errno;
             close(read_end);
             close(write_end);
-            return QM_OS_ERROR;
+            return failed(MSG_PAGER_PROCESS_FAILED, errnum, QM_OS_ERROR);
         }
         if (child == 0) {
             guard.prepare_child();
+            if (pager_isolated && pager_terminal.slave >= 0)
+                lead_pager_job(pager_terminal, start_pager_child, &launch, read_end, write_end);
             if (pager_isolated && setsid() < 0)
                 _exit(1);
-            if (relay) {
-                if (relay->attach_child() != 0)
-                    _exit(1);
-                const PagerChild pager_child{program, read_end, write_end, open_max};
-                relay->monitor_pager(start_pager_child, &pager_child, read_end, write_end);
-            }
-            run_pager_child(program, read_end, write_end, open_max);
+            run_pager_child(launch);
         }
         guard.release_in_parent();
-        /* Without its relay the pager's terminal hangs up, which ends it. */
-        if (relay && !relay->start(child))
-            relay.reset();
-
         close(read_end);
         /* A full pipe must not hold the transfer where nothing could stop it. */
         fcntl(write_end, F_SETFL, fcntl(write_end, F_GETFL) | O_NONBLOCK);
@@ -332,8 +364,6 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
                 fetch_result = QM_UNKNOWN;
         }
         wait_result = wait_for_child(child, &status);
-        if (relay)
-            relay->finish();
     }
     /* The pager has ended and the terminal is the client's again; the
      * handlers are gone, so no interrupt can be noted any more. */

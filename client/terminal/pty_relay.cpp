@@ -1,83 +1,95 @@
-/* A pseudo-terminal of its own for a pager under another account, and the
- * relay between it and the administrator's terminal.
+/* The part of a client started by root that keeps the administrator's
+ * terminal while the rest of it runs under the service account.
  *
- * The pager's terminal starts with the modes and window size of the
- * client's terminal. While the pager runs, the client's terminal is raw and a
- * thread of the client copies keys to the pseudo-terminal's master and the
- * master's output to the screen, so the pager's terminal does all the
- * processing of input and output. The e-mail's transfer into the pager's
- * pipe goes on meanwhile in the client's main thread; the relay touches no
- * daemon connection. A window change (SIGWINCH) is passed on to the pager's
- * terminal, and an interrupt or quit character that the pager's terminal
- * turns into a signal is also noted for the client, as the key would have
- * signalled the client on its own terminal. When the pager stops (its
- * suspend key), the client restores its terminal and stops too, so that the
- * shell takes over; when the client goes on, so does the pager. When the
- * client's terminal hangs up, the pager's terminal is hung up too. */
+ * Before the split it makes the pager's pseudo-terminal (owned by root,
+ * mode 0600, so that no process of the account can open it by its path) with
+ * the modes and window size of the administrator's terminal. The other part
+ * leaves the administrator's session and holds the pseudo-terminal in place
+ * of the terminals among its standard descriptors. This part makes its
+ * terminal raw and relays in one loop: keys in unchanged, the screen out
+ * through ScreenFilter, window changes on. It never runs code of the other
+ * part and takes only one byte from it: the pager's leader reports a
+ * stopped pager, which stops this part too with the terminal as found, when
+ * the administrator typed the suspend character.
+ *
+ * Interrupts: the interrupt and quit characters reach the pager through its
+ * own terminal and are passed on to the other part as its signals, as are
+ * SIGINT, SIGQUIT, SIGTERM and SIGHUP sent to this part; a hang-up of the
+ * administrator's terminal hangs up the pager's. Each of them starts the
+ * grace: when the other part has not ended by then, the pager's session and
+ * the other part are killed. Whatever the other part does, this part puts
+ * the terminal's modes back, discards what the terminal answered meanwhile
+ * and ends as the other part did, or by the signal noted first. */
 #include "client/terminal/pty_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
-#include <new>
+#include <string>
 
+#include "client/core/message_ids.h"
 #include "client/core/signal_end.h"
+#include "client/terminal/pager.h"
+#include "client/terminal/pager_job.h"
+#include "client/terminal/screen_filter.h"
+#include "messages/qzmres.h"
 
 namespace {
 
-constexpr char STOP_REQUEST = 's';
-constexpr char WINDOW_CHANGED = 'w';
-constexpr char CHILD_CHANGED = 'c';
-/* The most that is passed on from the pager's terminal once the pager has ended. */
+/* After the last output: how long the terminal may take to answer what
+ * reached it before its input is discarded, in milliseconds. */
+constexpr int SETTLE_MS = 100;
+/* The pager's last output is read until its terminal is closed, or until
+ * none came for this long, in milliseconds; at most MAX_DRAIN bytes. */
+constexpr int DRAIN_IDLE_MS = 100;
 constexpr size_t MAX_DRAIN = 1 << 20;
 
-/* Where the SIGWINCH and SIGCHLD handlers ask the relay to look. */
-volatile sig_atomic_t window_change_fd = -1;
+/* The signals passed on to the other part. */
+constexpr int FORWARDED_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-void note_window_change(int)
+/* Where the handlers note a signal, one byte each. */
+volatile sig_atomic_t signal_note_fd = -1;
+
+void note_signal(int signal_number)
 {
     const int saved_errno = errno;
-    const int fd = window_change_fd;
+    const int fd = signal_note_fd;
     if (fd >= 0) {
-        ssize_t ignored = write(fd, &WINDOW_CHANGED, 1);
+        const auto byte = static_cast<unsigned char>(signal_number);
+        ssize_t ignored = write(fd, &byte, 1);
         (void)ignored;
     }
     errno = saved_errno;
 }
 
-void note_child_change(int)
+long long now_ms()
 {
-    const int saved_errno = errno;
-    const int fd = window_change_fd;
-    if (fd >= 0) {
-        ssize_t ignored = write(fd, &CHILD_CHANGED, 1);
-        (void)ignored;
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void pause_ms(int milliseconds)
+{
+    struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
-    errno = saved_errno;
 }
 
-void close_from_3()
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (close_range(3, ~0U, 0) == 0)
-        return;
-#endif
-    const long open_max = sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < open_max; ++fd)
-        close(static_cast<int>(fd));
-}
-
-/* Writes all of bytes to fd, waiting while it takes none; false when fd
- * fails (the screen has gone). */
+/* Writes all of bytes to fd; false when fd fails (the screen has gone). */
 bool write_all(int fd, const char *bytes, size_t length)
 {
     while (length > 0) {
@@ -103,6 +115,485 @@ int first_terminal_of(std::initializer_list<int> fds)
         if (fd >= 0 && isatty(fd))
             return fd;
     return -1;
+}
+
+/* Message id with the system's text for errnum; the split's failure status. */
+TerminalSplit split_failed(unsigned id, int errnum)
+{
+    if (ArgList *args = arglist_new()) {
+        report_message_errno(args, errnum, REPORT_STDERR, id, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return {false, EXIT_COMMAND};
+}
+
+bool locale_is_utf8()
+{
+    return std::strcmp(qzmres_locale_charset(), "UTF-8") == 0;
+}
+
+/* Ends the process by signal_number, without a core file of root's memory. */
+int end_by(int signal_number)
+{
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    end_by_signal(signal_number);
+    return 128 + signal_number;
+}
+
+class TerminalKeeper {
+  public:
+    TerminalKeeper() : filter_(locale_is_utf8()) {}
+
+    TerminalSplit split();
+
+  private:
+    /* 0, or the message id of what failed with errno set. */
+    unsigned make_terminal();
+    void become_the_other_part();
+    int relay();
+    bool forwarded(int signal_number) const;
+    void forward(int signal_number);
+    void take_signals();
+    void take_keys();
+    void take_screen();
+    void take_control();
+    void hang_up();
+    void on_pager_stopped();
+    void pass_window_size() const;
+    void pass_screen(const char *bytes, size_t length);
+    void drain_screen(int idle_ms);
+    void kill_pager_session();
+    void settle_terminal();
+    int end_as_the_other_part();
+
+    OwnedFd tty_;           /* /dev/tty, when the client has a controlling terminal */
+    OwnedFd master_;        /* the pager's pseudo-terminal */
+    OwnedFd slave_;         /* until the split */
+    OwnedFd control_;       /* to the pager's leader: a stopped pager */
+    OwnedFd other_control_; /* its end, until the split */
+    OwnedFd signals_read_;
+    OwnedFd signals_write_;
+    int keys_fd_ = -1;   /* where the administrator's keys come from */
+    int screen_fd_ = -1; /* where the pager's screen goes */
+    SavedTerminalModes modes_;
+    ScreenFilter filter_;
+    std::string screen_;
+
+    pid_t other_ = -1; /* the part under the service account */
+    bool other_running_ = false;
+    int other_status_ = 0;
+    bool handled_[sizeof FORWARDED_SIGNALS / sizeof FORWARDED_SIGNALS[0]] = {};
+
+    int noted_ = 0; /* the first interrupt: the signal the client ends by */
+    long long grace_end_ = 0;
+    bool suspend_typed_ = false; /* since the pager last went on */
+    bool keys_open_ = true;
+    bool screen_open_ = true;
+    bool master_open_ = true;
+    std::string keys_; /* typed, not yet taken by the pager's terminal */
+    pid_t hung_up_group_ = 0;
+    pid_t hung_up_session_ = 0;
+};
+
+unsigned TerminalKeeper::make_terminal()
+{
+    tty_.reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int controlling = tty_.get();
+    keys_fd_ = first_terminal_of({STDIN_FILENO, controlling, STDOUT_FILENO, STDERR_FILENO});
+    screen_fd_ = first_terminal_of({STDOUT_FILENO, STDERR_FILENO, controlling, STDIN_FILENO});
+    if (keys_fd_ < 0 || screen_fd_ < 0) {
+        errno = ENOTTY;
+        return MSG_PAGER_TERMINAL_FAILED;
+    }
+
+    master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int master = master_.get();
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return MSG_PAGER_TERMINAL_FAILED;
+#ifdef TIOCGPTPEER
+    slave_.reset(ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
+#endif
+    if (!slave_.valid()) {
+        char slave_name[128];
+        if (ptsname_r(master, slave_name, sizeof slave_name) != 0)
+            return MSG_PAGER_TERMINAL_FAILED;
+        slave_.reset(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!slave_.valid())
+            return MSG_PAGER_TERMINAL_FAILED;
+    }
+    /* Root's alone: the account reaches it only through the descriptors. */
+    if (fchown(slave_.get(), 0, 0) != 0 || fchmod(slave_.get(), S_IRUSR | S_IWUSR) != 0)
+        return MSG_PAGER_TERMINAL_FAILED;
+    if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
+        return MSG_PAGER_TERMINAL_FAILED;
+    if (modes_.save(keys_fd_) && tcsetattr(slave_.get(), TCSANOW, &modes_.modes()) != 0)
+        return MSG_PAGER_TERMINAL_FAILED;
+    struct winsize size;
+    if (ioctl(screen_fd_, TIOCGWINSZ, &size) == 0 || ioctl(keys_fd_, TIOCGWINSZ, &size) == 0)
+        ioctl(slave_.get(), TIOCSWINSZ, &size);
+
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return MSG_PAGER_PIPE_FAILED;
+    control_.reset(pair[0]);
+    other_control_.reset(pair[1]);
+    int notes[2];
+    if (pipe2(notes, O_CLOEXEC | O_NONBLOCK) != 0)
+        return MSG_PAGER_PIPE_FAILED;
+    signals_read_.reset(notes[0]);
+    signals_write_.reset(notes[1]);
+    return 0;
+}
+
+TerminalSplit TerminalKeeper::split()
+{
+    if (const unsigned failed = make_terminal(); failed != 0) {
+        const int errnum = errno;
+        modes_.forget();
+        return split_failed(failed, errnum);
+    }
+
+    /* No signal is taken between the fork and the handlers. */
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    for (int signal_number : FORWARDED_SIGNALS)
+        sigaddset(&held, signal_number);
+    sigaddset(&held, SIGCHLD);
+    sigaddset(&held, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    /* Output still buffered here must not be written twice. */
+    std::fflush(stdout);
+    std::fflush(stderr);
+    other_ = fork();
+    if (other_ < 0) {
+        const int errnum = errno;
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        modes_.forget();
+        return split_failed(MSG_PAGER_PROCESS_FAILED, errnum);
+    }
+    if (other_ == 0) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        become_the_other_part();
+        return {true, EXIT_OK};
+    }
+    other_running_ = true;
+    slave_.reset();
+    other_control_.reset();
+
+    signal_note_fd = signals_write_.get();
+    struct sigaction noting = {};
+    noting.sa_handler = note_signal;
+    noting.sa_flags = SA_RESTART;
+    sigfillset(&noting.sa_mask);
+    for (size_t i = 0; i < sizeof FORWARDED_SIGNALS / sizeof FORWARDED_SIGNALS[0]; ++i) {
+        struct sigaction found;
+        sigaction(FORWARDED_SIGNALS[i], nullptr, &found);
+        /* A signal the client ignores stays ignored. */
+        handled_[i] = found.sa_handler != SIG_IGN && sigaction(FORWARDED_SIGNALS[i], &noting, nullptr) == 0;
+    }
+    sigaction(SIGCHLD, &noting, nullptr);
+    sigaction(SIGWINCH, &noting, nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigset_t needed;
+    sigemptyset(&needed);
+    sigaddset(&needed, SIGCHLD);
+    sigaddset(&needed, SIGWINCH);
+    sigprocmask(SIG_UNBLOCK, &needed, nullptr);
+
+    modes_.make_raw();
+    return {false, static_cast<ExitStatus>(relay())};
+}
+
+void TerminalKeeper::become_the_other_part()
+{
+    /* Nothing of root's terminal stays with this part. */
+    modes_.forget();
+    tty_.reset();
+    master_.reset();
+    control_.reset();
+    signals_read_.reset();
+    signals_write_.reset();
+    if (setsid() < 0)
+        _exit(EXIT_COMMAND);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (isatty(fd) && dup2(slave_.get(), fd) < 0)
+            _exit(EXIT_COMMAND);
+    }
+    PagerTerminal terminal;
+    terminal.has_modes = tcgetattr(slave_.get(), &terminal.modes) == 0;
+    terminal.slave = slave_.release();
+    terminal.keeper = other_control_.release();
+    set_pager_terminal(terminal);
+}
+
+bool TerminalKeeper::forwarded(int signal_number) const
+{
+    for (size_t i = 0; i < sizeof FORWARDED_SIGNALS / sizeof FORWARDED_SIGNALS[0]; ++i)
+        if (FORWARDED_SIGNALS[i] == signal_number)
+            return handled_[i];
+    return false;
+}
+
+void TerminalKeeper::forward(int signal_number)
+{
+    if (!forwarded(signal_number))
+        return;
+    if (other_running_)
+        kill(other_, signal_number);
+    if (noted_ == 0) {
+        noted_ = signal_number;
+        grace_end_ = now_ms() + PAGER_GRACE_MS;
+    }
+}
+
+int TerminalKeeper::relay()
+{
+    while (other_running_) {
+        int timeout = -1;
+        if (noted_ != 0) {
+            const long long left = grace_end_ - now_ms();
+            if (left <= 0) {
+                kill_pager_session();
+                kill(other_, SIGKILL);
+                while (waitpid(other_, &other_status_, 0) < 0 && errno == EINTR) {
+                }
+                other_running_ = false;
+                settle_terminal();
+                return end_by(noted_);
+            }
+            timeout = static_cast<int>(left);
+        }
+        const bool keys_wanted = keys_open_ && master_open_ && keys_.empty();
+        short master_events = 0;
+        if (master_open_)
+            master_events = static_cast<short>(POLLIN | (keys_.empty() ? 0 : POLLOUT));
+        struct pollfd watched[4] = {{signals_read_.get(), POLLIN, 0},
+                                    {keys_wanted ? keys_fd_ : -1, POLLIN, 0},
+                                    {master_open_ ? master_.get() : -1, master_events, 0},
+                                    {control_.valid() ? control_.get() : -1, POLLIN, 0}};
+        if (poll(watched, 4, timeout) < 0) {
+            if (errno != EINTR)
+                pause_ms(10); /* out of memory for the moment: try again */
+            continue;
+        }
+        if (watched[0].revents != 0)
+            take_signals();
+        if (watched[2].revents != 0)
+            take_screen();
+        if (watched[1].revents != 0)
+            take_keys();
+        if (watched[3].revents != 0)
+            take_control();
+    }
+    return end_as_the_other_part();
+}
+
+void TerminalKeeper::take_signals()
+{
+    unsigned char notes[64];
+    const ssize_t count = read(signals_read_.get(), notes, sizeof notes);
+    for (ssize_t i = 0; i < count; ++i) {
+        const int signal_number = notes[i];
+        if (signal_number == SIGCHLD) {
+            if (other_running_ && waitpid(other_, &other_status_, WNOHANG) == other_)
+                other_running_ = false;
+        } else if (signal_number == SIGWINCH) {
+            pass_window_size();
+        } else {
+            forward(signal_number);
+        }
+    }
+}
+
+void TerminalKeeper::take_keys()
+{
+    char keys[4096];
+    const ssize_t got = read(keys_fd_, keys, sizeof keys);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (got <= 0) {
+        /* The administrator's terminal has hung up. */
+        hang_up();
+        return;
+    }
+    keys_.assign(keys, static_cast<size_t>(got));
+    struct termios modes;
+    if (tcgetattr(master_.get(), &modes) != 0)
+        return;
+    for (const char key : keys_) {
+        const auto c = static_cast<cc_t>(key);
+        if (c == _POSIX_VDISABLE)
+            continue;
+        if (c == modes.c_cc[VSUSP])
+            suspend_typed_ = true;
+        if ((modes.c_lflag & ISIG) == 0)
+            continue;
+        /* The pager's terminal signals the pager; the other part learns it here. */
+        if (c == modes.c_cc[VINTR])
+            forward(SIGINT);
+        else if (c == modes.c_cc[VQUIT])
+            forward(SIGQUIT);
+    }
+}
+
+void TerminalKeeper::take_screen()
+{
+    char screen[16384];
+    const ssize_t got = read(master_.get(), screen, sizeof screen);
+    if (got > 0) {
+        pass_screen(screen, static_cast<size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        /* Every descriptor of the pager's terminal is closed (EIO). */
+        master_open_ = false;
+        return;
+    }
+    if (!keys_.empty()) {
+        const ssize_t written = write(master_.get(), keys_.data(), keys_.size());
+        if (written > 0)
+            keys_.erase(0, static_cast<size_t>(written));
+    }
+}
+
+void TerminalKeeper::take_control()
+{
+    char report = 0;
+    const ssize_t got = recv(control_.get(), &report, 1, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (got <= 0) {
+        control_.reset(); /* every pager's leader has gone */
+        return;
+    }
+    if (report == PAGER_STOPPED)
+        on_pager_stopped();
+}
+
+void TerminalKeeper::hang_up()
+{
+    keys_open_ = false;
+    screen_open_ = false;
+    keys_.clear();
+    if (master_.valid()) {
+        ioctl(master_.get(), TIOCGPGRP, &hung_up_group_);
+        ioctl(master_.get(), TIOCGSID, &hung_up_session_);
+    }
+    /* Closing the master hangs up the pager's terminal. */
+    master_.reset();
+    master_open_ = false;
+    forward(SIGHUP);
+}
+
+void TerminalKeeper::on_pager_stopped()
+{
+    const char go_on = PAGER_GO_ON;
+    /* A pager stopped by anyone but the administrator goes on at once. */
+    if (noted_ != 0 || !suspend_typed_ || !keys_open_) {
+        send(control_.get(), &go_on, 1, MSG_NOSIGNAL);
+        return;
+    }
+    suspend_typed_ = false;
+    /* What the pager wrote before it stopped (its terminal reset) goes out first. */
+    drain_screen(0);
+    modes_.restore();
+    /* Stopped as the suspend key would have stopped the client: the shell
+     * takes the terminal; a client that ignores the key, or that no shell
+     * could continue, goes on. */
+    struct sigaction stop_action;
+    if (sigaction(SIGTSTP, nullptr, &stop_action) == 0 && stop_action.sa_handler == SIG_DFL)
+        raise(SIGTSTP);
+    modes_.make_raw();
+    pass_window_size();
+    send(control_.get(), &go_on, 1, MSG_NOSIGNAL);
+}
+
+void TerminalKeeper::pass_window_size() const
+{
+    struct winsize size;
+    if (!master_open_)
+        return;
+    if (ioctl(screen_fd_, TIOCGWINSZ, &size) == 0 || ioctl(keys_fd_, TIOCGWINSZ, &size) == 0)
+        ioctl(master_.get(), TIOCSWINSZ, &size);
+}
+
+void TerminalKeeper::pass_screen(const char *bytes, size_t length)
+{
+    screen_.clear();
+    filter_.pass(bytes, length, screen_);
+    if (screen_open_ && !screen_.empty() && !write_all(screen_fd_, screen_.data(), screen_.size()))
+        screen_open_ = false;
+}
+
+void TerminalKeeper::drain_screen(int idle_ms)
+{
+    char screen[16384];
+    size_t drained = 0;
+    while (master_open_ && drained < MAX_DRAIN) {
+        struct pollfd readable = {master_.get(), POLLIN, 0};
+        if (idle_ms > 0 && poll(&readable, 1, idle_ms) == 0)
+            return;
+        const ssize_t got = read(master_.get(), screen, sizeof screen);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (idle_ms > 0)
+                continue;
+            return;
+        }
+        if (got <= 0) {
+            master_open_ = false;
+            return;
+        }
+        pass_screen(screen, static_cast<size_t>(got));
+        drained += static_cast<size_t>(got);
+    }
+}
+
+void TerminalKeeper::kill_pager_session()
+{
+    pid_t group = hung_up_group_;
+    pid_t session = hung_up_session_;
+    if (master_.valid()) {
+        group = 0;
+        session = 0;
+        ioctl(master_.get(), TIOCGPGRP, &group);
+        ioctl(master_.get(), TIOCGSID, &session);
+    }
+    /* Only processes of the pager's session: never this part's own. */
+    if (group > 1 && group != getpgrp())
+        kill(-group, SIGKILL);
+    if (session > 1 && session != getsid(0) && session != getpid())
+        kill(session, SIGKILL);
+}
+
+void TerminalKeeper::settle_terminal()
+{
+    if (!keys_open_) {
+        modes_.restore();
+        return;
+    }
+    /* Answers of the terminal to what it was sent are no input for the
+     * shell: they may come in while the terminal is still raw (no echo),
+     * and go with the modes' change. */
+    pause_ms(SETTLE_MS);
+    modes_.restore_discarding_input();
+}
+
+int TerminalKeeper::end_as_the_other_part()
+{
+    /* The pager's last bytes (its terminal reset) reach the screen. */
+    drain_screen(DRAIN_IDLE_MS);
+    /* Whatever still runs on the pager's terminal has no client any more. */
+    kill_pager_session();
+    settle_terminal();
+    if (noted_ != 0)
+        return end_by(noted_);
+    if (WIFSIGNALED(other_status_))
+        return end_by(WTERMSIG(other_status_));
+    return WIFEXITED(other_status_) ? WEXITSTATUS(other_status_) : EXIT_COMMAND;
 }
 
 } // namespace
@@ -141,7 +632,15 @@ void SavedTerminalModes::restore() const
     }
 }
 
-bool PtyRelay::client_has_terminal()
+void SavedTerminalModes::restore_discarding_input() const
+{
+    if (fd_ < 0)
+        return;
+    while (tcsetattr(fd_, TCSAFLUSH, &modes_) != 0 && errno == EINTR) {
+    }
+}
+
+bool client_has_terminal()
 {
     if (first_terminal_of({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) >= 0)
         return true;
@@ -149,336 +648,8 @@ bool PtyRelay::client_has_terminal()
     return controlling.valid();
 }
 
-std::unique_ptr<PtyRelay> PtyRelay::open(KeySignalNote note)
+TerminalSplit split_off_pager_terminal()
 {
-    std::unique_ptr<PtyRelay> relay(new (std::nothrow) PtyRelay);
-    if (!relay) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    relay->note_ = note;
-    relay->terminal_.reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    const int controlling = relay->terminal_.get();
-    relay->keys_fd_ = first_terminal_of({STDIN_FILENO, controlling, STDOUT_FILENO, STDERR_FILENO});
-    relay->screen_fd_ = first_terminal_of({STDOUT_FILENO, STDERR_FILENO, controlling, STDIN_FILENO});
-    if (relay->keys_fd_ < 0 || relay->screen_fd_ < 0) {
-        errno = ENOTTY;
-        return nullptr;
-    }
-
-    relay->master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    const int master = relay->master_.get();
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return nullptr;
-    char slave_name[128];
-    if (ptsname_r(master, slave_name, sizeof slave_name) != 0)
-        return nullptr;
-    relay->slave_.reset(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!relay->slave_.valid())
-        return nullptr;
-    if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
-        return nullptr;
-
-    relay->modes_saved_ = relay->saved_modes_.save(relay->keys_fd_);
-    if (relay->modes_saved_) {
-        if (tcsetattr(relay->slave_.get(), TCSANOW, &relay->saved_modes_.modes()) != 0)
-            return nullptr;
-    }
-    struct winsize size;
-    if (ioctl(relay->screen_fd_, TIOCGWINSZ, &size) == 0 || ioctl(relay->keys_fd_, TIOCGWINSZ, &size) == 0)
-        ioctl(relay->slave_.get(), TIOCSWINSZ, &size);
-
-    int control[2];
-    if (pipe2(control, O_CLOEXEC | O_NONBLOCK) != 0)
-        return nullptr;
-    relay->control_read_.reset(control[0]);
-    relay->control_write_.reset(control[1]);
-    return relay;
-}
-
-PtyRelay::~PtyRelay()
-{
-    finish();
-}
-
-int PtyRelay::attach_child() const
-{
-    const int slave = slave_.get();
-    if (ioctl(slave, TIOCSCTTY, 0) != 0)
-        return -1;
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (isatty(fd) && dup2(slave, fd) < 0)
-            return -1;
-    }
-    return 0;
-}
-
-void PtyRelay::monitor_pager(PagerStart start, const void *context, int pipe_read, int pipe_write) const
-{
-    int go[2];
-    if (pipe2(go, O_CLOEXEC) != 0)
-        _exit(1);
-    const pid_t pager = fork();
-    if (pager < 0)
-        _exit(1);
-    if (pager == 0) {
-        /* A job of its own, started once it owns the terminal. */
-        setpgid(0, 0);
-        close(go[1]);
-        char ignored;
-        while (read(go[0], &ignored, 1) < 0 && errno == EINTR) {
-        }
-        start(context);
-        _exit(1);
-    }
-    /* The monitor keeps the pager's terminal, on standard input, and
-     * nothing else of the client's. */
-    close(go[0]);
-    close(pipe_read);
-    close(pipe_write);
-    const int terminal = STDIN_FILENO;
-    if (dup2(slave_.get(), terminal) < 0)
-        _exit(1);
-    setpgid(pager, pager);
-    tcsetpgrp(terminal, pager);
-    close(go[1]);
-    close_from_3();
-    /* The terminal's signals are the pager's business. */
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
-        signal(signal_number, SIG_IGN);
-
-    int status = 0;
-    for (;;) {
-        if (waitpid(pager, &status, WUNTRACED) < 0) {
-            if (errno == EINTR)
-                continue;
-            _exit(1);
-        }
-        if (!WIFSTOPPED(status))
-            break;
-        /* The client sees this stop, stops in turn and continues us. */
-        raise(SIGSTOP);
-        tcsetpgrp(terminal, pager);
-        kill(-pager, SIGCONT);
-    }
-    if (WIFEXITED(status))
-        _exit(WEXITSTATUS(status));
-    const int signal_number = WTERMSIG(status);
-    const struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    end_by_signal(signal_number);
-    _exit(128 + signal_number);
-}
-
-bool PtyRelay::start(pid_t pager)
-{
-    pager_ = pager;
-    /* The pager holds the slave now; the master reports its end once the
-     * pager and everything it started have closed it. */
-    slave_.reset();
-    if (modes_saved_)
-        saved_modes_.make_raw();
-
-    window_change_fd = control_write_.get();
-    struct sigaction on_window_change = {};
-    on_window_change.sa_handler = note_window_change;
-    on_window_change.sa_flags = SA_RESTART;
-    sigemptyset(&on_window_change.sa_mask);
-    struct sigaction on_child_change = on_window_change;
-    on_child_change.sa_handler = note_child_change;
-    sigaction(SIGWINCH, nullptr, &saved_winch_);
-    sigaction(SIGCHLD, nullptr, &saved_child_);
-    handlers_installed_ = true;
-    sigaction(SIGWINCH, &on_window_change, nullptr);
-    sigaction(SIGCHLD, &on_child_change, nullptr);
-
-    /* The relay takes no signal: they all go to the main thread, whose
-     * handlers only write into pipes. */
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool started = true;
-    try {
-        relay_ = std::thread(&PtyRelay::relay_loop, this);
-    } catch (...) {
-        started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!started)
-        finish();
-    return started;
-}
-
-void PtyRelay::finish()
-{
-    if (relay_.joinable()) {
-        write_all(control_write_.get(), &STOP_REQUEST, 1);
-        relay_.join();
-    }
-    if (handlers_installed_) {
-        sigaction(SIGWINCH, &saved_winch_, nullptr);
-        sigaction(SIGCHLD, &saved_child_, nullptr);
-        handlers_installed_ = false;
-    }
-    window_change_fd = -1;
-    if (modes_saved_) {
-        saved_modes_.restore();
-        modes_saved_ = false;
-    }
-    master_.reset();
-    slave_.reset();
-}
-
-void PtyRelay::pass_window_size() const
-{
-    struct winsize size;
-    if (ioctl(screen_fd_, TIOCGWINSZ, &size) == 0 || ioctl(keys_fd_, TIOCGWINSZ, &size) == 0)
-        ioctl(master_.get(), TIOCSWINSZ, &size);
-}
-
-void PtyRelay::relay_loop()
-{
-    char keys[4096];
-    size_t keys_pending = 0;
-    size_t keys_offset = 0;
-    bool keys_open = true;
-    bool pager_terminal_open = true;
-    char screen[16384];
-
-    for (;;) {
-        const bool take_keys = keys_open && pager_terminal_open && keys_pending == 0;
-        short master_events = 0;
-        if (pager_terminal_open)
-            master_events = static_cast<short>(POLLIN | (keys_pending > 0 ? POLLOUT : 0));
-        struct pollfd watched[3] = {{control_read_.get(), POLLIN, 0},
-                                    {take_keys ? keys_fd_ : -1, POLLIN, 0},
-                                    {pager_terminal_open ? master_.get() : -1, master_events, 0}};
-        const int ready = poll(watched, 3, -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-
-        if (watched[0].revents != 0) {
-            char requests[64];
-            const ssize_t count = read(control_read_.get(), requests, sizeof requests);
-            bool stop = false;
-            for (ssize_t i = 0; i < count; ++i) {
-                if (requests[i] == WINDOW_CHANGED && pager_terminal_open)
-                    pass_window_size();
-                else if (requests[i] == CHILD_CHANGED && pager_terminal_open)
-                    stop_with_pager();
-                else if (requests[i] == STOP_REQUEST)
-                    stop = true;
-            }
-            if (stop) {
-                /* The pager has ended: pass on what it wrote last, but not
-                 * endlessly for whatever may still hold its terminal. */
-                size_t drained = 0;
-                while (pager_terminal_open && drained < MAX_DRAIN) {
-                    const ssize_t got = read(master_.get(), screen, sizeof screen);
-                    if (got < 0 && errno == EINTR)
-                        continue;
-                    if (got <= 0 || !write_all(screen_fd_, screen, static_cast<size_t>(got)))
-                        break;
-                    drained += static_cast<size_t>(got);
-                }
-                return;
-            }
-        }
-
-        if (watched[2].revents != 0) {
-            const ssize_t got = read(master_.get(), screen, sizeof screen);
-            if (got > 0) {
-                write_all(screen_fd_, screen, static_cast<size_t>(got));
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                /* Every descriptor of the pager's terminal is closed (EIO). */
-                pager_terminal_open = false;
-                continue;
-            }
-            if ((watched[2].revents & POLLOUT) != 0 && keys_pending > 0) {
-                const ssize_t written = write(master_.get(), keys + keys_offset, keys_pending);
-                if (written > 0) {
-                    keys_offset += static_cast<size_t>(written);
-                    keys_pending -= static_cast<size_t>(written);
-                }
-            }
-        }
-
-        if (watched[1].revents != 0) {
-            const ssize_t got = read(keys_fd_, keys, sizeof keys);
-            if (got > 0) {
-                keys_offset = 0;
-                keys_pending = static_cast<size_t>(got);
-                note_signal_keys(keys, keys_pending);
-            } else if (got == 0 || errno == EIO) {
-                /* The client's terminal has hung up: so does the pager's. */
-                keys_open = false;
-                pager_terminal_open = false;
-                master_.reset();
-            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                keys_open = false; /* no keys from here: the pager runs on */
-            }
-        }
-    }
-}
-
-void PtyRelay::note_signal_keys(const char *bytes, size_t length) const
-{
-    struct termios modes;
-    if (note_ == nullptr || tcgetattr(master_.get(), &modes) != 0 || (modes.c_lflag & ISIG) == 0)
-        return;
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<cc_t>(bytes[i]);
-        if (c == _POSIX_VDISABLE)
-            continue;
-        if (c == modes.c_cc[VINTR])
-            note_(SIGINT);
-        else if (c == modes.c_cc[VQUIT])
-            note_(SIGQUIT);
-    }
-}
-
-void PtyRelay::pass_pending_screen()
-{
-    char screen[4096];
-    for (;;) {
-        const ssize_t got = read(master_.get(), screen, sizeof screen);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || !write_all(screen_fd_, screen, static_cast<size_t>(got)))
-            return;
-    }
-}
-
-void PtyRelay::stop_with_pager()
-{
-    /* Only a stop is taken here; the pager's end is the main thread's. */
-    siginfo_t info = {};
-    if (waitid(P_PID, static_cast<id_t>(pager_), &info, WSTOPPED | WNOHANG) != 0 || info.si_pid != pager_)
-        return;
-    /* The pager's monitor stops once the pager has stopped; what the pager
-     * wrote before (its own terminal reset) goes out first. */
-    pass_pending_screen();
-    if (modes_saved_)
-        saved_modes_.restore();
-    /* Stopped as the suspend key would have stopped it: this thread takes
-     * the signal itself, so it goes on only once the client is continued.
-     * A client that ignores it, or that no shell could continue, goes on. */
-    struct sigaction stop_action;
-    if (sigaction(SIGTSTP, nullptr, &stop_action) == 0 && stop_action.sa_handler == SIG_DFL) {
-        sigset_t stop_only;
-        sigset_t previous;
-        sigemptyset(&stop_only);
-        sigaddset(&stop_only, SIGTSTP);
-        pthread_sigmask(SIG_UNBLOCK, &stop_only, &previous);
-        pthread_kill(pthread_self(), SIGTSTP);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    if (modes_saved_)
-        saved_modes_.make_raw();
-    pass_window_size();
-    kill(pager_, SIGCONT);
+    TerminalKeeper keeper;
+    return keeper.split();
 }

@@ -504,4 +504,10 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "or redirect the output of 'export' to a file or a pipe.",
      "Mails werden nicht auf ein Terminal geschrieben, denn sie können Steuersequenzen enthalten.\nZum Lesen "
      "einer Mail 'view' verwenden oder die Ausgabe von 'export' in eine Datei oder Pipe umleiten."},
+    {400230, 1, true, "Failed to make a pseudo-terminal for the pager (<1>)",
+     "Pseudo-Terminal für den Pager konnte nicht angelegt werden (<1>)"},
+    {400231, 1, true, "Failed to make a pipe for the pager (<1>)",
+     "Pipe für den Pager konnte nicht angelegt werden (<1>)"},
+    {400232, 1, true, "Failed to start a process for the pager (<1>)",
+     "Prozess für den Pager konnte nicht gestartet werden (<1>)"},
 };

@@ -133,20 +133,25 @@ class AdminTerminal:
     """The client on a pseudo-terminal that is its controlling terminal; the
     master's output is collected while it runs."""
 
-    def __init__(self, args, env, rows=24, job_control=False):
+    def __init__(self, args, env, rows=24, job_control=False, prefix=(), preexec=None):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, window(rows, 80))
         self.modes_before = termios.tcgetattr(self.slave)
         self.output = b""
         self.lock = threading.Lock()
-        command = [harness.client_bin()] + list(args)
+        command = list(prefix) + [harness.client_bin()] + list(args)
         if job_control:
             command = [sys.executable, "-c", JOB_CONTROL] + command
         self.job_control = job_control
+
+        def start():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if preexec:
+                preexec()
+
         self.proc = subprocess.Popen(
             command, stdin=self.slave, stdout=self.slave, stderr=self.slave,
-            env=harness.client_env(env=env), start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            env=harness.client_env(env=env), start_new_session=True, preexec_fn=start)
         self.hung_up = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -408,7 +413,8 @@ class PagerAsRoot(PagerTerminalCase):
             (None, ["view", "1"], 0, SECURED),
             (NOBODY, ["--force-root", "view", "1"], 0, SECURED),
             (NOBODY, ["-u", "root", "view", "1"], 0, SECURED),
-            (NOBODY, ["view", "1"], NOBODY.pw_uid, USER_SETTINGS),  # not root: the user's own
+            # Under the account: none of them, the account's own shell (a clean environment).
+            (NOBODY, ["view", "1"], NOBODY.pw_uid, dict.fromkeys(USER_SETTINGS, None) | {"SHELL": NOBODY.pw_shell}),
         ]
         for owner, args, uid, env in cases:
             with self.subTest(owner=owner and owner.pw_name, args=args):

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "client/core/client.h"
 #include "client/terminal/pager.h"
 #include "fake_get_file.h"
+#include "messages/qzmres.h"
 
 namespace fs = std::filesystem;
 
@@ -333,6 +337,69 @@ TEST_F(PagerRun, TwoViewsRunTwoPagersInTurn)
     EXPECT_EQ(view_with_pager(&session_, DATABASE_ID, "13"), 0);
     EXPECT_EQ(pager_input(1), "first");
     EXPECT_EQ(pager_input(2), "second");
+}
+
+/* What the client wrote to standard error while this lives. */
+class CapturedStderr {
+  public:
+    CapturedStderr()
+    {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        std::FILE *file = std::tmpfile();
+        file_ = file ? fileno(file) : -1;
+        dup2(file_, STDERR_FILENO);
+    }
+    ~CapturedStderr() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::string text;
+        char piece[512];
+        lseek(file_, 0, SEEK_SET);
+        for (ssize_t got; (got = read(file_, piece, sizeof piece)) > 0;)
+            text.append(piece, static_cast<size_t>(got));
+        return text;
+    }
+
+  private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    int file_ = -1;
+};
+
+TEST_F(PagerRun, APipeThatCannotBeMadeNamesTheSystemsError)
+{
+    env_.set("LANG", "C");
+    env_.unset("LC_ALL");
+    env_.unset("LC_MESSAGES");
+    ASSERT_TRUE(qzmres_language_init(&client_state.catalog));
+    CapturedStderr captured;
+    /* No descriptor above those already open: the pager's pipe cannot be made. */
+    struct rlimit saved {};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowest_free = dup(STDIN_FILENO);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    const struct rlimit none_more = {static_cast<rlim_t>(lowest_free), saved.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &none_more);
+    const int result = view_with_pager(&session_, DATABASE_ID, "12");
+    setrlimit(RLIMIT_NOFILE, &saved);
+    qzmres_close(client_state.catalog);
+    client_state.catalog = nullptr;
+
+    EXPECT_EQ(result, QM_PIPE);
+    EXPECT_EQ(captured.text(), "Failed to make a pipe for the pager (Too many open files)\n");
+    EXPECT_EQ(fake_get_file.calls, 0);
+    EXPECT_FALSE(pager_input().has_value());
 }
 
 TEST_F(PagerRun, NoSessionStartsNothing)
