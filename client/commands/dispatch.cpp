@@ -159,7 +159,7 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
     case Shows::NOTHING:
         break;
     case Shows::ITEMS:
-        return print_items(session, answer.ids.count, answer.ids.ids);
+        return print_items(session, answer.ids.count, answer.ids.ids, client_state.selection);
     case Shows::COUNT:
         if (client_state.json_output)
             return print_json_count(answer.count);
@@ -291,7 +291,7 @@ class IdLoop {
             report(ITEM_NOT_FOUND, false, id, result, QZLOG_ERROR);
             return {StepEnd::FAILED, EXIT_COMMAND};
         }
-        if (const ExitStatus shown = print_items(session_, 1, &item); shown != EXIT_OK)
+        if (const ExitStatus shown = print_items(session_, 1, &item, Selection{}); shown != EXIT_OK)
             return {StepEnd::STOP, shown};
         return {StepEnd::DONE, EXIT_OK};
     }
@@ -403,7 +403,8 @@ ExitStatus preview_once(QmSession *session, const CommandForm &form, const char 
         report(ITEM_IDS_FAILED, false, nullptr, result, QZLOG_ERROR);
         return EXIT_COMMAND;
     }
-    if (const ExitStatus shown = print_items(session, static_cast<int64_t>(ids.size()), ids.data());
+    if (const ExitStatus shown =
+            print_items(session, static_cast<int64_t>(ids.size()), ids.data(), Selection{});
         shown != EXIT_OK)
         return shown;
     report_counts(form.changes.would, {static_cast<int64_t>(ids.size())});
