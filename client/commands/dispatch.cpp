@@ -145,17 +145,19 @@ bool changes_quarantine(const CommandForm &form)
 /* The reporting path: reports the result of one call of form (subject: the
  * ID or argument it was made for) and tells whether and how to go on. A call
  * that changed, or tried to change, the quarantine also leaves its audit
- * record, with action naming what the daemon received (empty: no record).
+ * record, with action naming what the daemon received (empty: no record)
+ * and selection the filter options that chose the item (empty: none).
  * silent_success: a success message is left out (-j prints a line instead). */
 Outcome report_result(const CommandForm &form, const char *subject, int result,
-                      const std::string &action = {}, bool silent_success = false)
+                      const std::string &action = {}, const std::string &selection = {},
+                      bool silent_success = false)
 {
     const Outcome outcome = outcome_of(form, result);
     std::string shown;
     if (!(silent_success && outcome.to_stdout))
         report(outcome.report, outcome.to_stdout, subject, result,
                outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR, action.empty() ? nullptr : &shown);
-    audit_record(action, outcome.succeeded, shown);
+    audit_record(action, outcome.succeeded, shown, selection);
     return outcome;
 }
 
@@ -244,13 +246,16 @@ class IdLoop {
   public:
     /* given: how many IDs the command was given, when that is known before
      * the loop (the arguments), else -1 (IDs from standard input are
-     * counted as read). own_progress: the loop shows the IDs done (a
-     * selection shows the items looked at instead). */
-    IdLoop(QmSession *session, const CommandForm &form, int64_t given, bool own_progress = true)
+     * counted as read). selection: the filter options that chose the IDs,
+     * for the audit record (empty: none). own_progress: the loop shows the
+     * IDs done (a selection shows the items looked at instead). */
+    IdLoop(QmSession *session, const CommandForm &form, int64_t given, std::string selection = {},
+           bool own_progress = true)
         : session_(session), form_(form), finder_(session), changes_(changes_quarantine(form)),
           dry_run_(changes_ && client_state.dry_run),
           keep_going_(form.keeps_going && client_state.keep_going),
-          json_lines_(changes_ && !dry_run_ && client_state.json_output), given_(given)
+          json_lines_(changes_ && !dry_run_ && client_state.json_output), given_(given),
+          selection_(std::move(selection))
     {
         if (own_progress)
             progress_.emplace(given);
@@ -330,10 +335,10 @@ class IdLoop {
         const KnownItem known(id, kind);
         const HeldInterrupts held;
         const int result = form_.per_id(session_, static_cast<IdKind>(kind), id.text);
-        const Step step =
-            with_json_line(after(report_result(form_, id.text, result,
-                                               audit_action_for_id(form_.name, kind, id.text), json_lines_)),
-                           known, result);
+        const Step step = with_json_line(
+            after(report_result(form_, id.text, result, audit_action_for_id(form_.name, kind, id.text),
+                                selection_, json_lines_)),
+            known, result);
         if (held.arrived() != 0)
             interrupted_ = true;
         return step;
@@ -390,6 +395,7 @@ class IdLoop {
     const bool keep_going_;
     const bool json_lines_; /* -j: a JSON line per ID of a changing command */
     const int64_t given_;
+    const std::string selection_;
     std::optional<IdProgress> progress_; /* the IDs done, on a terminal, for more than a screenful */
     std::string json_line_;
     int64_t seen_ = 0;  /* IDs taken, valid or not */
@@ -487,7 +493,7 @@ ExitStatus run_matching(QmSession *session, const CommandForm &form)
         report_counts(form.changes.would, {shown});
         return EXIT_OK;
     }
-    IdLoop loop(session, form, -1, false);
+    IdLoop loop(session, form, -1, selection_text(selection), false);
     bool loop_ended = false;
     const ExitStatus streamed =
         for_each_item(session, ids.data(), count, FetchPlan{&selection, ItemParts{}},

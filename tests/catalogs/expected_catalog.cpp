@@ -579,4 +579,5 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "the delivery.",
      "'deliver matching' bearbeitet jedes passende Objekt ohne Rückfrage und benötigt die Option -f, um die "
      "Auslieferung zu bestätigen."},
+    {400210, 2, true, "<1> selected by <2>", "<1> ausgewählt durch <2>"},
 };
