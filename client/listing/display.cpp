@@ -21,9 +21,8 @@
 #include "client/core/output.h"
 #include "client/core/result_text.h"
 #include "client/listing/item_fetch.h"
+#include "client/listing/item_stream.h"
 #include "client/listing/json_output.h"
-#include "client/listing/parallel_fetch.h"
-#include "client/terminal/progress.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
@@ -252,8 +251,6 @@ class ItemPrinter {
      * within an item. */
     ExitStatus show(const ItemFetch &fetch, const ItemRecord *item)
     {
-        if (fetch.daemon_gone || fetch.abandoned)
-            return EXIT_CONNECT; /* reported by the session already */
         if (client_state.json_output) {
             /* One line per ID, its error line when get-mgt-item failed;
              * one buffer serves every line. */
@@ -282,48 +279,21 @@ class ItemPrinter {
     std::string json_line_;
 };
 
-/* The items of a parallel fetch through the printer, in the list's order. */
-ExitStatus print_fetched_items(ParallelFetch &fetch, ItemPrinter &printer, ListingProgress &progress)
-{
-    int64_t shown = 0;
-    while (const FetchedItem *item = fetch.next()) {
-        replay_session_reports(*item);
-        const ExitStatus status = printer.show(item->fetch, item->record);
-        if (status != EXIT_OK) {
-            fetch.stop();
-            return status;
-        }
-        fetch.release();
-        progress.update(++shown);
-    }
-    return EXIT_OK;
-}
-
 } // namespace
 
-ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
+ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
+                       int64_t *shown)
 {
-    if (count <= 0 || !session || !ids)
-        return EXIT_OK;
     ItemPrinter printer;
-    ListingProgress progress(count);
-    ExitStatus status = EXIT_OK;
-    if (client_state.parallel > 1 && count > 1) {
-        ParallelFetch fetch(session, ids, count, client_state.parallel);
-        if (fetch.started()) {
-            status = print_fetched_items(fetch, printer, progress);
-            progress.finish();
-            return status;
-        }
-    }
-    /* One call at a time, each item shown before the next is asked for. */
-    for (int64_t i = 0; i < count && status == EXIT_OK; ++i) {
-        ItemFetch fetch;
-        fetch_item(session, ids[i], &fetch);
-        status = printer.show(fetch, session->item);
-        progress.update(i + 1);
-    }
-    progress.finish();
+    int64_t printed = 0;
+    const ExitStatus status = for_each_item(session, ids, count, FetchPlan{&selection, ItemParts{true, true}},
+                                            [&](const ItemFetch &fetch, const ItemRecord *item) {
+                                                const ExitStatus status = printer.show(fetch, item);
+                                                printed += status == EXIT_OK && fetch.item_result == 0;
+                                                return status;
+                                            });
+    if (shown)
+        *shown = printed;
     return status;
 }
 
