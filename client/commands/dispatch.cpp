@@ -29,6 +29,7 @@
 #include "client/core/output.h"
 #include "client/core/result_text.h"
 #include "client/listing/display.h"
+#include "client/listing/prometheus.h"
 #include "client/terminal/progress.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
@@ -160,7 +161,12 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
         break;
     case Shows::ITEMS:
         return print_items(session, answer.ids.count, answer.ids.ids);
+    case Shows::SUMMARY:
+        return summarize_items(session, answer.ids.count, answer.ids.ids,
+                               static_cast<SummaryKey>(client_state.summary_by));
     case Shows::COUNT:
+        if (client_state.prometheus)
+            return print_prometheus_count(answer.count);
         if (client_state.json_output)
             return print_json_count(answer.count);
         printf("%lld\n", static_cast<long long>(answer.count));
@@ -431,7 +437,18 @@ std::optional<ExitStatus> refuse_before_contact(int argc, char **argv)
 {
     const CommandWords words = command_words(argc, argv);
     const ChosenCommand chosen = choose_command(words.word, words.arguments);
-    if (chosen.choice == Choice::FORM && chosen.form->refuses_terminal != 0 && isatty(STDOUT_FILENO)) {
+    if (chosen.choice != Choice::FORM)
+        return std::nullopt;
+    if (const char *option = option_not_taken(*chosen.form)) {
+        if (std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new()); args) {
+            arglist_add_string(args.get(), option);
+            arglist_add_string(args.get(), chosen.form->name);
+            arglist_add_string(args.get(), client_state.program_path);
+            report_message(args.get(), REPORT_STDERR, MSG_OPTION_NOT_FOR_COMMAND, QZLOG_ERROR);
+        }
+        return EXIT_USAGE;
+    }
+    if (chosen.form->refuses_terminal != 0 && isatty(STDOUT_FILENO)) {
         print_message(stderr, chosen.form->refuses_terminal, nullptr);
         return EXIT_USAGE;
     }

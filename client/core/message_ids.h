@@ -66,6 +66,11 @@ enum MessageId : unsigned {
     MSG_PROGRESS_IDS_OF = 400203,     /* done, total */
     MSG_PROGRESS_IDS = 400204,        /* done */
     MSG_EXPORT_TO_TERMINAL = 400205,
+    MSG_INVALID_SUMMARY_KEY = 400220, /* value, program path */
+    MSG_SUMMARY_TITLES = 400221,      /* the key's name; the column titles parted by tabs */
+    MSG_SUMMARY_TOTAL = 400222,
+    MSG_OPTION_NOT_FOR_COMMAND = 400223, /* option, the commands that take it, program path */
+    MSG_OPTIONS_CONFLICT = 400224,       /* option, option, program path */
 };
 
 #endif

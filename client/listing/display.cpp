@@ -14,6 +14,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "client/core/client.h"
@@ -23,6 +24,7 @@
 #include "client/listing/item_fetch.h"
 #include "client/listing/json_output.h"
 #include "client/listing/parallel_fetch.h"
+#include "client/listing/summary_layouts.h"
 #include "client/terminal/progress.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
@@ -226,12 +228,6 @@ void print_row(const ItemRecord *item, int64_t id, const TextOutput &out)
     putchar('\n');
 }
 
-bool locale_is_utf8()
-{
-    const char *charset = qzmres_locale_charset();
-    return charset && strcmp(charset, "UTF-8") == 0;
-}
-
 /* The one printer of list and search: shows each fetched item in the
  * chosen layout and tells whether the listing goes on. */
 class ItemPrinter {
@@ -242,7 +238,7 @@ class ItemPrinter {
          * must not receive the control sequences of a hostile text. */
         if (!client_state.json_output && isatty(STDOUT_FILENO)) {
             out_.escape = true;
-            out_.utf8 = locale_is_utf8();
+            out_.utf8 = locale_codeset_is_utf8();
         }
     }
 
@@ -282,21 +278,53 @@ class ItemPrinter {
     std::string json_line_;
 };
 
-/* The items of a parallel fetch through the printer, in the list's order. */
-ExitStatus print_fetched_items(ParallelFetch &fetch, ItemPrinter &printer, ListingProgress &progress)
+/* The one listing loop of every layout: fetches each item of ids, one call
+ * at a time or with -P N by N threads ahead, and hands it to show in the
+ * list's order (what its calls would have reported comes first); ends at
+ * the first status show gives other than EXIT_OK. */
+template <typename Show>
+ExitStatus fetch_in_order(QmSession *session, int64_t count, const int64_t *ids, Show show)
 {
-    int64_t shown = 0;
-    while (const FetchedItem *item = fetch.next()) {
-        replay_session_reports(*item);
-        const ExitStatus status = printer.show(item->fetch, item->record);
-        if (status != EXIT_OK) {
-            fetch.stop();
+    ListingProgress progress(count);
+    ExitStatus status = EXIT_OK;
+    if (client_state.parallel > 1 && count > 1) {
+        ParallelFetch fetch(session, ids, count, client_state.parallel);
+        if (fetch.started()) {
+            int64_t shown = 0;
+            while (const FetchedItem *item = fetch.next()) {
+                replay_session_reports(*item);
+                status = show(item->fetch, item->record);
+                if (status != EXIT_OK) {
+                    fetch.stop();
+                    break;
+                }
+                fetch.release();
+                progress.update(++shown);
+            }
+            progress.finish();
             return status;
         }
-        fetch.release();
-        progress.update(++shown);
     }
-    return EXIT_OK;
+    /* One call at a time, each item shown before the next is asked for. */
+    for (int64_t i = 0; i < count && status == EXIT_OK; ++i) {
+        ItemFetch fetch;
+        fetch_item(session, ids[i], &fetch);
+        status = show(fetch, session->item);
+        progress.update(i + 1);
+    }
+    progress.finish();
+    return status;
+}
+
+/* Ends summary when memory ran short: the result text of QM_NO_MEMORY on standard error. */
+ExitStatus summary_out_of_memory()
+{
+    if (char *text = error_text(client_state.catalog, QM_NO_MEMORY)) {
+        take_away_stderr_line();
+        fprintf(stderr, "%s\n", text);
+        qzmres_free(text);
+    }
+    return EXIT_COMMAND;
 }
 
 } // namespace
@@ -306,25 +334,38 @@ ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
     if (count <= 0 || !session || !ids)
         return EXIT_OK;
     ItemPrinter printer;
-    ListingProgress progress(count);
-    ExitStatus status = EXIT_OK;
-    if (client_state.parallel > 1 && count > 1) {
-        ParallelFetch fetch(session, ids, count, client_state.parallel);
-        if (fetch.started()) {
-            status = print_fetched_items(fetch, printer, progress);
-            progress.finish();
-            return status;
+    return fetch_in_order(session, count, ids, [&printer](const ItemFetch &fetch, const ItemRecord *item) {
+        return printer.show(fetch, item);
+    });
+}
+
+ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, SummaryKey key)
+{
+    try {
+        Summary summary(key, time(nullptr));
+        const SummaryCalls calls = summary_calls(key);
+        auto count_item = [&summary, calls](const ItemFetch &fetch, const ItemRecord *item) {
+            if (fetch.daemon_gone || fetch.abandoned)
+                return EXIT_CONNECT; /* reported by the session already */
+            if (fetch.item_result != 0)
+                return EXIT_OK; /* passed over as list passes it over */
+            /* An item whose groups cannot be read is left out, as list reports it. */
+            if (calls.recipients && !fetch.recipients_ok)
+                print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
+            else if (calls.alerts && !fetch.alerts_ok)
+                print_message(stderr, MSG_RECEIVE_ALERTS_FAILED, nullptr);
+            else
+                summary.add(*item);
+            return EXIT_OK;
+        };
+        if (count > 0 && session && ids) {
+            if (const ExitStatus status = fetch_in_order(session, count, ids, count_item); status != EXIT_OK)
+                return status;
         }
+        return print_summary(summary);
+    } catch (const std::bad_alloc &) {
+        return summary_out_of_memory();
     }
-    /* One call at a time, each item shown before the next is asked for. */
-    for (int64_t i = 0; i < count && status == EXIT_OK; ++i) {
-        ItemFetch fetch;
-        fetch_item(session, ids[i], &fetch);
-        status = printer.show(fetch, session->item);
-        progress.update(i + 1);
-    }
-    progress.finish();
-    return status;
 }
 
 ExitStatus print_json_count(int64_t count)
@@ -531,14 +572,26 @@ void write_terminal_safe(FILE *stream, const char *text, bool utf8)
                        [stream](const char *bytes, size_t length) { fwrite(bytes, 1, length, stream); });
 }
 
+std::string terminal_safe(const char *text, bool utf8)
+{
+    std::string shown;
+    if (text)
+        walk_terminal_safe(text, utf8,
+                           [&shown](const char *bytes, size_t length) { shown.append(bytes, length); });
+    return shown;
+}
+
 std::string shown_on(FILE *stream, const char *text)
 {
     if (!text)
         return std::string();
     if (!isatty(fileno(stream)))
         return text;
-    std::string shown;
-    walk_terminal_safe(text, locale_is_utf8(),
-                       [&shown](const char *bytes, size_t length) { shown.append(bytes, length); });
-    return shown;
+    return terminal_safe(text, locale_codeset_is_utf8());
+}
+
+bool locale_codeset_is_utf8()
+{
+    const char *charset = qzmres_locale_charset();
+    return charset && strcmp(charset, "UTF-8") == 0;
 }

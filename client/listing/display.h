@@ -1,5 +1,5 @@
 /* Showing quarantined items: the human-readable block per item and the
- * machine-readable table (option -m). */
+ * machine-readable table (option -m); and their summary. */
 #ifndef QZ_CLIENT_DISPLAY_H
 #define QZ_CLIENT_DISPLAY_H
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/core/client.h"
+#include "client/listing/summary.h"
 
 struct QmSession;
 struct ItemRecord;
@@ -20,6 +21,14 @@ struct ItemRecord;
  * cannot be reached any more (already reported by the session), or with check_output's status when standard
  * output fails; EXIT_OK after the last item. */
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids);
+
+/* summary: loads the items of ids as print_items does (the same loop, -P
+ * and the progress line), counts each in the groups of key and prints the
+ * summary in the chosen layout. An item that cannot be loaded is passed
+ * over as list passes it over; one whose recipients or alerts the groups
+ * need but cannot be read is left out with list's message. The statuses
+ * are print_items'; EXIT_COMMAND when memory ran short. */
+ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, SummaryKey key);
 
 /* The count as the JSON line {"count": N}: EXIT_OK, or check_output's status
  * when standard output fails. */
@@ -49,6 +58,12 @@ void join_record_alerts(const ItemRecord *item, const char *separator, char **ou
  * C1) shown as \xNN. utf8: the text is read as UTF-8, where C1 is the
  * two-byte form C2 80..C2 9F and other multibyte characters stay whole. */
 void write_terminal_safe(FILE *stream, const char *text, bool utf8);
+
+/* text as write_terminal_safe writes it; a null text is empty. */
+std::string terminal_safe(const char *text, bool utf8);
+
+/* Whether the locale's codeset is UTF-8. */
+bool locale_codeset_is_utf8();
 
 /* What the client echoes of its input (an ID, a date argument, a command
  * word) as it may appear in a message on stream: on a terminal escaped as
