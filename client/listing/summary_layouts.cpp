@@ -185,6 +185,20 @@ size_t unit_length(std::string_view text, size_t at, size_t *columns)
     return length;
 }
 
+/* A key as the table shows it: terminal-safe, and a tab, which the
+ * terminal would widen, escaped as well. */
+std::string table_key(const std::string &key, bool utf8)
+{
+    std::string shown;
+    for (const char c : terminal_safe(key.c_str(), utf8)) {
+        if (c == '\t')
+            shown.append("\\x09");
+        else
+            shown.push_back(c);
+    }
+    return shown;
+}
+
 SummaryTableTexts table_texts(SummaryKey key)
 {
     SummaryTableTexts texts;
@@ -242,8 +256,8 @@ std::string summary_table(const Summary &summary, const SummaryTableTexts &texts
         titles[column] = column < texts.titles.size() ? texts.titles[column] : std::string();
     rows.push_back(titles);
     for (const SummaryGroup &group : summary.groups()) {
-        const std::string key = terminal_safe(group.key->c_str(), utf8);
-        rows.push_back(table_row(cut_to_columns(key, SUMMARY_KEY_COLUMNS, utf8), *group.counts));
+        rows.push_back(
+            table_row(cut_to_columns(table_key(*group.key, utf8), SUMMARY_KEY_COLUMNS, utf8), *group.counts));
     }
     rows.push_back(table_row(texts.total, summary.total()));
     std::array<size_t, TABLE_COLUMNS> widths{};

@@ -43,8 +43,9 @@ std::string cut_to_columns(std::string_view text, size_t columns, bool utf8);
 /* The table: a title row, one row per group, the total row; keys on the
  * left, padded to the widest (at most SUMMARY_KEY_COLUMNS), numbers on the
  * right, the oldest and newest time in local time ("-" when none). A table
- * is read by people: its keys are always shown terminal-safe (utf8: the
- * locale's codeset is UTF-8), so that no text from an e-mail breaks a row. */
+ * is read by people: its keys are always shown terminal-safe, tabs escaped
+ * too (utf8: the locale's codeset is UTF-8), so that no text from an e-mail
+ * breaks a row or its columns. */
 std::string summary_table(const Summary &summary, const SummaryTableTexts &texts, bool utf8);
 /* -m: "group","items","1h","1d","7d","30d","older","oldest","newest", a row
  * per group and the total row with an empty group; every value quoted, a
