@@ -150,7 +150,7 @@ void BM_PrintItemBlock(benchmark::State &state)
     const int64_t id = 1;
     StdoutToNull quiet;
     for (auto _ : state)
-        print_items(session, 1, &id);
+        print_items(session, 1, &id, Selection{});
 }
 BENCHMARK(BM_PrintItemBlock);
 

@@ -114,10 +114,30 @@ std::string audit_action_for_period(const char *command, const char *date_text)
     return message_text(MSG_AUDIT_PERIOD, args.get());
 }
 
-void audit_record(const std::string &action, bool done, const std::string &failure)
+namespace {
+
+/* The action with the filter options that selected its item, if any. */
+std::string selected_action(const std::string &action, const std::string &selection)
 {
-    if (action.empty())
+    if (selection.empty())
+        return action;
+    Args args(arglist_new());
+    if (!args)
+        return action;
+    arglist_add_string(args.get(), action.c_str());
+    arglist_add_string(args.get(), selection.c_str());
+    const std::string text = message_text(MSG_AUDIT_SELECTED, args.get());
+    return text.empty() ? action : text;
+}
+
+} // namespace
+
+void audit_record(const std::string &given_action, bool done, const std::string &failure,
+                  const std::string &selection)
+{
+    if (given_action.empty())
         return;
+    const std::string action = selected_action(given_action, selection);
     if (!starting_user.noted)
         audit_note_starting_user();
     Args args(arglist_new());

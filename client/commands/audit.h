@@ -26,8 +26,12 @@ std::string audit_action_for_all(const char *command);
 std::string audit_action_for_period(const char *command, const char *date_text);
 
 /* Writes the record of action: done, or failed with failure (the text the
- * terminal showed). An empty action writes nothing; a system log that
- * cannot be reached changes nothing. */
-void audit_record(const std::string &action, bool done, const std::string &failure);
+ * terminal showed); selection: the filter options that chose the item, as
+ * given ("--sender '*@bad.example' --older-than 7d"), named after the action
+ * ("delete database ID 5 selected by ..."), empty when no filter chose it.
+ * An empty action writes nothing; a system log that cannot be reached
+ * changes nothing. */
+void audit_record(const std::string &action, bool done, const std::string &failure,
+                  const std::string &selection = {});
 
 #endif

@@ -120,6 +120,17 @@ constexpr CommandForm from_standard_input(CommandForm ids_form, unsigned needs_f
     return ids_form;
 }
 
+/* The form that acts on every item the filter options select, by its
+ * database ID, with the calls and messages of ids_form. needs_force: no
+ * question is asked of a selection, so a form that would ask one refuses
+ * to run without -f. */
+constexpr CommandForm on_matching(CommandForm ids_form, unsigned needs_force = 0)
+{
+    ids_form.argument = ArgumentForm::MATCHING;
+    ids_form.needs_force = needs_force;
+    return ids_form;
+}
+
 /* The command word is compared exactly, in the order of this table; the
  * forms of one command are tried in their order against its arguments.
  * Left out: no call, no confirmation, nothing shown, no message, no special
@@ -154,15 +165,19 @@ constexpr CommandForm COMMANDS[] = {
      .changes = {MSG_WOULD_DELETE, 0}},
 
     from_standard_input(DELETE_IDS),
+    on_matching(DELETE_IDS),
     DELETE_IDS,
 
     from_standard_input(REPROCESS_IDS),
+    on_matching(REPROCESS_IDS),
     REPROCESS_IDS,
 
     from_standard_input(DELIVER_IDS, MSG_STDIN_DELIVER_NEEDS_FORCE),
+    on_matching(DELIVER_IDS, MSG_DELIVER_MATCHING_NEEDS_FORCE),
     DELIVER_IDS,
 
     from_standard_input(EXPORT_MAILBOX),
+    on_matching(EXPORT_MAILBOX),
     EXPORT_ONE,
     EXPORT_MAILBOX,
 
@@ -197,6 +212,7 @@ constexpr const char *ALL_WORD = "all";
 constexpr const char *PERIOD_PREFIX = "date:";
 constexpr size_t PERIOD_PREFIX_LENGTH = 5;
 constexpr const char *STANDARD_INPUT_WORD = "-";
+constexpr const char *MATCHING_WORD = "matching";
 
 bool takes_arguments(ArgumentForm form)
 {
@@ -219,6 +235,7 @@ size_t arguments_used(ArgumentForm form)
     case ArgumentForm::STANDARD_INPUT:
     case ArgumentForm::ALL:
     case ArgumentForm::PERIOD:
+    case ArgumentForm::MATCHING:
         return 1;
     }
     return 0;
@@ -246,6 +263,9 @@ bool form_matches(ArgumentForm form, char *const *arguments, const char **argume
     case ArgumentForm::ALL:
         *argument = nullptr;
         return strcasecmp(first, ALL_WORD) == 0;
+    case ArgumentForm::MATCHING:
+        *argument = nullptr;
+        return strcasecmp(first, MATCHING_WORD) == 0;
     case ArgumentForm::PERIOD:
         if (strncasecmp(first, PERIOD_PREFIX, PERIOD_PREFIX_LENGTH) != 0)
             return false;
@@ -306,6 +326,14 @@ const char *option_not_taken(const CommandForm &form)
     if (client_state.prometheus && form.shows != Shows::COUNT && form.shows != Shows::SUMMARY)
         return "--prometheus";
     return nullptr;
+}
+
+bool form_selects(const CommandForm &form)
+{
+    if (form.argument == ArgumentForm::MATCHING)
+        return true;
+    return (form.argument == ArgumentForm::NOTHING || form.argument == ArgumentForm::SEARCH_TEXT) &&
+           (form.shows == Shows::ITEMS || form.shows == Shows::COUNT || form.shows == Shows::SUMMARY);
 }
 
 Outcome outcome_of(const CommandForm &form, int result)

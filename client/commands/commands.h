@@ -21,6 +21,7 @@ enum class ArgumentForm {
     STANDARD_INPUT, /* '-' alone: the IDs are read from standard input, one per line */
     ALL,            /* the word all (any case), first argument only */
     PERIOD,         /* date:<period> (prefix in any case), first argument only */
+    MATCHING,       /* the word matching (any case): the items the filter options select, by database ID */
 };
 
 /* What a call hands back besides its result code. */
@@ -74,7 +75,7 @@ struct CommandForm {
     const char *name = nullptr;
     ArgumentForm argument = ArgumentForm::NOTHING;
     OnceCall call = nullptr;   /* forms other than IDS */
-    IdCall per_id = nullptr;   /* IDS, STANDARD_INPUT */
+    IdCall per_id = nullptr;   /* IDS, ONE_ID, STANDARD_INPUT, MATCHING */
     unsigned confirmation = 0; /* question asked before the first ID; 0: none */
     unsigned needs_force = 0;  /* usage error without -f, before any call; 0: none */
     unsigned refuses_terminal =
@@ -90,6 +91,10 @@ struct CommandForm {
 
 /* Every form of every command, in the order the dispatcher tries them. */
 std::span<const CommandForm> command_table();
+
+/* Whether the filter options choose the items form works on: list, search,
+ * count, summary and the MATCHING forms. Any other form refuses them. */
+bool form_selects(const CommandForm &form);
 
 /* How the words after the options chose a form. */
 enum class Choice { FORM, UNKNOWN_COMMAND, MISSING_ARGUMENT, TOO_MANY_ARGUMENTS };

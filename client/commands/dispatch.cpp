@@ -3,7 +3,8 @@
  * (report_result, which also writes the audit record of a changing call)
  * and hands the exit status back to main. Work done for earlier IDs of a
  * command stays done when a later one fails. A dry run (-n) of a changing
- * command lists what it would act on instead of calling it. */
+ * command lists what it would act on instead of calling it. The filter
+ * options choose the items of list, search, count and `matching`. */
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/commands/audit.h"
@@ -29,10 +31,13 @@
 #include "client/core/output.h"
 #include "client/core/result_text.h"
 #include "client/listing/display.h"
+#include "client/listing/item_stream.h"
+#include "client/listing/json_output.h"
 #include "client/listing/prometheus.h"
 #include "client/terminal/progress.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
+#include "util/qzutil.h"
 
 namespace {
 
@@ -141,44 +146,98 @@ bool changes_quarantine(const CommandForm &form)
 /* The reporting path: reports the result of one call of form (subject: the
  * ID or argument it was made for) and tells whether and how to go on. A call
  * that changed, or tried to change, the quarantine also leaves its audit
- * record, with action naming what the daemon received (empty: no record). */
+ * record, with action naming what the daemon received (empty: no record)
+ * and selection the filter options that chose the item (empty: none).
+ * silent_success: a success message is left out (-j prints a line instead). */
 Outcome report_result(const CommandForm &form, const char *subject, int result,
-                      const std::string &action = {})
+                      const std::string &action = {}, const std::string &selection = {},
+                      bool silent_success = false)
 {
     const Outcome outcome = outcome_of(form, result);
     std::string shown;
-    report(outcome.report, outcome.to_stdout, subject, result, outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR,
-           action.empty() ? nullptr : &shown);
-    audit_record(action, outcome.succeeded, shown);
+    if (!(silent_success && outcome.to_stdout))
+        report(outcome.report, outcome.to_stdout, subject, result,
+               outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR, action.empty() ? nullptr : &shown);
+    audit_record(action, outcome.succeeded, shown, selection);
     return outcome;
 }
 
-/* What a successful call shows on standard output; the status it ends with. */
+/* A count on standard output, as a number or, with -j, as a JSON line, or
+ * with --prometheus in the Prometheus text format. */
+ExitStatus print_count(int64_t count)
+{
+    if (client_state.prometheus)
+        return print_prometheus_count(count);
+    if (client_state.json_output)
+        return print_json_count(count);
+    printf("%lld\n", static_cast<long long>(count));
+    return check_output();
+}
+
+/* What a successful call shows on standard output; the status it ends with.
+ * The items are those the filter options select (all without filters). */
 ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
 {
     switch (shows) {
     case Shows::NOTHING:
         break;
     case Shows::ITEMS:
-        return print_items(session, answer.ids.count, answer.ids.ids);
+        return print_items(session, answer.ids.count, answer.ids.ids, client_state.selection);
     case Shows::SUMMARY:
-        return summarize_items(session, answer.ids.count, answer.ids.ids,
+        return summarize_items(session, answer.ids.count, answer.ids.ids, client_state.selection,
                                static_cast<SummaryKey>(client_state.summary_by));
     case Shows::COUNT:
-        if (client_state.prometheus)
-            return print_prometheus_count(answer.count);
-        if (client_state.json_output)
-            return print_json_count(answer.count);
-        printf("%lld\n", static_cast<long long>(answer.count));
-        return check_output();
+        return print_count(answer.count);
     }
     return EXIT_OK;
 }
 
-/* The ID loop of view, delete, reprocess and deliver, the same for the IDs
- * of the arguments and of standard input. Each ID is classified just before
- * it is used, then acted on; in a dry run (-n) of a changing command it is
- * looked up instead and its item listed as list lists it.
+/* One ID the ID loop takes: its text, whether it can be an ID at all (a
+ * line of standard input too long to be one cannot), and for an item that
+ * a selection chose, its record (valid while the loop takes the ID). */
+struct LoopId {
+    const char *text;
+    bool usable = true;
+    const ItemRecord *item = nullptr;
+};
+
+/* What -j's line tells of the item an ID names: for a selected item its
+ * database ID, queue ID and sender; else what the ID itself tells. Copied,
+ * since the call may change the session's record. */
+struct KnownItem {
+    std::optional<int64_t> item_id;
+    std::optional<std::string> queue_id;
+    std::optional<std::string> envelope_sender;
+
+    KnownItem(const LoopId &id, int kind)
+    {
+        int64_t number = 0;
+        if (id.item) {
+            if (parse_int64(id.text, &number) == 0)
+                item_id = number;
+            if (id.item->queue_id)
+                queue_id = id.item->queue_id;
+            if (id.item->sender)
+                envelope_sender = id.item->sender;
+        } else if (kind == DATABASE_ID && parse_int64(id.text, &number) == 0) {
+            item_id = number;
+        } else if (kind == QUEUE_ID) {
+            queue_id = id.text;
+        }
+    }
+
+    ActedItem acted(bool done) const
+    {
+        return {item_id, queue_id ? queue_id->c_str() : nullptr,
+                envelope_sender ? envelope_sender->c_str() : nullptr, done};
+    }
+};
+
+/* The ID loop of view, delete, reprocess, deliver and export, the same for
+ * the IDs of the arguments, of standard input and of a selection. Each ID is
+ * classified just before it is used, then acted on; in a dry run (-n) of a
+ * changing command it is looked up instead and its item listed as list
+ * lists it.
  *
  * Where the loop stops: at the first invalid or failing ID, unless -k keeps
  * a changing command or export going (the status is then still 70); at once when
@@ -187,25 +246,35 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
  * lets no further ID start and ends the client as the hold ends. A changing
  * command ends with its summary line on standard error: always in a dry run,
  * else with more than one ID when -k was given or standard error is a
- * terminal. */
+ * terminal. With -j a changing command prints one JSON line per ID on
+ * standard output instead of its success messages; its error messages stay
+ * on standard error. */
 class IdLoop {
   public:
     /* given: how many IDs the command was given, when that is known before
      * the loop (the arguments), else -1 (IDs from standard input are
-     * counted as read). */
-    IdLoop(QmSession *session, const CommandForm &form, int64_t given)
+     * counted as read). selection: the filter options that chose the IDs,
+     * for the audit record (empty: none). own_progress: the loop shows the
+     * IDs done (a selection shows the items looked at instead). */
+    IdLoop(QmSession *session, const CommandForm &form, int64_t given, std::string selection = {},
+           bool own_progress = true)
         : session_(session), form_(form), finder_(session), changes_(changes_quarantine(form)),
           dry_run_(changes_ && client_state.dry_run),
-          keep_going_(form.keeps_going && client_state.keep_going), given_(given), progress_(given)
+          keep_going_(form.keeps_going && client_state.keep_going),
+          json_lines_(changes_ && !dry_run_ && client_state.json_output), given_(given),
+          selection_(std::move(selection))
     {
+        if (own_progress)
+            progress_.emplace(given);
     }
 
     /* Acts on the next ID; false when the loop ends with it. */
-    bool take(const char *id, bool usable)
+    bool take(const LoopId &id)
     {
         ++seen_;
-        const Step step = act_on(id, usable);
-        progress_.update(seen_);
+        const Step step = act_on(id);
+        if (progress_)
+            progress_->update(seen_);
         if (step.end == StepEnd::STOP) {
             stopped_ = true;
             status_ = step.status;
@@ -231,6 +300,8 @@ class IdLoop {
     /* The summary line; the status the command ends with. */
     ExitStatus finish()
     {
+        if (progress_)
+            progress_->finish();
         if (stopped_ || !changes_)
             return status_;
         if (dry_run_) {
@@ -249,28 +320,32 @@ class IdLoop {
         ExitStatus status;
     };
 
-    Step act_on(const char *id, bool usable)
+    Step act_on(const LoopId &id)
     {
-        const int kind = usable ? classify_id(id) : 0;
+        const int kind = id.usable ? classify_id(id.text) : 0;
         if (kind == 0) {
-            report(INVALID_ID, false, id, 0, QZLOG_INFO);
-            return {StepEnd::FAILED, EXIT_COMMAND};
+            report(INVALID_ID, false, id.text, 0, QZLOG_INFO);
+            return with_json_line({StepEnd::FAILED, EXIT_COMMAND}, KnownItem(id, kind), QM_BAD_PARAMETER);
         }
         if (dry_run_)
-            return preview(static_cast<IdKind>(kind), id);
+            return preview(static_cast<IdKind>(kind), id.text);
         if (!changes_) {
-            const int result = form_.per_id(session_, static_cast<IdKind>(kind), id);
+            const int result = form_.per_id(session_, static_cast<IdKind>(kind), id.text);
             /* A call that failed because standard output did (export) ends as
              * a failed write does, without the command's failure message. */
             if (result != QM_OK) {
                 if (const ExitStatus written = check_output(); written != EXIT_OK)
                     return {StepEnd::STOP, written};
             }
-            return after(report_result(form_, id, result));
+            return after(report_result(form_, id.text, result));
         }
+        const KnownItem known(id, kind);
         const HeldInterrupts held;
-        const int result = form_.per_id(session_, static_cast<IdKind>(kind), id);
-        const Step step = after(report_result(form_, id, result, audit_action_for_id(form_.name, kind, id)));
+        const int result = form_.per_id(session_, static_cast<IdKind>(kind), id.text);
+        const Step step = with_json_line(
+            after(report_result(form_, id.text, result, audit_action_for_id(form_.name, kind, id.text),
+                                selection_, json_lines_)),
+            known, result);
         if (held.arrived() != 0)
             interrupted_ = true;
         return step;
@@ -287,6 +362,23 @@ class IdLoop {
         return {StepEnd::DONE, EXIT_OK};
     }
 
+    /* With -j, the line of an ID acted on (result: the call's, for the error
+     * text of a failure) after its step, which it leaves as it is unless
+     * standard output fails. */
+    Step with_json_line(Step step, const KnownItem &known, int result)
+    {
+        if (!json_lines_ || step.end == StepEnd::STOP)
+            return step;
+        const bool done = step.end == StepEnd::DONE;
+        const EnglishText error = done ? nullptr : english_error_text(result);
+        if (json_format_action(json_line_, form_.name, known.acted(done), error.get()) != 0)
+            return {StepEnd::STOP, EXIT_OUTPUT};
+        json_write_line(stdout, json_line_); /* a failed write shows in the check */
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return {StepEnd::STOP, written};
+        return step;
+    }
+
     /* The dry run of one ID: an ID that names no item is reported as view
      * reports it; the item of one that does is listed. */
     Step preview(IdKind kind, const char *id)
@@ -297,7 +389,7 @@ class IdLoop {
             report(ITEM_NOT_FOUND, false, id, result, QZLOG_ERROR);
             return {StepEnd::FAILED, EXIT_COMMAND};
         }
-        if (const ExitStatus shown = print_items(session_, 1, &item); shown != EXIT_OK)
+        if (const ExitStatus shown = print_items(session_, 1, &item, Selection{}); shown != EXIT_OK)
             return {StepEnd::STOP, shown};
         return {StepEnd::DONE, EXIT_OK};
     }
@@ -308,10 +400,13 @@ class IdLoop {
     const bool changes_;
     const bool dry_run_;
     const bool keep_going_;
+    const bool json_lines_; /* -j: a JSON line per ID of a changing command */
     const int64_t given_;
-    IdProgress progress_; /* the IDs done, on a terminal, for more than a screenful */
-    int64_t seen_ = 0;    /* IDs taken, valid or not */
-    int64_t tried_ = 0;   /* IDs taken whose step ended as done or failed */
+    const std::string selection_;
+    std::optional<IdProgress> progress_; /* the IDs done, on a terminal, for more than a screenful */
+    std::string json_line_;
+    int64_t seen_ = 0;  /* IDs taken, valid or not */
+    int64_t tried_ = 0; /* IDs taken whose step ended as done or failed */
     int64_t done_ = 0;
     bool interrupted_ = false;
     bool stopped_ = false;
@@ -325,7 +420,7 @@ ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *
     while (ids[count])
         ++count;
     IdLoop loop(session, form, count);
-    for (; *ids && loop.take(*ids, true); ++ids) {
+    for (; *ids && loop.take(LoopId{*ids}); ++ids) {
     }
     return loop.finish();
 }
@@ -340,7 +435,7 @@ ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
     for (;;) {
         switch (reader.next(&line)) {
         case IdReadResult::LINE:
-            if (!loop.take(line.text, line.usable))
+            if (!loop.take(LoopId{line.text, line.usable}))
                 return loop.finish();
             break;
         case IdReadResult::END:
@@ -355,6 +450,69 @@ ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
             return loop.finish();
         }
     }
+}
+
+/* Every item's database ID in the listing's order, for a selection: QM_OK
+ * (also for an empty quarantine), else the failure is reported as list
+ * reports it and the command ends with status 70. */
+bool every_item_id(QmSession *session, std::vector<int64_t> *ids)
+{
+    const int result = ItemFinder(session).all(ids);
+    if (result == QM_OK)
+        return true;
+    report(ITEM_IDS_FAILED, false, nullptr, result, QZLOG_ERROR);
+    return false;
+}
+
+/* count with filter options: every item is looked at (as few calls each as
+ * the filters need), and those they select are counted. */
+ExitStatus count_selected(QmSession *session)
+{
+    std::vector<int64_t> ids;
+    if (!every_item_id(session, &ids))
+        return EXIT_COMMAND;
+    int64_t count = 0;
+    const ExitStatus status = for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()),
+                                            FetchPlan{&client_state.selection, ItemParts{}},
+                                            [&count](const ItemFetch &, const ItemRecord *) {
+                                                ++count;
+                                                return EXIT_OK;
+                                            });
+    return status != EXIT_OK ? status : print_count(count);
+}
+
+/* The argument form `matching`: the items the filter options select, in the
+ * listing's order, through the ID loop by their database IDs, looked up
+ * with -P N calls in flight and acted on one at a time, each as soon as it
+ * is found. A dry run lists them as list does and counts them. */
+ExitStatus run_matching(QmSession *session, const CommandForm &form)
+{
+    std::vector<int64_t> ids;
+    if (!every_item_id(session, &ids))
+        return EXIT_COMMAND;
+    const Selection &selection = client_state.selection;
+    const auto count = static_cast<int64_t>(ids.size());
+    if (client_state.dry_run && changes_quarantine(form)) {
+        int64_t shown = 0;
+        if (const ExitStatus status = print_items(session, count, ids.data(), selection, &shown);
+            status != EXIT_OK)
+            return status;
+        report_counts(form.changes.would, {shown});
+        return EXIT_OK;
+    }
+    IdLoop loop(session, form, -1, selection_text(selection), false);
+    bool loop_ended = false;
+    const ExitStatus streamed =
+        for_each_item(session, ids.data(), count, FetchPlan{&selection, ItemParts{}},
+                      [&loop, &loop_ended](const ItemFetch &fetch, const ItemRecord *item) {
+                          const std::string id = std::to_string(fetch.id);
+                          if (loop.take(LoopId{id.c_str(), true, item}))
+                              return EXIT_OK;
+                          loop_ended = true;
+                          return EXIT_COMMAND; /* ends the lookups; the loop holds the status */
+                      });
+    const ExitStatus status = loop.finish();
+    return loop_ended || streamed == EXIT_OK ? status : streamed;
 }
 
 /* What the daemon receives from a once-called form that changes the
@@ -409,11 +567,29 @@ ExitStatus preview_once(QmSession *session, const CommandForm &form, const char 
         report(ITEM_IDS_FAILED, false, nullptr, result, QZLOG_ERROR);
         return EXIT_COMMAND;
     }
-    if (const ExitStatus shown = print_items(session, static_cast<int64_t>(ids.size()), ids.data());
+    if (const ExitStatus shown =
+            print_items(session, static_cast<int64_t>(ids.size()), ids.data(), Selection{});
         shown != EXIT_OK)
         return shown;
     report_counts(form.changes.would, {static_cast<int64_t>(ids.size())});
     return EXIT_OK;
+}
+
+/* A usage error on standard error: message with texts (the user's input,
+ * escaped for a terminal) and the program path last. */
+void report_usage(unsigned message, std::initializer_list<const char *> texts)
+{
+    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
+    if (!args)
+        return;
+    /* The list refers to the texts until it is reported. */
+    std::vector<std::string> shown;
+    for (const char *text : texts)
+        shown.push_back(shown_on(stderr, text));
+    shown.push_back(shown_on(stderr, client_state.program_path));
+    for (const std::string &text : shown)
+        arglist_add_string(args.get(), text.c_str());
+    report_message(args.get(), REPORT_STDERR, message, QZLOG_ERROR);
 }
 
 /* The command word after the options (null: nothing follows them, the
@@ -439,13 +615,20 @@ std::optional<ExitStatus> refuse_before_contact(int argc, char **argv)
     const ChosenCommand chosen = choose_command(words.word, words.arguments);
     if (chosen.choice != Choice::FORM)
         return std::nullopt;
+    const bool filtered = client_state.selection.any();
+    /* `matching` never means everything, and a command that does not
+     * select never runs with filters it would not apply. */
+    if (chosen.form->argument == ArgumentForm::MATCHING && !filtered) {
+        report_usage(MSG_MATCHING_WITHOUT_FILTER, {words.word});
+        return EXIT_USAGE;
+    }
+    if (filtered && !form_selects(*chosen.form)) {
+        const std::string command = std::string(words.word) + " " + words.arguments[0];
+        report_usage(MSG_FILTER_NOT_SELECTING, {command.c_str()});
+        return EXIT_USAGE;
+    }
     if (const char *option = option_not_taken(*chosen.form)) {
-        if (std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new()); args) {
-            arglist_add_string(args.get(), option);
-            arglist_add_string(args.get(), chosen.form->name);
-            arglist_add_string(args.get(), client_state.program_path);
-            report_message(args.get(), REPORT_STDERR, MSG_OPTION_NOT_FOR_COMMAND, QZLOG_ERROR);
-        }
+        report_usage(MSG_OPTION_NOT_FOR_COMMAND, {option, chosen.form->name});
         return EXIT_USAGE;
     }
     if (chosen.form->refuses_terminal != 0 && isatty(STDOUT_FILENO)) {
@@ -497,6 +680,10 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         return run_on_ids(session, form, arguments);
     if (form.argument == ArgumentForm::STANDARD_INPUT)
         return run_on_standard_input(session, form);
+    if (form.argument == ArgumentForm::MATCHING)
+        return run_matching(session, form);
+    if (form.shows == Shows::COUNT && client_state.selection.any())
+        return count_selected(session);
     if (dry_run)
         return preview_once(session, form, chosen.argument);
     return run_once(session, form, chosen.argument);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "client/core/selection.h"
 #include "messages/arglist.h"
 #include "messages/qzmres.h"
 #include "qzlogger/qzlog.h"
@@ -32,6 +33,7 @@ struct ClientState {
     QzmRes *catalog;
     QzLog *logger;
     int table_header_printed;
+    Selection selection; /* the filter options of list, search, count and `matching` */
 };
 
 extern ClientState client_state;

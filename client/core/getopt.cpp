@@ -84,8 +84,11 @@ int long_option(int argc, char *const argv[], const char *optstring, const QzLon
             complain(argv, "option takes no argument", element);
             return '?';
         }
-        if (option.has_arg) {
-            int missing = take_argument(argc, argv, optstring, element, equals ? equals + 1 : nullptr);
+        if (option.has_arg && equals) {
+            /* --name=value: the value, also an empty one, is the argument. */
+            qz_optarg = const_cast<char *>(equals + 1);
+        } else if (option.has_arg) {
+            int missing = take_argument(argc, argv, optstring, element, nullptr);
             if (missing)
                 return missing;
         }

@@ -66,6 +66,11 @@ enum MessageId : unsigned {
     MSG_PROGRESS_IDS_OF = 400203,     /* done, total */
     MSG_PROGRESS_IDS = 400204,        /* done */
     MSG_EXPORT_TO_TERMINAL = 400205,
+    MSG_INVALID_AGE = 400206,             /* value, option as typed, program path */
+    MSG_MATCHING_WITHOUT_FILTER = 400207, /* command word, program path */
+    MSG_FILTER_NOT_SELECTING = 400208,    /* filter option as typed, command as typed, program path */
+    MSG_DELIVER_MATCHING_NEEDS_FORCE = 400209,
+    MSG_AUDIT_SELECTED = 400210,      /* action, the filter options as given */
     MSG_INVALID_SUMMARY_KEY = 400220, /* value, program path */
     MSG_SUMMARY_TITLES = 400221,      /* the key's name; the column titles parted by tabs */
     MSG_SUMMARY_TOTAL = 400222,

@@ -22,10 +22,9 @@
 #include "client/core/output.h"
 #include "client/core/result_text.h"
 #include "client/listing/item_fetch.h"
+#include "client/listing/item_stream.h"
 #include "client/listing/json_output.h"
-#include "client/listing/parallel_fetch.h"
 #include "client/listing/summary_layouts.h"
-#include "client/terminal/progress.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
@@ -248,8 +247,6 @@ class ItemPrinter {
      * within an item. */
     ExitStatus show(const ItemFetch &fetch, const ItemRecord *item)
     {
-        if (fetch.daemon_gone || fetch.abandoned)
-            return EXIT_CONNECT; /* reported by the session already */
         if (client_state.json_output) {
             /* One line per ID, its error line when get-mgt-item failed;
              * one buffer serves every line. */
@@ -278,44 +275,6 @@ class ItemPrinter {
     std::string json_line_;
 };
 
-/* The one listing loop of every layout: fetches each item of ids, one call
- * at a time or with -P N by N threads ahead, and hands it to show in the
- * list's order (what its calls would have reported comes first); ends at
- * the first status show gives other than EXIT_OK. */
-template <typename Show>
-ExitStatus fetch_in_order(QmSession *session, int64_t count, const int64_t *ids, Show show)
-{
-    ListingProgress progress(count);
-    ExitStatus status = EXIT_OK;
-    if (client_state.parallel > 1 && count > 1) {
-        ParallelFetch fetch(session, ids, count, client_state.parallel);
-        if (fetch.started()) {
-            int64_t shown = 0;
-            while (const FetchedItem *item = fetch.next()) {
-                replay_session_reports(*item);
-                status = show(item->fetch, item->record);
-                if (status != EXIT_OK) {
-                    fetch.stop();
-                    break;
-                }
-                fetch.release();
-                progress.update(++shown);
-            }
-            progress.finish();
-            return status;
-        }
-    }
-    /* One call at a time, each item shown before the next is asked for. */
-    for (int64_t i = 0; i < count && status == EXIT_OK; ++i) {
-        ItemFetch fetch;
-        fetch_item(session, ids[i], &fetch);
-        status = show(fetch, session->item);
-        progress.update(i + 1);
-    }
-    progress.finish();
-    return status;
-}
-
 /* Ends summary when memory ran short: the result text of QM_NO_MEMORY on standard error. */
 ExitStatus summary_out_of_memory()
 {
@@ -329,39 +288,45 @@ ExitStatus summary_out_of_memory()
 
 } // namespace
 
-ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
+ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
+                       int64_t *shown)
 {
-    if (count <= 0 || !session || !ids)
-        return EXIT_OK;
     ItemPrinter printer;
-    return fetch_in_order(session, count, ids, [&printer](const ItemFetch &fetch, const ItemRecord *item) {
-        return printer.show(fetch, item);
-    });
+    int64_t printed = 0;
+    const ExitStatus status = for_each_item(session, ids, count, FetchPlan{&selection, ItemParts{true, true}},
+                                            [&](const ItemFetch &fetch, const ItemRecord *item) {
+                                                const ExitStatus status = printer.show(fetch, item);
+                                                printed += status == EXIT_OK && fetch.item_result == 0;
+                                                return status;
+                                            });
+    if (shown)
+        *shown = printed;
+    return status;
 }
 
-ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, SummaryKey key)
+ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
+                           SummaryKey key)
 {
     try {
-        Summary summary(key, time(nullptr));
-        const SummaryCalls calls = summary_calls(key);
-        auto count_item = [&summary, calls](const ItemFetch &fetch, const ItemRecord *item) {
-            if (fetch.daemon_gone || fetch.abandoned)
-                return EXIT_CONNECT; /* reported by the session already */
+        /* The ages count from the instant the command started, as the filters' do. */
+        Summary summary(key, selection.now());
+        const ItemParts parts = summary_parts(key);
+        auto count_item = [&summary, parts](const ItemFetch &fetch, const ItemRecord *item) {
             if (fetch.item_result != 0)
                 return EXIT_OK; /* passed over as list passes it over */
             /* An item whose groups cannot be read is left out, as list reports it. */
-            if (calls.recipients && !fetch.recipients_ok)
+            if (parts.recipients && !fetch.recipients_ok)
                 print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
-            else if (calls.alerts && !fetch.alerts_ok)
+            else if (parts.alerts && !fetch.alerts_ok)
                 print_message(stderr, MSG_RECEIVE_ALERTS_FAILED, nullptr);
             else
                 summary.add(*item);
             return EXIT_OK;
         };
-        if (count > 0 && session && ids) {
-            if (const ExitStatus status = fetch_in_order(session, count, ids, count_item); status != EXIT_OK)
-                return status;
-        }
+        if (const ExitStatus status =
+                for_each_item(session, ids, count, FetchPlan{&selection, parts}, count_item);
+            status != EXIT_OK)
+            return status;
         return print_summary(summary);
     } catch (const std::bad_alloc &) {
         return summary_out_of_memory();

@@ -14,21 +14,28 @@
 struct QmSession;
 struct ItemRecord;
 
-/* Loads and prints every item of ids in order; items that cannot be loaded
- * are passed over silently (with -j each gets an error line). Each item is
- * flushed out as soon as it and every item before it are loaded: one at a
- * time, or with -P N by N threads ahead of the printer. Stops at once with EXIT_CONNECT when the daemon
- * cannot be reached any more (already reported by the session), or with check_output's status when standard
- * output fails; EXIT_OK after the last item. */
-ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids);
+/* Loads and prints the items of ids that selection selects, in order (all
+ * of them without filters); items that cannot be loaded are passed over
+ * silently (without filters, with -j, each gets an error line). Each item
+ * is flushed out as soon as it and every item before it are loaded: one at
+ * a time, or with -P N by N threads ahead of the printer (for_each_item).
+ * Stops at once with EXIT_CONNECT when the daemon cannot be reached any
+ * more (already reported by the session), or with check_output's status
+ * when standard output fails; EXIT_OK after the last item. shown (when not
+ * null) receives the number of items printed. */
+ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
+                       int64_t *shown = nullptr);
 
-/* summary: loads the items of ids as print_items does (the same loop, -P
- * and the progress line), counts each in the groups of key and prints the
- * summary in the chosen layout. An item that cannot be loaded is passed
- * over as list passes it over; one whose recipients or alerts the groups
- * need but cannot be read is left out with list's message. The statuses
- * are print_items'; EXIT_COMMAND when memory ran short. */
-ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, SummaryKey key);
+/* summary: fetches the items of ids that selection selects as print_items
+ * does (for_each_item: -P and the progress line), with only the calls that
+ * the filters and the groups of key need, counts each in its groups and
+ * prints the summary in the chosen layout; ages count from the selection's
+ * now. An item that cannot be loaded is passed over as list passes it
+ * over; one whose recipients or alerts the groups need but cannot be read
+ * is left out with list's message. The statuses are print_items';
+ * EXIT_COMMAND when memory ran short. */
+ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
+                           SummaryKey key);
 
 /* The count as the JSON line {"count": N}: EXIT_OK, or check_output's status
  * when standard output fails. */

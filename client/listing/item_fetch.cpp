@@ -1,13 +1,14 @@
-/* The three calls of one listed item, in the order the layouts show them. */
+/* The calls of one listed or selected item, the filters' calls first. */
 #include "client/listing/item_fetch.h"
 
 #include "protocol/qmsession.h"
 
-void fetch_item(QmSession *session, int64_t id, ItemFetch *out, KeepGoing keep_going)
+void fetch_item(QmSession *session, int64_t id, ItemFetch *out, const FetchPlan &plan, KeepGoing keep_going)
 {
     *out = ItemFetch{};
     out->id = id;
     session_reset_item(session);
+    const Selection *filters = plan.selection && plan.selection->any() ? plan.selection : nullptr;
     /* A daemon that is gone ends the listing; any other failed call only
      * touches this item. */
     auto gone = [&] { return session_connect_errno(session) != 0; };
@@ -15,22 +16,41 @@ void fetch_item(QmSession *session, int64_t id, ItemFetch *out, KeepGoing keep_g
         out->abandoned = !keep_going();
         return out->abandoned;
     };
+    /* One list call: false when the fetch of the item ends with it. */
+    auto load = [&](int (*call)(QmSession *, int64_t), bool *ok) {
+        if (abandon())
+            return false;
+        *ok = call(session, id) == 0;
+        if (!*ok && gone()) {
+            out->daemon_gone = true;
+            return false;
+        }
+        return true;
+    };
     if (abandon())
         return;
     out->item_result = load_item(session, id);
     if (out->item_result != 0) {
         out->daemon_gone = gone();
+        out->selected = filters == nullptr;
         return;
     }
-    if (abandon())
-        return;
-    out->recipients_ok = load_item_recipients(session, id) == 0;
-    if (!out->recipients_ok && gone()) {
-        out->daemon_gone = true;
-        return;
+    const ItemRecord &item = *session->item;
+    if (filters) {
+        if (!filters->record_matches(item))
+            return;
+        const ItemParts needs = filters->needs();
+        if (needs.recipients && (!load(load_item_recipients, &out->recipients_ok) || !out->recipients_ok ||
+                                 !filters->recipients_match(item)))
+            return;
+        if (needs.alerts &&
+            (!load(load_item_alerts, &out->alerts_ok) || !out->alerts_ok || !filters->alerts_match(item)))
+            return;
     }
-    if (abandon())
+    const ItemParts loaded = filters ? filters->needs() : ItemParts{};
+    if (plan.parts.recipients && !loaded.recipients && !load(load_item_recipients, &out->recipients_ok))
         return;
-    out->alerts_ok = load_item_alerts(session, id) == 0;
-    out->daemon_gone = !out->alerts_ok && gone();
+    if (plan.parts.alerts && !loaded.alerts && !load(load_item_alerts, &out->alerts_ok))
+        return;
+    out->selected = true;
 }

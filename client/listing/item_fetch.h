@@ -1,11 +1,14 @@
-/* Fetching one item of a listing: get-mgt-item, then its recipients and its
- * alerts, each call over a connection of its own, with the stops the listing
- * makes. The same for one session in the main thread and for the sessions of
- * the parallel fetch. */
+/* Fetching one item of a listing or a selection: get-mgt-item, then its
+ * recipients and its alerts, each call over a connection of its own, only
+ * those calls that the filters or the caller need, with the stops the
+ * listing makes. The same for one session in the main thread and for the
+ * sessions of the parallel fetch. */
 #ifndef QZ_CLIENT_ITEM_FETCH_H
 #define QZ_CLIENT_ITEM_FETCH_H
 
 #include <cstdint>
+
+#include "client/core/selection.h"
 
 struct QmSession;
 
@@ -15,8 +18,19 @@ struct ItemFetch {
     int item_result = 0; /* result of get-mgt-item */
     bool recipients_ok = false;
     bool alerts_ok = false;
+    bool selected = false;    /* the caller gets the item (below) */
     bool daemon_gone = false; /* a call could not connect: the listing ends at this item */
     bool abandoned = false;   /* keep_going said no before all calls were made */
+};
+
+/* What a fetch asks of each item. Without filters every item is selected,
+ * also one whose get-mgt-item failed (the caller reports it); with filters
+ * only an item that matches them all, an item whose call for a filter
+ * failed matching none. parts: what the caller shows or counts besides the
+ * record, loaded only for a selected item. */
+struct FetchPlan {
+    const Selection *selection = nullptr; /* null or without filters: every item */
+    ItemParts parts = {true, true};
 };
 
 /* Asked before each call; false abandons the item. */
@@ -27,10 +41,14 @@ struct KeepGoing {
     bool operator()() const { return ask == nullptr || ask(context, position); }
 };
 
-/* Empties the session's item record and makes the item's calls into it:
- * get-mgt-item; when it succeeded, get-recipients-by-item-id and
- * get-alerts-by-item-id. After a call that could not connect no further
- * call is made. */
-void fetch_item(QmSession *session, int64_t id, ItemFetch *out, KeepGoing keep_going = {});
+/* Empties the session's item record and makes the item's calls into it, as
+ * few as plan allows: get-mgt-item, and when it succeeded and the record's
+ * filters (sender, subject, ages) match, the recipients and the alerts that
+ * a filter needs, each tested as soon as it is in, then those that only the
+ * caller needs. Without filters that is get-mgt-item,
+ * get-recipients-by-item-id and get-alerts-by-item-id. After a call that
+ * could not connect no further call is made. */
+void fetch_item(QmSession *session, int64_t id, ItemFetch *out, const FetchPlan &plan,
+                KeepGoing keep_going = {});
 
 #endif

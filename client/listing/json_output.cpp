@@ -310,6 +310,30 @@ int json_format_count(std::string &line, int64_t count)
     });
 }
 
+int json_format_action(std::string &line, const char *action, const ActedItem &item, const char *error)
+{
+    return build_line(line, [&] {
+        line.append("{\"action\": ");
+        append_text_or_null(line, action);
+        line.append(", \"item_id\": ");
+        if (item.item_id)
+            append_number(line, *item.item_id);
+        else
+            line.append("null");
+        line.append(", \"queue_id\": ");
+        append_text_or_null(line, item.queue_id);
+        line.append(", \"envelope_sender\": ");
+        append_text_or_null(line, item.envelope_sender);
+        if (item.done) {
+            line.append(", \"result\": \"done\"}\n");
+            return;
+        }
+        line.append(", \"result\": \"failed\", \"error\": ");
+        append_text_or_null(line, error);
+        line.append("}\n");
+    });
+}
+
 int json_write_line(FILE *stream, const std::string &line)
 {
     if (!stream)

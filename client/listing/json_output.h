@@ -1,4 +1,4 @@
-/* JSON Lines for list, search and count (option -j): one JSON object per
+/* JSON Lines for list, search, count and the acting commands (option -j): one JSON object per
  * line, texts as UTF-8 JSON strings whatever the locale, keys never
  * translated. Each function replaces the content of a caller's buffer with
  * one whole line (newline included), so one buffer serves every item of a
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,21 @@ int json_format_item_error(std::string &line, int64_t id, int code, const char *
 
 /* {"count": N} as a line. 0, or -1. */
 int json_format_count(std::string &line, int64_t count);
+
+/* An ID that delete, reprocess or deliver acted on, as far as it is known:
+ * a null text, or no item_id, is written as null. */
+struct ActedItem {
+    std::optional<int64_t> item_id;
+    const char *queue_id = nullptr;
+    const char *envelope_sender = nullptr;
+    bool done = false;
+};
+
+/* The line of an ID acted on (-j with delete, reprocess, deliver):
+ * {"action": A, "item_id": N, "queue_id": Q, "envelope_sender": S,
+ * "result": "done"}, or for a failure "result": "failed", "error": error
+ * (the English text). 0, or -1 when memory is short. */
+int json_format_action(std::string &line, const char *action, const ActedItem &item, const char *error);
 
 /* Writes the line to stream: 0, or -1 when it could not be written whole. */
 int json_write_line(FILE *stream, const std::string &line);

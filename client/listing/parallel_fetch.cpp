@@ -75,6 +75,7 @@ struct CarriedValues {
 
 struct ParallelFetch::State {
     const int64_t *ids;
+    FetchPlan plan;
     ReorderWindow window;
     std::vector<FetchedItem> slots;
     std::vector<OwnedSession> sessions;
@@ -82,8 +83,8 @@ struct ParallelFetch::State {
     CarriedValues carried;
     bool ended = false; /* the last item delivered ended the listing */
 
-    State(const int64_t *ids_, int64_t count, size_t slot_count)
-        : ids(ids_), window(count, slot_count), slots(slot_count)
+    State(const int64_t *ids_, int64_t count, const FetchPlan &plan_, size_t slot_count)
+        : ids(ids_), plan(plan_), window(count, slot_count), slots(slot_count)
     {
     }
 
@@ -100,7 +101,7 @@ struct ParallelFetch::State {
             reporting_item = &slot;
             /* The session fills the slot's record: swap it in for the call. */
             std::swap(session->item, slot.record);
-            fetch_item(session, ids[position], &slot.fetch, KeepGoing{wanted, &window, position});
+            fetch_item(session, ids[position], &slot.fetch, plan, KeepGoing{wanted, &window, position});
             std::swap(session->item, slot.record);
             reporting_item = nullptr;
             if (slot.fetch.daemon_gone)
@@ -110,10 +111,11 @@ struct ParallelFetch::State {
     }
 };
 
-ParallelFetch::ParallelFetch(QmSession *session, const int64_t *ids, int64_t count, unsigned threads)
+ParallelFetch::ParallelFetch(QmSession *session, const int64_t *ids, int64_t count, const FetchPlan &plan,
+                             unsigned threads)
 {
     const size_t slot_count = SLOTS_PER_THREAD * std::max(threads, 1u);
-    state_ = std::make_unique<State>(ids, count, slot_count);
+    state_ = std::make_unique<State>(ids, count, plan, slot_count);
     QmEvents events = session->events;
     events.connect_failed = keep_connect_failure;
     events.peer_refused = keep_peer_refusal;

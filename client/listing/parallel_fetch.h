@@ -38,9 +38,11 @@ struct FetchedItem {
 class ParallelFetch {
   public:
     /* Starts up to threads fetching threads, each with a session cloned from
-     * session; started() is false when none could be made. ids must live
-     * until the fetch has ended. */
-    ParallelFetch(QmSession *session, const int64_t *ids, int64_t count, unsigned threads);
+     * session, each item fetched as plan says; started() is false when none
+     * could be made. ids and plan's selection must live until the fetch has
+     * ended. */
+    ParallelFetch(QmSession *session, const int64_t *ids, int64_t count, const FetchPlan &plan,
+                  unsigned threads);
     /* Stops the work and waits for the threads. */
     ~ParallelFetch();
     ParallelFetch(const ParallelFetch &) = delete;

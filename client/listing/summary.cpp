@@ -114,7 +114,7 @@ const char *summary_key_label(SummaryKey key)
     return key_name(key).label;
 }
 
-SummaryCalls summary_calls(SummaryKey key)
+ItemParts summary_parts(SummaryKey key)
 {
     return {key == SummaryKey::RECIPIENT_DOMAIN, key == SummaryKey::ALERT || key == SummaryKey::ALERT_TYPE};
 }

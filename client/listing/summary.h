@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/core/selection.h"
+
 struct ItemRecord;
 
 /* What summary groups by (--by). */
@@ -27,12 +29,8 @@ const char *summary_key_name(SummaryKey key);
 /* The name of key as a Prometheus label: its --by name with '-' as '_'. */
 const char *summary_key_label(SummaryKey key);
 
-/* The calls of an item that grouping by key needs besides get-mgt-item. */
-struct SummaryCalls {
-    bool recipients;
-    bool alerts;
-};
-SummaryCalls summary_calls(SummaryKey key);
+/* The parts of an item that grouping by key needs besides its record. */
+ItemParts summary_parts(SummaryKey key);
 
 /* The key of items that lack the field grouped by. */
 constexpr std::string_view MISSING_KEY = "-";
@@ -67,9 +65,10 @@ class Summary {
     int64_t now() const { return now_; }
 
     /* Counts one item: once in each of its groups, once in the total. The
-     * lists of the calls not made (or failed) are not looked at: their
-     * items are left out by the caller. An item without a quarantine time
-     * counts as older than 30 days and in the day group "-". */
+     * caller hands over only items whose parts summary_parts names were
+     * loaded. An item without a quarantine time counts as older than 30
+     * days and in the day group "-". Throws std::bad_alloc when memory is
+     * short. */
     void add(const ItemRecord &item);
 
     const SummaryCounts &total() const { return total_; }

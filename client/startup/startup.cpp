@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -41,9 +42,32 @@ const QzLongOption long_options[] = {
     {"keep-going", 0, nullptr, OPT_KEEP_GOING},
     {"parallel", 1, nullptr, OPT_PARALLEL},
     {"quiet", 0, nullptr, OPT_QUIET},
+    {"sender", 1, nullptr, OPT_SENDER},
+    {"recipient", 1, nullptr, OPT_RECIPIENT},
+    {"subject", 1, nullptr, OPT_SUBJECT},
+    {"alert", 1, nullptr, OPT_ALERT},
+    {"alert-type", 1, nullptr, OPT_ALERT_TYPE},
+    {"older-than", 1, nullptr, OPT_OLDER_THAN},
+    {"newer-than", 1, nullptr, OPT_NEWER_THAN},
     {"by", 1, nullptr, OPT_BY},
     {"prometheus", 0, nullptr, OPT_PROMETHEUS},
     {nullptr, 0, nullptr, 0},
+};
+
+/* The filter options by their value: what each looks at, and its name. */
+struct FilterOption {
+    int value;
+    FilterKind kind;
+    const char *name;
+};
+constexpr FilterOption filter_options[] = {
+    {OPT_SENDER, FilterKind::SENDER, "--sender"},
+    {OPT_RECIPIENT, FilterKind::RECIPIENT, "--recipient"},
+    {OPT_SUBJECT, FilterKind::SUBJECT, "--subject"},
+    {OPT_ALERT, FilterKind::ALERT, "--alert"},
+    {OPT_ALERT_TYPE, FilterKind::ALERT_TYPE, "--alert-type"},
+    {OPT_OLDER_THAN, FilterKind::OLDER_THAN, "--older-than"},
+    {OPT_NEWER_THAN, FilterKind::NEWER_THAN, "--newer-than"},
 };
 
 /* Message 400048 or 400049 for the element at qz_optind; status 64. */
@@ -109,6 +133,23 @@ ExitStatus invalid_summary_key(const char *value)
     return EXIT_USAGE;
 }
 
+/* Adds a filter option to the selection; an age it cannot read is message
+ * 400206 and status 64. Empty when the options go on. */
+std::optional<ExitStatus> add_filter(const FilterOption &option, const char *value)
+{
+    if (client_state.selection.add(option.kind, option.name, value))
+        return std::nullopt;
+    const std::string shown = shown_on(stderr, value);
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, shown.c_str());
+        arglist_add_string(args, option.name);
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, MSG_INVALID_AGE, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_USAGE;
+}
+
 /* Most calls in flight that -P takes. */
 constexpr unsigned MAX_PARALLEL = 64;
 
@@ -168,6 +209,8 @@ int init_language_and_logging(ArgList **startup_args)
 std::optional<ExitStatus> read_options(int argc, char **argv)
 {
     qz_opterr = 0;
+    /* The command starts now: every age of a selection is measured from here. */
+    client_state.selection.set_now(time(nullptr));
     for (;;) {
         int index = 0;
         int option = qz_getopt_long(argc, argv, ":fjkmnqu:hP:", long_options, &index);
@@ -231,6 +274,12 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
         case ':':
             return option_error(argv, MSG_OPTION_NEEDS_ARGUMENT);
         default:
+            for (const FilterOption &filter : filter_options) {
+                if (filter.value != option)
+                    continue;
+                if (const std::optional<ExitStatus> refused = add_filter(filter, qz_optarg))
+                    return refused;
+            }
             break;
         }
     }

@@ -19,8 +19,15 @@ enum LongOptionValue {
     OPT_KEEP_GOING = 262,
     OPT_PARALLEL = 263,
     OPT_QUIET = 264,
-    OPT_BY = 265,
-    OPT_PROMETHEUS = 266
+    OPT_SENDER = 265, /* the filter options, in the order of FilterKind */
+    OPT_RECIPIENT = 266,
+    OPT_SUBJECT = 267,
+    OPT_ALERT = 268,
+    OPT_ALERT_TYPE = 269,
+    OPT_OLDER_THAN = 270,
+    OPT_NEWER_THAN = 271,
+    OPT_BY = 272,
+    OPT_PROMETHEUS = 273
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,

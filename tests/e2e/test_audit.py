@@ -106,6 +106,34 @@ class AuditRecord(E2ETestCase):
             os.close(slave)
             os.close(master)
 
+    def test_a_selection_is_named_after_the_id(self):
+        # The records of delete matching name the filter options as given,
+        # shell-quoted; a failed delete among them too (-k goes on).
+        selected = " selected by --alert 'Worm/*' --older-than 7d"
+        cases = [
+            # (arguments, status, the expected lines); item 5 has an empty
+            # sender and subject, item 4 the only trojan.
+            (["--sender=", "--subject", "", "-f", "deliver", "matching"], 0,
+             [done("deliver database ID 5 selected by --sender '' --subject ''")]),
+            (["--recipient", "*@example.org", "--alert-type", "trojan", "reprocess", "matching"], 0,
+             [done("reprocess database ID 4 selected by --recipient '*@example.org' --alert-type trojan")]),
+            (["--alert", "Worm/*", "--older-than", "7d", "-k", "delete", "matching"], 70,
+             [failed("delete database ID 2" + selected,
+                     "Failed to delete the email with queue ID 2 (Database error)"),
+              done("delete database ID 5" + selected)]),
+            # Nothing changes: no record.
+            (["-n", "--alert", "Worm/*", "delete", "matching"], 0, []),
+            (["--alert", "Worm/*", "list"], 0, []),
+        ]
+        script = {"delete-item-by-cond": [{"kind": "fault", "code": 11}]}
+        with system_log.SystemLog() as log, Daemon(script=script):
+            for args, status, expected in cases:
+                with self.subTest(args=args):
+                    r, pid = log.run_client(args)
+                    self.assertExit(r, status)
+                    fields = {"pid": pid, "sudo": "-", "login": "-", "tty": "no terminal"}
+                    self.assertEqual(log.new_lines(), [line.format(**fields) for line in expected])
+
     def test_interrupt_during_a_delete(self):
         # The daemon takes its time over the first delete; the signal comes
         # while the call is in flight. The client reports and records that

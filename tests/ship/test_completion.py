@@ -15,8 +15,10 @@ import unittest
 from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require_program,
                       source_path)
 
+FILTERS = ["--sender", "--recipient", "--subject", "--alert", "--alert-type", "--older-than", "--newer-than"]
 OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--keep-going", "--quiet",
-           "--parallel", "--by", "--prometheus", "--help", "--version", "--force-root", "--print-alert-types"]
+           "--parallel", "--by", "--prometheus", "--help", "--version", "--force-root",
+           "--print-alert-types"] + FILTERS
 COMMANDS = ["list", "count", "summary", "delete", "reprocess", "deliver", "search", "view", "export"]
 SUMMARY_KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
 BREAKS = "=:"
@@ -109,7 +111,8 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
             ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--by", "--prometheus",
-                              "--help", "--version", "--force-root", "--print-alert-types"]),
+                              "--help", "--version", "--force-root", "--print-alert-types"] + FILTERS),
+            ("qzqmc-mgt --al", ["--alert", "--alert-type"]),
             ("qzqmc-mgt --f", ["--force-root"]),
             ("qzqmc-mgt de", ["delete", "deliver"]),
             ("qzqmc-mgt -f -m ", OPTIONS + COMMANDS),
@@ -132,6 +135,13 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt --by=", SUMMARY_KEYS),
             ("qzqmc-mgt --pr", ["--prometheus", "--print-alert-types"]),
             ("qzqmc-mgt summary ", []),
+            # A filter option takes its pattern or age as its next word.
+            ("qzqmc-mgt --sender ", []),
+            ("qzqmc-mgt --sender de", []),
+            ("qzqmc-mgt --sender '*@x' --older-than ", ["1h", "1d", "7d", "30d"]),
+            ("qzqmc-mgt --newer-than 3", ["30d"]),
+            ("qzqmc-mgt --alert Worm --older-than 7d d", ["delete", "deliver"]),
+            ("qzqmc-mgt --sender=x ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -- ", COMMANDS),
             ("qzqmc-mgt -- -", []),
             # After the command word no option is offered: it would be an argument.
@@ -158,8 +168,13 @@ class CompletionTest(ShipTestCase):
 
     def test_first_argument_of_delete_and_search(self):
         cases = [
-            ("qzqmc-mgt delete ", ["all", "date:"]),
+            ("qzqmc-mgt delete ", ["all", "date:", "matching"]),
             ("qzqmc-mgt delete d", ["date:"]),
+            ("qzqmc-mgt --alert x delete m", ["matching"]),
+            ("qzqmc-mgt reprocess ", ["matching"]),
+            ("qzqmc-mgt -f deliver ", ["matching"]),
+            ("qzqmc-mgt export m", ["matching"]),
+            ("qzqmc-mgt export matching ", []),
             ("qzqmc-mgt -f delete a", ["all"]),
             # Only the first argument of delete has fixed words.
             ("qzqmc-mgt delete 12 ", []),
@@ -182,6 +197,8 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt search alert_type=b", ["beta-gamma"]),
             ("qzqmc-mgt -m search alert_type=al", ["alpha"]),
             ("qzqmc-mgt search alert_type=x", []),
+            ("qzqmc-mgt --alert-type ", self.fake_names),
+            ("qzqmc-mgt -m --alert-type b", ["beta-gamma"]),
         ]
         for line, expected in cases:
             with self.subTest(line=line):

@@ -14,11 +14,13 @@ from shiptest import (MAN_PAGES, ShipTestCase, client_bin, man_section, require_
 # ones with umlauts prove that the UTF-8 source was read as UTF-8).
 HEADINGS = {
     "en": {"NAME": "NAME", "SYNOPSIS": "SYNOPSIS", "DESCRIPTION": "DESCRIPTION",
-           "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "DATES": "DATE ARGUMENTS",
+           "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "SELECTING": "SELECTING ITEMS",
+           "DATES": "DATE ARGUMENTS",
            "ENVIRONMENT": "ENVIRONMENT", "FILES": "FILES", "EXIT": "EXIT STATUS",
            "AUDIT": "AUDIT RECORD", "SECURITY": "SECURITY", "SEE_ALSO": "SEE ALSO"},
     "de": {"NAME": "BEZEICHNUNG", "SYNOPSIS": "ÜBERSICHT", "DESCRIPTION": "BESCHREIBUNG",
-           "OPTIONS": "OPTIONEN", "COMMANDS": "BEFEHLE", "DATES": "DATUMSANGABEN",
+           "OPTIONS": "OPTIONEN", "COMMANDS": "BEFEHLE", "SELECTING": "OBJEKTE AUSWÄHLEN",
+           "DATES": "DATUMSANGABEN",
            "ENVIRONMENT": "UMGEBUNG", "FILES": "DATEIEN", "EXIT": "EXIT-STATUS",
            "AUDIT": "AUDIT-EINTRAG", "SECURITY": "SICHERHEIT", "SEE_ALSO": "SIEHE AUCH"},
 }

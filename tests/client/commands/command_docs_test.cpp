@@ -19,8 +19,8 @@
 /* Argument forms by name in the messages of failed tests. */
 void PrintTo(ArgumentForm form, std::ostream *out)
 {
-    static const char *const NAMES[] = {"NOTHING",        "SEARCH_TEXT", "IDS",   "ONE_ID",
-                                        "STANDARD_INPUT", "ALL",         "PERIOD"};
+    static const char *const NAMES[] = {"NOTHING",        "SEARCH_TEXT", "IDS",    "ONE_ID",
+                                        "STANDARD_INPUT", "ALL",         "PERIOD", "MATCHING"};
     *out << NAMES[static_cast<int>(form)];
 }
 
@@ -60,7 +60,7 @@ Forms table_forms()
 }
 
 /* The argument form that a synopsis after the command name describes, such
- * as "", "all", "date:<date>", "ID", "ID [ID ...]", "-" or "key=value". */
+ * as "", "all", "date:<date>", "ID", "ID [ID ...]", "-", "matching" or "key=value". */
 std::optional<ArgumentForm> form_of_synopsis(std::string synopsis)
 {
     synopsis.erase(0, synopsis.find_first_not_of(' '));
@@ -70,6 +70,8 @@ std::optional<ArgumentForm> form_of_synopsis(std::string synopsis)
         return ArgumentForm::ALL;
     if (synopsis == "-")
         return ArgumentForm::STANDARD_INPUT;
+    if (synopsis == "matching")
+        return ArgumentForm::MATCHING;
     if (synopsis.starts_with("date:"))
         return ArgumentForm::PERIOD;
     if (synopsis == "ID")
@@ -233,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(CommandTable, CommandDocument, ::testing::ValuesIn(docu
 // ---- the bash completion ----------------------------------------------------
 
 /* The completion offers the command names, and fixed words as the first
- * argument of some commands: all, date: and the search keys (key=). */
+ * argument of some commands: all, date:, matching and the search keys (key=). */
 struct Completion {
     std::set<std::string> commands;
     Forms fixed_words;
@@ -268,6 +270,8 @@ Completion read_completion()
                     completion.fixed_words.insert({branch, ArgumentForm::ALL});
                 else if (word == "date:")
                     completion.fixed_words.insert({branch, ArgumentForm::PERIOD});
+                else if (word == "matching")
+                    completion.fixed_words.insert({branch, ArgumentForm::MATCHING});
                 else if (word.ends_with("="))
                     completion.fixed_words.insert({branch, ArgumentForm::SEARCH_TEXT});
                 else
@@ -285,7 +289,7 @@ TEST(CommandTable, CompletionOffersEveryCommandAndItsFixedWords)
     for (const CommandForm &form : command_table()) {
         names.insert(form.name);
         if (form.argument == ArgumentForm::ALL || form.argument == ArgumentForm::PERIOD ||
-            form.argument == ArgumentForm::SEARCH_TEXT)
+            form.argument == ArgumentForm::SEARCH_TEXT || form.argument == ArgumentForm::MATCHING)
             fixed_words.insert({form.name, form.argument});
     }
     const Completion completion = read_completion();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -270,6 +271,33 @@ const ChoiceCase choice_cases[] = {
      nullptr,
      ArgumentForm::NOTHING,
      nullptr},
+    /* matching: the items the filter options select, for the commands that act. */
+    {"delete_matching", "delete", {"matching"}, Choice::FORM, "delete", ArgumentForm::MATCHING, nullptr},
+    {"delete_matching_any_case",
+     "delete",
+     {"Matching"},
+     Choice::FORM,
+     "delete",
+     ArgumentForm::MATCHING,
+     nullptr},
+    {"reprocess_matching",
+     "reprocess",
+     {"matching"},
+     Choice::FORM,
+     "reprocess",
+     ArgumentForm::MATCHING,
+     nullptr},
+    {"deliver_matching", "deliver", {"matching"}, Choice::FORM, "deliver", ArgumentForm::MATCHING, nullptr},
+    {"export_matching", "export", {"matching"}, Choice::FORM, "export", ArgumentForm::MATCHING, nullptr},
+    {"view_matching_is_an_id", "view", {"matching"}, Choice::FORM, "view", ArgumentForm::IDS, "matching"},
+    {"matching_after_an_id_is_an_id",
+     "delete",
+     {"5", "matching"},
+     Choice::FORM,
+     "delete",
+     ArgumentForm::IDS,
+     "5"},
+    {"matchingx_is_an_id", "delete", {"matchingx"}, Choice::FORM, "delete", ArgumentForm::IDS, "matchingx"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, ChooseCommand, ::testing::ValuesIn(choice_cases),
@@ -298,6 +326,9 @@ TEST(ChooseCommand, RefusesArgumentsAFormWouldNotUse)
         {"delete", {"date:2010-05-01", "5"}},
         {"delete", {"DATE:2010-05-01/2010-05-02", "date:2010-05-03"}},
         {"delete", {"date:today", "-"}},
+        {"delete", {"matching", "5"}},
+        {"export", {"matching", "matching"}},
+        {"deliver", {"MATCHING", "-"}},
     };
     for (const ExtraArgumentsCase &c : cases) {
         std::vector<std::string> storage = c.arguments;
@@ -422,7 +453,7 @@ TEST(CommandTable, EveryFormHasTheCallOfItsArguments)
     for (const CommandForm &form : command_table()) {
         SCOPED_TRACE(form.name);
         if (form.argument == ArgumentForm::IDS || form.argument == ArgumentForm::ONE_ID ||
-            form.argument == ArgumentForm::STANDARD_INPUT) {
+            form.argument == ArgumentForm::STANDARD_INPUT || form.argument == ArgumentForm::MATCHING) {
             EXPECT_NE(form.per_id, nullptr);
             EXPECT_EQ(form.call, nullptr);
         } else {
@@ -455,6 +486,59 @@ TEST(CommandTable, StandardInputFormsActLikeTheirIdsForms)
         EXPECT_EQ(from_input.needs_force, needs_force);
         EXPECT_EQ(ids.needs_force, 0u);
     }
+}
+
+/* The items of a selection are acted on as the IDs of the arguments are:
+ * the same call and messages. No question is asked of a selection, so
+ * deliver needs -f; export always writes a mailbox. */
+TEST(CommandTable, MatchingFormsActLikeTheirIdsForms)
+{
+    char five[] = "5", six[] = "6";
+    char *two_ids[] = {five, six, nullptr};
+    const std::pair<const char *, unsigned> cases[] = {
+        {"delete", 0}, {"reprocess", 0}, {"deliver", 400209}, {"export", 0}};
+    for (const auto &[word, needs_force] : cases) {
+        SCOPED_TRACE(word);
+        const CommandForm &matching = form_for(word, "matching");
+        const CommandForm &ids = *choose_command(word, two_ids).form;
+        ASSERT_EQ(matching.argument, ArgumentForm::MATCHING);
+        ASSERT_EQ(ids.argument, ArgumentForm::IDS);
+        EXPECT_EQ(matching.per_id, ids.per_id);
+        EXPECT_EQ(matching.success.message, ids.success.message);
+        EXPECT_EQ(matching.failure.message, ids.failure.message);
+        EXPECT_EQ(matching.failure.inserts, ids.failure.inserts);
+        EXPECT_EQ(matching.changes.would, ids.changes.would);
+        EXPECT_EQ(matching.changes.batch, ids.changes.batch);
+        EXPECT_EQ(matching.keeps_going, ids.keeps_going);
+        EXPECT_EQ(matching.refuses_terminal, ids.refuses_terminal);
+        EXPECT_EQ(matching.needs_force, needs_force);
+    }
+}
+
+/* Which forms the filter options choose the items of; any other refuses them. */
+TEST(CommandTable, FilterOptionsSelectForListSearchCountAndMatching)
+{
+    const std::tuple<const char *, const char *, bool> cases[] = {
+        {"list", nullptr, true},
+        {"search", "alert_type=worm", true},
+        {"count", nullptr, true},
+        {"delete", "matching", true},
+        {"reprocess", "matching", true},
+        {"deliver", "matching", true},
+        {"export", "matching", true},
+        {"view", "5", false},
+        {"view", "-", false},
+        {"delete", "all", false},
+        {"delete", "date:2010-05-01", false},
+        {"delete", "5", false},
+        {"delete", "-", false},
+        {"reprocess", "5", false},
+        {"deliver", "-", false},
+        {"export", "5", false},
+        {"export", "-", false},
+    };
+    for (const auto &[word, first, selects] : cases)
+        EXPECT_EQ(form_selects(form_for(word, first)), selects) << word << " " << (first ? first : "");
 }
 
 /* export never writes to a terminal; IDs from standard input, whose number

@@ -120,13 +120,19 @@ TEST(Getopt, FlagPointerTakesTheValue)
 TEST(Getopt, LongOptionArgumentFromValueOrNextElement)
 {
     const QzLongOption options[] = {{"user", 1, nullptr, 300}, {nullptr, 0, nullptr, 0}};
-    char p[] = "p", attached[] = "--user=bob", separate[] = "--user", name[] = "eve";
+    char p[] = "p", attached[] = "--user=bob", separate[] = "--user", name[] = "eve", empty[] = "--user=";
     char *with_value[] = {p, attached, nullptr};
     char *with_next[] = {p, separate, name, nullptr};
     char *missing[] = {p, separate, nullptr};
+    char *with_empty_value[] = {p, empty, name, nullptr};
     reset_parser();
     EXPECT_EQ(qz_getopt_long(2, with_value, ":", options, nullptr), 300);
     EXPECT_STREQ(qz_optarg, "bob");
+    /* An empty value after '=' is the argument: the next element is not taken. */
+    reset_parser();
+    EXPECT_EQ(qz_getopt_long(3, with_empty_value, ":", options, nullptr), 300);
+    EXPECT_STREQ(qz_optarg, "");
+    EXPECT_EQ(qz_optind, 1);
     reset_parser();
     EXPECT_EQ(qz_getopt_long(3, with_next, ":", options, nullptr), 300);
     EXPECT_STREQ(qz_optarg, "eve");

@@ -62,8 +62,8 @@ TEST(SummaryKeyNames, OnlyAlertsAndRecipientsNeedCallsOfTheirOwn)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(summary_key_name(c.key));
-        EXPECT_EQ(summary_calls(c.key).recipients, c.recipients);
-        EXPECT_EQ(summary_calls(c.key).alerts, c.alerts);
+        EXPECT_EQ(summary_parts(c.key).recipients, c.recipients);
+        EXPECT_EQ(summary_parts(c.key).alerts, c.alerts);
     }
 }
 
