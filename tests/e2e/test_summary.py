@@ -7,6 +7,7 @@ nothing printed but the messages; the usage errors of --by and
 --prometheus before the daemon is contacted."""
 
 import csv
+import fnmatch
 import io
 import json
 import re
@@ -22,6 +23,7 @@ AGE_LIMITS = [3600, 86400, 7 * 86400, 30 * 86400]
 HOUR = 3600
 DAY = 86400
 SYNTHETIC = 150
+ITEM_CALLS = ["get-mgt-item", "get-recipients-by-item-id", "get-alerts-by-item-id"]
 
 
 def awkward_items(now):
@@ -240,6 +242,60 @@ class Summary(E2ETestCase):
                 self.assertEqual(rows[-1][0], "GESAMT")
                 # Umlauts take one column in either codeset.
                 assert_aligned(self, text)
+
+
+    def operations_of(self, args):
+        """The requests per item of one run, by operation."""
+        before = len(self.daemon.requests())
+        result = run_client(args)
+        self.assertExit(result, 0)
+        operations = [r["operation"] for r in self.daemon.requests()[before:]]
+        return {op: operations.count(op) for op in ITEM_CALLS}
+
+    def test_only_the_calls_the_groups_need(self):
+        items = len(self.listing)
+        for by in KEYS:
+            with self.subTest(by=by):
+                calls = self.operations_of(["-P", "4", "--by", by, "summary"])
+                self.assertEqual(calls, {"get-mgt-item": items,
+                                         "get-recipients-by-item-id": items if by == "recipient-domain" else 0,
+                                         "get-alerts-by-item-id": items if by in ("alert", "alert-type") else 0})
+
+    def test_filters_choose_the_items(self):
+        cases = [
+            # (filter options, whether an item of the -j list matches them)
+            (["--alert", "worm/*"], lambda item: any(fnmatch.fnmatch(a["name"].lower(), "worm/*")
+                                                     for a in item["alerts"])),
+            (["--newer-than", "1d"], lambda item: self.now - item["quarantine_time"] <= DAY),
+            (["--sender", "*@EXAMPLE.com", "--older-than", "30d"],
+             lambda item: fnmatch.fnmatch((item["envelope_sender"] or "").lower(), "*@example.com")
+             and self.now - item["quarantine_time"] > 30 * DAY),
+            (["--alert-type", "nothing-is-this"], lambda item: False),
+        ]
+        for filters, matches in cases:
+            selected = [item for item in self.listing if matches(item)]
+            for by in ("sender-domain", "alert"):
+                with self.subTest(filters=filters, by=by):
+                    groups, total = expected_summary(selected, by, self.now)
+                    lines = self.summary(filters + ["-j", "--by", by, "summary"]).out.splitlines()
+                    self.assertEqual([json.loads(line) for line in lines],
+                                     [json_object(k, g) for k, g in groups] + [json_object(None, total)])
+
+    def test_filters_ask_for_what_they_need_first(self):
+        items = len(self.listing)
+        # An alert filter needs every item's alerts; the recipients only of the
+        # items it selects, for their domains.
+        selected = sum(1 for item in self.listing
+                       if any(a["name"] == "Worm/Netsky.P" for a in item["alerts"]))
+        self.assertGreater(selected, 1)
+        calls = self.operations_of(["--alert", "Worm/Netsky.P", "--by", "recipient-domain", "summary"])
+        self.assertEqual(calls, {"get-mgt-item": items, "get-alerts-by-item-id": items,
+                                 "get-recipients-by-item-id": selected})
+        # A filter on the record alone: the items it refuses cost one call.
+        young = sum(1 for item in self.listing if self.now - item["quarantine_time"] <= DAY)
+        calls = self.operations_of(["--newer-than", "1d", "--by", "alert", "summary"])
+        self.assertEqual(calls, {"get-mgt-item": items, "get-alerts-by-item-id": young,
+                                 "get-recipients-by-item-id": 0})
 
 
 class EmptyQuarantine(E2ETestCase):
