@@ -275,14 +275,17 @@ class ItemPrinter {
     std::string json_line_;
 };
 
-/* Ends summary when memory ran short: the result text of QM_NO_MEMORY on standard error. */
+/* Ends summary when memory ran short: "summary failed (<the text of QM_NO_MEMORY>)". */
 ExitStatus summary_out_of_memory()
 {
-    if (char *text = error_text(client_state.catalog, QM_NO_MEMORY)) {
-        take_away_stderr_line();
-        fprintf(stderr, "%s\n", text);
-        qzmres_free(text);
+    char *text = error_text(client_state.catalog, QM_NO_MEMORY);
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, "summary");
+        arglist_add_string(args, text ? text : "");
+        report_message(args, REPORT_STDERR, MSG_CALL_FAILED, QZLOG_ERROR);
+        arglist_destroy(args);
     }
+    qzmres_free(text);
     return EXIT_COMMAND;
 }
 
