@@ -1,7 +1,7 @@
 // JSON Lines output: the escaping of texts (checked against literal
 // expectations and, for every short byte sequence, by an independent UTF-8
 // decoder), the line of an item with present, absent and hostile values,
-// the error and count lines, and writing a line.
+// the error, count and action lines, and writing a line.
 #include <gtest/gtest.h>
 
 #include <iconv.h>
@@ -457,6 +457,50 @@ TEST(JsonCountLine, IsOneObject)
         std::string line;
         ASSERT_EQ(json_format_count(line, count), 0);
         EXPECT_EQ(line, expected);
+    }
+}
+
+/* The line of an ID that an acting command acted on: what is known of the
+ * item, null for the rest, and the error only for a failure. */
+TEST(JsonActionLine, NamesTheItemAndTheResult)
+{
+    struct Case {
+        const char *action;
+        ActedItem item;
+        const char *error;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"delete",
+         {5, "16358-mHMeQX", "a@b.example", true},
+         nullptr,
+         "{\"action\": \"delete\", \"item_id\": 5, \"queue_id\": \"16358-mHMeQX\", "
+         "\"envelope_sender\": \"a@b.example\", \"result\": \"done\"}\n"},
+        {"deliver",
+         {5, "16358-mHMeQX", "", true},
+         "ignored when done",
+         "{\"action\": \"deliver\", \"item_id\": 5, \"queue_id\": \"16358-mHMeQX\", "
+         "\"envelope_sender\": \"\", \"result\": \"done\"}\n"},
+        {"reprocess",
+         {99, nullptr, nullptr, false},
+         "No such quarantine item",
+         "{\"action\": \"reprocess\", \"item_id\": 99, \"queue_id\": null, \"envelope_sender\": null, "
+         "\"result\": \"failed\", \"error\": \"No such quarantine item\"}\n"},
+        {"delete",
+         {std::nullopt, "1-x", nullptr, false},
+         nullptr,
+         "{\"action\": \"delete\", \"item_id\": null, \"queue_id\": \"1-x\", \"envelope_sender\": null, "
+         "\"result\": \"failed\", \"error\": null}\n"},
+        {"delete",
+         {-1, "\"q\"\n", "\x1b[2J", true},
+         nullptr,
+         "{\"action\": \"delete\", \"item_id\": -1, \"queue_id\": \"\\\"q\\\"\\n\", "
+         "\"envelope_sender\": \"\\u001b[2J\", \"result\": \"done\"}\n"},
+    };
+    for (const Case &c : cases) {
+        std::string line = "left over";
+        ASSERT_EQ(json_format_action(line, c.action, c.item, c.error), 0);
+        EXPECT_EQ(line, c.expected);
     }
 }
 
