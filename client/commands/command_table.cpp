@@ -28,6 +28,13 @@ int call_search(QmSession *session, const char *search_text, CallAnswer *answer)
     return search_item_ids(session, search_text, &answer->ids);
 }
 
+/* summary of an empty quarantine (result 30) is a summary of no item. */
+int call_summary(QmSession *session, const char *, CallAnswer *answer)
+{
+    const int result = list_item_ids(session, &answer->ids);
+    return result == QM_NO_ITEMS ? QM_OK : result;
+}
+
 /* count_items gives a count, or a negative number when the call failed. */
 int call_count(QmSession *session, const char *, CallAnswer *answer)
 {
@@ -181,6 +188,13 @@ constexpr CommandForm COMMANDS[] = {
      .shows = Shows::ITEMS,
      .failure = {MSG_SEARCH_FAILED, INSERT_SEARCH_REASON}},
 
+    /* summary reads every item once and prints its groups; it fails as list does. */
+    {.name = "summary",
+     .argument = ArgumentForm::NOTHING,
+     .call = call_summary,
+     .shows = Shows::SUMMARY,
+     .failure = {MSG_GET_ITEM_IDS_FAILED, INSERT_ERROR_TEXT}},
+
     /* list is also the default command; an empty quarantine (result 30)
      * prints "Quarantine is empty" on standard error and ends with status 0. */
     {.name = "list",
@@ -305,12 +319,21 @@ ChosenCommand choose_command(const char *word, char *const *arguments)
     return {Choice::UNKNOWN_COMMAND, nullptr, nullptr};
 }
 
+const char *option_not_taken(const CommandForm &form)
+{
+    if (client_state.summary_by_given && form.shows != Shows::SUMMARY)
+        return "--by";
+    if (client_state.prometheus && form.shows != Shows::COUNT && form.shows != Shows::SUMMARY)
+        return "--prometheus";
+    return nullptr;
+}
+
 bool form_selects(const CommandForm &form)
 {
     if (form.argument == ArgumentForm::MATCHING)
         return true;
     return (form.argument == ArgumentForm::NOTHING || form.argument == ArgumentForm::SEARCH_TEXT) &&
-           (form.shows == Shows::ITEMS || form.shows == Shows::COUNT);
+           (form.shows == Shows::ITEMS || form.shows == Shows::COUNT || form.shows == Shows::SUMMARY);
 }
 
 Outcome outcome_of(const CommandForm &form, int result)

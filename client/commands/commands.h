@@ -53,7 +53,7 @@ struct CommandMessage {
 };
 
 /* What a successful call shows besides its success message. */
-enum class Shows { NOTHING, ITEMS, COUNT };
+enum class Shows { NOTHING, ITEMS, COUNT, SUMMARY };
 
 /* A result with a message and status of its own instead of the failure's;
  * report.message 0: the form has none. */
@@ -93,7 +93,7 @@ struct CommandForm {
 std::span<const CommandForm> command_table();
 
 /* Whether the filter options choose the items form works on: list, search,
- * count and the MATCHING forms. Any other form refuses them. */
+ * count, summary and the MATCHING forms. Any other form refuses them. */
 bool form_selects(const CommandForm &form);
 
 /* How the words after the options chose a form. */
@@ -109,6 +109,11 @@ struct ChosenCommand {
  * a null word runs the default command. A form given more arguments than it
  * uses is TOO_MANY_ARGUMENTS: no argument is ever ignored. */
 ChosenCommand choose_command(const char *word, char *const *arguments);
+
+/* The option given that form does not take (--by outside summary,
+ * --prometheus outside count and summary), as the user knows it; null when
+ * every option given applies. */
+const char *option_not_taken(const CommandForm &form);
 
 /* The message and exit status of one call's result. */
 struct Outcome {

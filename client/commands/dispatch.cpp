@@ -33,6 +33,7 @@
 #include "client/listing/display.h"
 #include "client/listing/item_stream.h"
 #include "client/listing/json_output.h"
+#include "client/listing/prometheus.h"
 #include "client/terminal/progress.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
@@ -161,9 +162,12 @@ Outcome report_result(const CommandForm &form, const char *subject, int result,
     return outcome;
 }
 
-/* A count on standard output, as a number or, with -j, as a JSON line. */
+/* A count on standard output, as a number or, with -j, as a JSON line, or
+ * with --prometheus in the Prometheus text format. */
 ExitStatus print_count(int64_t count)
 {
+    if (client_state.prometheus)
+        return print_prometheus_count(count);
     if (client_state.json_output)
         return print_json_count(count);
     printf("%lld\n", static_cast<long long>(count));
@@ -179,6 +183,9 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
         break;
     case Shows::ITEMS:
         return print_items(session, answer.ids.count, answer.ids.ids, client_state.selection);
+    case Shows::SUMMARY:
+        return summarize_items(session, answer.ids.count, answer.ids.ids, client_state.selection,
+                               static_cast<SummaryKey>(client_state.summary_by));
     case Shows::COUNT:
         return print_count(answer.count);
     }
@@ -618,6 +625,10 @@ std::optional<ExitStatus> refuse_before_contact(int argc, char **argv)
     if (filtered && !form_selects(*chosen.form)) {
         const std::string command = std::string(words.word) + " " + words.arguments[0];
         report_usage(MSG_FILTER_NOT_SELECTING, {command.c_str()});
+        return EXIT_USAGE;
+    }
+    if (const char *option = option_not_taken(*chosen.form)) {
+        report_usage(MSG_OPTION_NOT_FOR_COMMAND, {option, chosen.form->name});
         return EXIT_USAGE;
     }
     if (chosen.form->refuses_terminal != 0 && isatty(STDOUT_FILENO)) {

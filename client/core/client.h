@@ -26,6 +26,9 @@ struct ClientState {
     int keep_going;    /* -k: their ID loops go on after a failed ID */
     unsigned parallel; /* -P: calls in flight while listing; 0 and 1: one at a time */
     int quiet;         /* -q: no progress line */
+    int prometheus;    /* --prometheus: count and summary in the Prometheus text format */
+    int summary_by;    /* --by: what summary groups by, a SummaryKey (client/listing/summary.h) */
+    int summary_by_given;
     uint8_t assume_yes;
     QzmRes *catalog;
     QzLog *logger;

@@ -73,3 +73,9 @@ void take_away_stderr_line()
     if (stderr_line_eraser)
         stderr_line_eraser();
 }
+
+ExitStatus write_output(std::string_view text)
+{
+    fwrite(text.data(), 1, text.size(), stdout); /* a failed write shows in the check */
+    return check_output();
+}

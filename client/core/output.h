@@ -4,6 +4,8 @@
 #ifndef QZ_CLIENT_OUTPUT_H
 #define QZ_CLIENT_OUTPUT_H
 
+#include <string_view>
+
 #include "client/core/client.h"
 
 /* Flushes standard output and tells how the command goes on: EXIT_OK when
@@ -13,6 +15,9 @@
  * After a failure every further call gives the same status and reports
  * nothing. */
 ExitStatus check_output();
+
+/* Writes text whole to standard output and checks it as check_output does. */
+ExitStatus write_output(std::string_view text);
 
 /* Notes that a write of standard output past stdio failed with errnum and
  * gives the status, as check_output would have: a closed pipe (EPIPE)

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "client/core/client.h"
@@ -23,6 +24,7 @@
 #include "client/listing/item_fetch.h"
 #include "client/listing/item_stream.h"
 #include "client/listing/json_output.h"
+#include "client/listing/summary_layouts.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
@@ -225,12 +227,6 @@ void print_row(const ItemRecord *item, int64_t id, const TextOutput &out)
     putchar('\n');
 }
 
-bool locale_is_utf8()
-{
-    const char *charset = qzmres_locale_charset();
-    return charset && strcmp(charset, "UTF-8") == 0;
-}
-
 /* The one printer of list and search: shows each fetched item in the
  * chosen layout and tells whether the listing goes on. */
 class ItemPrinter {
@@ -241,7 +237,7 @@ class ItemPrinter {
          * must not receive the control sequences of a hostile text. */
         if (!client_state.json_output && isatty(STDOUT_FILENO)) {
             out_.escape = true;
-            out_.utf8 = locale_is_utf8();
+            out_.utf8 = locale_codeset_is_utf8();
         }
     }
 
@@ -279,6 +275,20 @@ class ItemPrinter {
     std::string json_line_;
 };
 
+/* Ends summary when memory ran short: "summary failed (<the text of QM_NO_MEMORY>)". */
+ExitStatus summary_out_of_memory()
+{
+    char *text = error_text(client_state.catalog, QM_NO_MEMORY);
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, "summary");
+        arglist_add_string(args, text ? text : "");
+        report_message(args, REPORT_STDERR, MSG_CALL_FAILED, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    qzmres_free(text);
+    return EXIT_COMMAND;
+}
+
 } // namespace
 
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
@@ -295,6 +305,35 @@ ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, co
     if (shown)
         *shown = printed;
     return status;
+}
+
+ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
+                           SummaryKey key)
+{
+    try {
+        /* The ages count from the instant the command started, as the filters' do. */
+        Summary summary(key, selection.now());
+        const ItemParts parts = summary_parts(key);
+        auto count_item = [&summary, parts](const ItemFetch &fetch, const ItemRecord *item) {
+            if (fetch.item_result != 0)
+                return EXIT_OK; /* passed over as list passes it over */
+            /* An item whose groups cannot be read is left out, as list reports it. */
+            if (parts.recipients && !fetch.recipients_ok)
+                print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
+            else if (parts.alerts && !fetch.alerts_ok)
+                print_message(stderr, MSG_RECEIVE_ALERTS_FAILED, nullptr);
+            else
+                summary.add(*item);
+            return EXIT_OK;
+        };
+        if (const ExitStatus status =
+                for_each_item(session, ids, count, FetchPlan{&selection, parts}, count_item);
+            status != EXIT_OK)
+            return status;
+        return print_summary(summary);
+    } catch (const std::bad_alloc &) {
+        return summary_out_of_memory();
+    }
 }
 
 ExitStatus print_json_count(int64_t count)
@@ -501,14 +540,26 @@ void write_terminal_safe(FILE *stream, const char *text, bool utf8)
                        [stream](const char *bytes, size_t length) { fwrite(bytes, 1, length, stream); });
 }
 
+std::string terminal_safe(const char *text, bool utf8)
+{
+    std::string shown;
+    if (text)
+        walk_terminal_safe(text, utf8,
+                           [&shown](const char *bytes, size_t length) { shown.append(bytes, length); });
+    return shown;
+}
+
 std::string shown_on(FILE *stream, const char *text)
 {
     if (!text)
         return std::string();
     if (!isatty(fileno(stream)))
         return text;
-    std::string shown;
-    walk_terminal_safe(text, locale_is_utf8(),
-                       [&shown](const char *bytes, size_t length) { shown.append(bytes, length); });
-    return shown;
+    return terminal_safe(text, locale_codeset_is_utf8());
+}
+
+bool locale_codeset_is_utf8()
+{
+    const char *charset = qzmres_locale_charset();
+    return charset && strcmp(charset, "UTF-8") == 0;
 }

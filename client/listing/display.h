@@ -1,5 +1,5 @@
 /* Showing quarantined items: the human-readable block per item and the
- * machine-readable table (option -m). */
+ * machine-readable table (option -m); and their summary. */
 #ifndef QZ_CLIENT_DISPLAY_H
 #define QZ_CLIENT_DISPLAY_H
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/core/client.h"
+#include "client/listing/summary.h"
 
 struct QmSession;
 struct ItemRecord;
@@ -24,6 +25,17 @@ struct ItemRecord;
  * null) receives the number of items printed. */
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
                        int64_t *shown = nullptr);
+
+/* summary: fetches the items of ids that selection selects as print_items
+ * does (for_each_item: -P and the progress line), with only the calls that
+ * the filters and the groups of key need, counts each in its groups and
+ * prints the summary in the chosen layout; ages count from the selection's
+ * now. An item that cannot be loaded is passed over as list passes it
+ * over; one whose recipients or alerts the groups need but cannot be read
+ * is left out with list's message. The statuses are print_items';
+ * EXIT_COMMAND when memory ran short. */
+ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
+                           SummaryKey key);
 
 /* The count as the JSON line {"count": N}: EXIT_OK, or check_output's status
  * when standard output fails. */
@@ -53,6 +65,12 @@ void join_record_alerts(const ItemRecord *item, const char *separator, char **ou
  * C1) shown as \xNN. utf8: the text is read as UTF-8, where C1 is the
  * two-byte form C2 80..C2 9F and other multibyte characters stay whole. */
 void write_terminal_safe(FILE *stream, const char *text, bool utf8);
+
+/* text as write_terminal_safe writes it; a null text is empty. */
+std::string terminal_safe(const char *text, bool utf8);
+
+/* Whether the locale's codeset is UTF-8. */
+bool locale_codeset_is_utf8();
 
 /* What the client echoes of its input (an ID, a date argument, a command
  * word) as it may appear in a message on stream: on a terminal escaped as

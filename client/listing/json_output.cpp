@@ -160,16 +160,11 @@ void append_quarantine_time(std::string &line, const ItemRecord &item)
     }
     append_number(line, item.timestamp);
     line.append(", \"quarantine_date\": ");
-    time_t when = item.timestamp;
-    struct tm utc;
-    char date[DATE_BUFFER_SIZE];
-    size_t length = 0;
-    if (gmtime_r(&when, &utc))
-        length = strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    if (length == 0)
+    const std::string date = utc_date_text(item.timestamp);
+    if (date.empty())
         line.append("null");
     else
-        append_string(line, std::string_view(date, length));
+        append_string(line, date);
 }
 
 /* The last node of a list: the first entry the daemon sent. */
@@ -266,6 +261,17 @@ template <typename Build> int build_line(std::string &line, Build build)
 }
 
 } // namespace
+
+std::string utc_date_text(int64_t seconds)
+{
+    const time_t when = static_cast<time_t>(seconds);
+    struct tm utc;
+    char date[DATE_BUFFER_SIZE];
+    size_t length = 0;
+    if (gmtime_r(&when, &utc))
+        length = strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(date, length);
+}
 
 int json_append_string(std::string &line, std::string_view text)
 {

@@ -21,6 +21,10 @@ struct ItemRecord;
  * holds part of the text). */
 int json_append_string(std::string &line, std::string_view text);
 
+/* The UTC text of a time in seconds since 1970 as -j writes it,
+ * YYYY-MM-DDTHH:MM:SSZ; empty when it cannot be converted. */
+std::string utc_date_text(int64_t seconds);
+
 /* How the two list calls for an item ended: a list whose call failed is
  * written as null, whatever the record holds of it. */
 struct ItemListCalls {

@@ -13,6 +13,7 @@
 #include "client/core/daemon_contact.h"
 #include "client/core/getopt.h"
 #include "client/core/output.h"
+#include "client/listing/prometheus.h"
 #include "client/startup/identity.h"
 #include "client/startup/startup.h"
 #include "client/terminal/pager.h"
@@ -33,23 +34,10 @@ struct SessionDeleter {
 };
 using Session = std::unique_ptr<QmSession, SessionDeleter>;
 
-/* The client from its start to the end of its one command: the exit status. */
-ExitStatus run_client(int argc, char **argv)
+/* The command once its options are read: the identity switch, the first
+ * contact, the session, the command; the exit status. */
+ExitStatus contact_and_run(int argc, char **argv)
 {
-    client_state.program_path = argv[0];
-
-    /* The start-up argument list only shows that argument lists can be made
-     * before anything else is done; nothing uses it afterwards. */
-    ArgList *startup_list = nullptr;
-    if (init_language_and_logging(&startup_list) != 0)
-        return EXIT_STARTUP;
-    arglist_destroy(startup_list);
-
-    if (const std::optional<ExitStatus> ended = read_options(argc, argv))
-        return *ended;
-    if (const std::optional<ExitStatus> refused = refuse_before_contact(argc, argv))
-        return *refused;
-
     /* The audit record names the user who started the client, which the
      * identity switch below makes unknowable. */
     audit_note_starting_user();
@@ -83,6 +71,40 @@ ExitStatus run_client(int argc, char **argv)
         return EXIT_SESSION;
 
     return dispatch_command(argc, argv, session.get());
+}
+
+/* Whether a run that ended with status still tells a scraper that it
+ * failed: not when standard output itself failed. */
+bool scraper_told(ExitStatus status)
+{
+    return status != EXIT_OK && status != EXIT_OUTPUT && status != EXIT_PIPE_CLOSED;
+}
+
+/* The client from its start to the end of its one command: the exit status. */
+ExitStatus run_client(int argc, char **argv)
+{
+    client_state.program_path = argv[0];
+
+    /* The start-up argument list only shows that argument lists can be made
+     * before anything else is done; nothing uses it afterwards. */
+    ArgList *startup_list = nullptr;
+    if (init_language_and_logging(&startup_list) != 0)
+        return EXIT_STARTUP;
+    arglist_destroy(startup_list);
+
+    if (const std::optional<ExitStatus> ended = read_options(argc, argv))
+        return *ended;
+    if (const std::optional<ExitStatus> refused = refuse_before_contact(argc, argv))
+        return *refused;
+
+    const ExitStatus status = contact_and_run(argc, argv);
+    /* A scraper reads --prometheus's output: a run that failed, wherever it
+     * failed, says so there alone (its messages are on standard error). */
+    if (client_state.prometheus && scraper_told(status)) {
+        if (const ExitStatus written = print_prometheus_failure(); written != EXIT_OK)
+            return written;
+    }
+    return status;
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "client/core/message_ids.h"
 #include "client/core/output.h"
 #include "client/listing/display.h"
+#include "client/listing/summary.h"
 #include "messages/qzmres.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
@@ -48,6 +49,8 @@ const QzLongOption long_options[] = {
     {"alert-type", 1, nullptr, OPT_ALERT_TYPE},
     {"older-than", 1, nullptr, OPT_OLDER_THAN},
     {"newer-than", 1, nullptr, OPT_NEWER_THAN},
+    {"by", 1, nullptr, OPT_BY},
+    {"prometheus", 0, nullptr, OPT_PROMETHEUS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -87,6 +90,44 @@ ExitStatus layouts_conflict()
     if (ArgList *args = arglist_new()) {
         arglist_add_string(args, client_state.program_path);
         report_message(args, REPORT_STDERR, MSG_JSON_WITH_TABLE, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_USAGE;
+}
+
+/* Two options that ask for different layouts of the same output: message 400224, status 64. */
+ExitStatus options_conflict(const char *first, const char *second)
+{
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, first);
+        arglist_add_string(args, second);
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, MSG_OPTIONS_CONFLICT, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_USAGE;
+}
+
+/* The layouts chosen together: -j with -m, or either with --prometheus. */
+std::optional<ExitStatus> check_layouts()
+{
+    if (client_state.json_output && client_state.machine_readable)
+        return layouts_conflict();
+    if (client_state.prometheus && client_state.json_output)
+        return options_conflict("--prometheus", "-j");
+    if (client_state.prometheus && client_state.machine_readable)
+        return options_conflict("--prometheus", "-m");
+    return std::nullopt;
+}
+
+/* An invalid value of --by: message 400220, status 64. */
+ExitStatus invalid_summary_key(const char *value)
+{
+    const std::string shown = shown_on(stderr, value);
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, shown.c_str());
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, MSG_INVALID_SUMMARY_KEY, QZLOG_ERROR);
         arglist_destroy(args);
     }
     return EXIT_USAGE;
@@ -175,9 +216,7 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
         int option = qz_getopt_long(argc, argv, ":fjkmnqu:hP:", long_options, &index);
         switch (option) {
         case -1:
-            if (client_state.json_output && client_state.machine_readable)
-                return layouts_conflict();
-            return std::nullopt;
+            return check_layouts();
         case 'f':
             client_state.assume_yes = 1;
             break;
@@ -205,6 +244,16 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
         case 'q':
         case OPT_QUIET:
             client_state.quiet = 1;
+            break;
+        case OPT_BY:
+            if (const std::optional<SummaryKey> key = parse_summary_key(qz_optarg))
+                client_state.summary_by = static_cast<int>(*key);
+            else
+                return invalid_summary_key(qz_optarg);
+            client_state.summary_by_given = 1;
+            break;
+        case OPT_PROMETHEUS:
+            client_state.prometheus = 1;
             break;
         case 'u':
             free(client_state.user_name);

@@ -25,7 +25,9 @@ enum LongOptionValue {
     OPT_ALERT = 268,
     OPT_ALERT_TYPE = 269,
     OPT_OLDER_THAN = 270,
-    OPT_NEWER_THAN = 271
+    OPT_NEWER_THAN = 271,
+    OPT_BY = 272,
+    OPT_PROMETHEUS = 273
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,

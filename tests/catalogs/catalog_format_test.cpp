@@ -80,7 +80,7 @@ TEST_P(CatalogTexts, EveryMessageFormatsToItsExpectedText)
         EXPECT_EQ(got.text, fill_in(expected, args));
         client_messages += m.client ? 1 : 0;
     }
-    EXPECT_EQ(client_messages, 103);
+    EXPECT_EQ(client_messages, 108);
 }
 
 TEST_P(CatalogTexts, IdsWithoutMessageAreRefused)
@@ -89,6 +89,8 @@ TEST_P(CatalogTexts, IdsWithoutMessageAreRefused)
     ASSERT_NE(catalog, nullptr);
     std::vector<unsigned> ids = {0, 399999, kHighestId + 1, 500000};
     for (unsigned id = 400085; id <= 400149; ++id)
+        ids.push_back(id);
+    for (unsigned id = 400211; id <= 400219; ++id)
         ids.push_back(id);
     for (unsigned id : ids)
         EXPECT_EQ(format(catalog.get(), id, {}).result, QZMRES_ERR_NO_MESSAGE) << id;

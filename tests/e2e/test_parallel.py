@@ -158,6 +158,8 @@ class Progress(E2ETestCase):
         cases = [
             (["-P", "4", "list"], 24, None, b"of 40 items", 0, b""),
             (["-j", "search", "alert_type=*"], 24, None, b" items/s, ", 0, b""),
+            (["-P", "4", "--by", "sender", "summary"], 24, None, b"of 40 items", 0, b""),
+            (["--prometheus", "summary"], 24, None, b" items/s, ", 0, b""),
             (["delete"] + many, 10, None, b" of 30 IDs done", 0,
              b"Deleted 30 of 30 quarantine objects; 0 failed\r\n"),
             (["reprocess", "-"], 10, "\n".join(many).encode() + b"\n", b" IDs done", 0,

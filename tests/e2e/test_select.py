@@ -240,7 +240,7 @@ class Selection(E2ETestCase):
         return calls
 
     def test_refusals_before_the_daemon_is_contacted(self):
-        filters_refused = ("The filter options select the items of list, search, count and 'matching'; "
+        filters_refused = ("The filter options select the items of list, search, count, summary and 'matching'; "
                            "'%s' does not select.\nTry '" + client_bin() + " --help' for the list of available options.\n")
         matching_refused = ("'%s matching' acts on the items that the filter options select, and none is given "
                             "(to delete everything, use 'delete all').\nTry '" + client_bin() +

@@ -17,8 +17,10 @@ from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require
 
 FILTERS = ["--sender", "--recipient", "--subject", "--alert", "--alert-type", "--older-than", "--newer-than"]
 OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--keep-going", "--quiet",
-           "--parallel", "--help", "--version", "--force-root", "--print-alert-types"] + FILTERS
-COMMANDS = ["list", "count", "delete", "reprocess", "deliver", "search", "view", "export"]
+           "--parallel", "--by", "--prometheus", "--help", "--version", "--force-root",
+           "--print-alert-types"] + FILTERS
+COMMANDS = ["list", "count", "summary", "delete", "reprocess", "deliver", "search", "view", "export"]
+SUMMARY_KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
 BREAKS = "=:"
 
 
@@ -108,20 +110,31 @@ class CompletionTest(ShipTestCase):
             # line, expected replies (in order)
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
-            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--help", "--version", "--force-root",
-                              "--print-alert-types"] + FILTERS),
+            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--by", "--prometheus",
+                              "--help", "--version", "--force-root", "--print-alert-types"] + FILTERS),
             ("qzqmc-mgt --al", ["--alert", "--alert-type"]),
             ("qzqmc-mgt --f", ["--force-root"]),
             ("qzqmc-mgt de", ["delete", "deliver"]),
             ("qzqmc-mgt -f -m ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -fm re", ["reprocess"]),
             ("qzqmc-mgt -u root ", OPTIONS + COMMANDS),
-            ("qzqmc-mgt -uroot s", ["search"]),
+            ("qzqmc-mgt -uroot se", ["search"]),
+            ("qzqmc-mgt -uroot s", ["summary", "search"]),
             # -P takes the number of calls in flight as its next word.
             ("qzqmc-mgt -P ", ["1", "2", "4", "8", "16"]),
             ("qzqmc-mgt -qP 1", ["1", "16"]),
             ("qzqmc-mgt -P 8 ", OPTIONS + COMMANDS),
             ("qzqmc-mgt --parallel 4 l", ["list"]),
+            # --by takes what summary groups by as its next word, or after '='.
+            ("qzqmc-mgt --by ", SUMMARY_KEYS),
+            ("qzqmc-mgt --by s", ["sender", "sender-domain"]),
+            ("qzqmc-mgt --by alert-", ["alert-type"]),
+            ("qzqmc-mgt --by sender ", OPTIONS + COMMANDS),
+            ("qzqmc-mgt -q --by day su", ["summary"]),
+            ("qzqmc-mgt --by=r", ["recipient-domain"]),
+            ("qzqmc-mgt --by=", SUMMARY_KEYS),
+            ("qzqmc-mgt --pr", ["--prometheus", "--print-alert-types"]),
+            ("qzqmc-mgt summary ", []),
             # A filter option takes its pattern or age as its next word.
             ("qzqmc-mgt --sender ", []),
             ("qzqmc-mgt --sender de", []),

@@ -29,7 +29,7 @@ RENDERED_WORDS = {
     "de": ["Quarantäne-Manager", "Identitätswechsel", "„Envelope recipients:“"],
 }
 
-COMMANDS = ["list", "count", "search", "view", "delete", "reprocess", "deliver", "export"]
+COMMANDS = ["list", "count", "summary", "search", "view", "delete", "reprocess", "deliver", "export"]
 
 
 def read(relative):

@@ -1,0 +1,124 @@
+/* The exposition of count and summary: one family after the other, each
+ * with its help and type lines, then its samples. */
+#include "client/listing/prometheus.h"
+
+#include <cstdio>
+
+#include "client/core/output.h"
+
+namespace {
+
+struct Family {
+    const char *name;
+    const char *help;
+};
+
+constexpr Family ITEMS = {"qzqmc_quarantine_items",
+                          "Items in the quarantine (those that match the filters)."};
+constexpr Family GROUP_ITEMS = {
+    "qzqmc_quarantine_group_items",
+    "Items in the quarantine per group; an item counts once in each of its groups."};
+constexpr Family ITEMS_BY_AGE = {
+    "qzqmc_quarantine_items_by_age",
+    "Items in the quarantine by age: at most 1 hour, 1 day, 7 days, 30 days, older."};
+constexpr Family OLDEST = {"qzqmc_quarantine_oldest_timestamp_seconds",
+                           "Quarantine time of the oldest item, in seconds since 1970."};
+constexpr Family NEWEST = {"qzqmc_quarantine_newest_timestamp_seconds",
+                           "Quarantine time of the newest item, in seconds since 1970."};
+constexpr Family SCRAPE_SUCCESS = {"qzqmc_scrape_success",
+                                   "Whether qzqmc-mgt read the quarantine: 1, or 0 when the run failed."};
+
+void append_family(std::string &out, const Family &family)
+{
+    out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
+    out.append("# TYPE ").append(family.name).append(" gauge\n");
+}
+
+void append_sample(std::string &out, const Family &family, int64_t value)
+{
+    out.append(family.name).append(" ").append(std::to_string(value)).append("\n");
+}
+
+void append_labelled_sample(std::string &out, const Family &family, std::string_view label,
+                            std::string_view value, int64_t number)
+{
+    out.append(family.name).append("{").append(label).append("=\"");
+    prometheus_append_label_value(out, value);
+    out.append("\"} ").append(std::to_string(number)).append("\n");
+}
+
+void append_one(std::string &out, const Family &family, int64_t value)
+{
+    append_family(out, family);
+    append_sample(out, family, value);
+}
+
+} // namespace
+
+void prometheus_append_label_value(std::string &out, std::string_view value)
+{
+    for (const char c : value) {
+        switch (c) {
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+}
+
+std::string prometheus_count(int64_t count)
+{
+    std::string out;
+    append_one(out, ITEMS, count);
+    append_one(out, SCRAPE_SUCCESS, 1);
+    return out;
+}
+
+std::string prometheus_summary(const Summary &summary)
+{
+    const SummaryCounts &total = summary.total();
+    std::string out;
+    append_one(out, ITEMS, total.items);
+    const std::vector<SummaryGroup> groups = summary.groups();
+    if (!groups.empty()) {
+        append_family(out, GROUP_ITEMS);
+        for (const SummaryGroup &group : groups)
+            append_labelled_sample(out, GROUP_ITEMS, summary_key_label(summary.key()), *group.key,
+                                   group.counts->items);
+    }
+    append_family(out, ITEMS_BY_AGE);
+    for (int bucket = AGE_HOUR; bucket < AGE_BUCKETS; ++bucket)
+        append_labelled_sample(out, ITEMS_BY_AGE, "age", age_bucket_name(static_cast<AgeBucket>(bucket)),
+                               total.ages[size_t(bucket)]);
+    if (total.timed) {
+        append_one(out, OLDEST, total.oldest);
+        append_one(out, NEWEST, total.newest);
+    }
+    append_one(out, SCRAPE_SUCCESS, 1);
+    return out;
+}
+
+std::string prometheus_failure()
+{
+    std::string out;
+    append_one(out, SCRAPE_SUCCESS, 0);
+    return out;
+}
+
+ExitStatus print_prometheus_count(int64_t count)
+{
+    return write_output(prometheus_count(count));
+}
+
+ExitStatus print_prometheus_failure()
+{
+    return write_output(prometheus_failure());
+}

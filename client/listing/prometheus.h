@@ -1,0 +1,33 @@
+/* The Prometheus text exposition format (version 0.0.4) of count and
+ * summary, as node_exporter's textfile collector and any scraper read it:
+ * every metric a gauge with its # HELP and # TYPE lines. The names and
+ * help texts are part of the format, like -j's keys: never translated. */
+#ifndef QZ_CLIENT_PROMETHEUS_H
+#define QZ_CLIENT_PROMETHEUS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "client/core/client.h"
+#include "client/listing/summary.h"
+
+/* Appends value as the text format wants a label value between its quotes:
+ * backslash, double quote and line feed escaped. value is valid UTF-8, as
+ * summary's keys are. */
+void prometheus_append_label_value(std::string &out, std::string_view value);
+
+/* count: qzqmc_quarantine_items and qzqmc_scrape_success 1. */
+std::string prometheus_count(int64_t count);
+/* summary: qzqmc_quarantine_items, qzqmc_quarantine_group_items with the
+ * label named after --by, qzqmc_quarantine_items_by_age, the oldest and
+ * newest quarantine time (left out without an item), qzqmc_scrape_success 1. */
+std::string prometheus_summary(const Summary &summary);
+/* A run that failed: qzqmc_scrape_success 0 alone. */
+std::string prometheus_failure();
+
+/* Each writes its exposition to standard output: EXIT_OK, or check_output's status. */
+ExitStatus print_prometheus_count(int64_t count);
+ExitStatus print_prometheus_failure();
+
+#endif
