@@ -70,16 +70,15 @@ enum MessageId : unsigned {
     MSG_MATCHING_WITHOUT_FILTER = 400207, /* command word, program path */
     MSG_FILTER_NOT_SELECTING = 400208,    /* filter option as typed, command as typed, program path */
     MSG_DELIVER_MATCHING_NEEDS_FORCE = 400209,
-    MSG_AUDIT_SELECTED = 400210, /* action, the filter options as given */
     MSG_AUDIT_SELECTED = 400210,      /* action, the filter options as given */
     MSG_INVALID_SUMMARY_KEY = 400220, /* value, program path */
     MSG_SUMMARY_TITLES = 400221,      /* the key's name; the column titles parted by tabs */
     MSG_SUMMARY_TOTAL = 400222,
     MSG_OPTION_NOT_FOR_COMMAND = 400223, /* option, the commands that take it, program path */
     MSG_OPTIONS_CONFLICT = 400224,       /* option, option, program path */
-    MSG_PAGER_TERMINAL_FAILED = 400230, /* system's error text */
-    MSG_PAGER_PIPE_FAILED = 400231,     /* system's error text */
-    MSG_PAGER_PROCESS_FAILED = 400232,  /* system's error text */
+    MSG_PAGER_TERMINAL_FAILED = 400230,  /* system's error text */
+    MSG_PAGER_PIPE_FAILED = 400231,      /* system's error text */
+    MSG_PAGER_PROCESS_FAILED = 400232,   /* system's error text */
 };
 
 #endif
