@@ -15,6 +15,9 @@
 
 struct QmSession;
 
+/* Seconds a wait for the daemon may last unless --timeout says otherwise. */
+constexpr unsigned DEFAULT_CALL_TIMEOUT = 300;
+
 struct ClientState {
     const char *program_path;
     char *user_name;
@@ -25,6 +28,7 @@ struct ClientState {
     int keep_going;    /* -k: their ID loops go on after a failed ID */
     unsigned parallel; /* -P: calls in flight while listing; 0 and 1: one at a time */
     int quiet;         /* -q: no progress line */
+    unsigned timeout = DEFAULT_CALL_TIMEOUT; /* --timeout: seconds a wait for the daemon may last; 0: none */
     uint8_t assume_yes;
     QzmRes *catalog;
     QzLog *logger;

@@ -54,18 +54,17 @@ enum MessageId : unsigned {
     MSG_DELETED_SUMMARY = 400191,     /* done, tried, failed */
     MSG_REPROCESSED_SUMMARY = 400192, /* done, tried, failed */
     MSG_DELIVERED_SUMMARY = 400193,   /* done, tried, failed */
-    MSG_NO_TERMINAL = 400194,
-    MSG_AUDIT_DATABASE_ID = 400195,   /* command, ID */
-    MSG_AUDIT_QUEUE_ID = 400196,      /* command, ID */
-    MSG_AUDIT_PERIOD = 400197,        /* command, date text, start, end, time-a, time-b */
-    MSG_AUDIT_DONE = 400198,          /* action, user, UID, sudo user, login UID, terminal, PID */
-    MSG_AUDIT_FAILED = 400199,        /* action, failure, user, UID, sudo user, login UID, terminal, PID */
     MSG_INVALID_PARALLEL = 400200,    /* value, option as typed, program path */
     MSG_PROGRESS_ITEMS_RATE = 400201, /* done, total, items per second, time left */
     MSG_PROGRESS_ITEMS = 400202,      /* done, total */
     MSG_PROGRESS_IDS_OF = 400203,     /* done, total */
     MSG_PROGRESS_IDS = 400204,        /* done */
     MSG_EXPORT_TO_TERMINAL = 400205,
+    MSG_AUDIT_RECORD = 400240,      /* the record's fields */
+    MSG_AUDIT_INTERRUPTED = 400241, /* signal name */
+    MSG_TIMED_OUT = 400242,         /* socket path, seconds */
+    MSG_INVALID_TIMEOUT = 400243,   /* value, option as typed, program path */
+    MSG_EXPORT_FAILED = 400244,     /* ID, error text */
 };
 
 #endif

@@ -18,7 +18,8 @@ enum LongOptionValue {
     OPT_DRY_RUN = 261,
     OPT_KEEP_GOING = 262,
     OPT_PARALLEL = 263,
-    OPT_QUIET = 264
+    OPT_QUIET = 264,
+    OPT_TIMEOUT = 265
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,

@@ -475,18 +475,6 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen"},
     {400193, 3, true, "Initiated delivery of <1> of <2> quarantine objects; <3> failed",
      "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen"},
-    {400194, 0, true, "no terminal", "kein Terminal"},
-    {400195, 2, true, "<1> database ID <2>", "<1> Datenbank-ID <2>"},
-    {400196, 2, true, "<1> queue ID <2>", "<1> Queue-ID <2>"},
-    {400197, 6, true, "<1> date:<2> from <3> to <4> (time-a <5>, time-b <6>)",
-     "<1> date:<2> von <3> bis <4> (time-a <5>, time-b <6>)"},
-    {400198, 7, true,
-     "Audit: <1>: done; user <2> (UID <3>), sudo user <4>, login UID <5>, terminal <6>, PID <7>",
-     "Audit: <1>: erledigt; Benutzer <2> (UID <3>), sudo-Benutzer <4>, Login-UID <5>, Terminal <6>, PID <7>"},
-    {400199, 8, true,
-     "Audit: <1>: failed: <2>; user <3> (UID <4>), sudo user <5>, login UID <6>, terminal <7>, PID <8>",
-     "Audit: <1>: fehlgeschlagen: <2>; Benutzer <3> (UID <4>), sudo-Benutzer <5>, Login-UID <6>, Terminal "
-     "<7>, PID <8>"},
     {400200, 3, true,
      "Invalid value '<1>' for option '<2>': a number from 1 to 64 is expected.\nTry '<3> --help' for the "
      "list of "
@@ -504,4 +492,16 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "or redirect the output of 'export' to a file or a pipe.",
      "Mails werden nicht auf ein Terminal geschrieben, denn sie können Steuersequenzen enthalten.\nZum Lesen "
      "einer Mail 'view' verwenden oder die Ausgabe von 'export' in eine Datei oder Pipe umleiten."},
+    {400240, 1, true, "qzqmc-audit: <1>", "qzqmc-audit: <1>"},
+    {400241, 1, true, "<1> arrived while the call was in flight; outcome unknown",
+     "<1> kam, während der Aufruf lief; Ergebnis unbekannt"},
+    {400242, 2, true, "qzqmd at <1> did not answer within <2> seconds",
+     "qzqmd an <1> hat nicht innerhalb von <2> Sekunden geantwortet"},
+    {400243, 3, true,
+     "Invalid value '<1>' for option '<2>': a number of seconds from 0 to 2147483 is expected.\nTry '<3> "
+     "--help' for the list of available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Anzahl Sekunden von 0 bis 2147483.\n'<3> "
+     "--help' zeigt die Liste der verfügbaren Optionen an."},
+    {400244, 2, true, "Failed to export quarantine object <1> (<2>)",
+     "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
 };
