@@ -500,7 +500,8 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400243, 3, true,
      "Invalid value '<1>' for option '<2>': a number of seconds from 0 to 2147483 is expected.\nTry '<3> "
      "--help' for the list of available options.",
-     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Anzahl Sekunden von 0 bis 2147483.\n'<3> "
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Anzahl Sekunden von 0 bis "
+     "2147483.\n'<3> "
      "--help' zeigt die Liste der verfügbaren Optionen an."},
     {400244, 2, true, "Failed to export quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
