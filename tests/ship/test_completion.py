@@ -16,7 +16,7 @@ from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require
                       source_path)
 
 OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--keep-going", "--quiet",
-           "--parallel", "--help", "--version", "--force-root", "--print-alert-types"]
+           "--parallel", "--timeout", "--help", "--version", "--force-root", "--print-alert-types"]
 COMMANDS = ["list", "count", "delete", "reprocess", "deliver", "search", "view", "export"]
 BREAKS = "=:"
 
@@ -107,8 +107,8 @@ class CompletionTest(ShipTestCase):
             # line, expected replies (in order)
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
-            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--help", "--version", "--force-root",
-                              "--print-alert-types"]),
+            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--timeout", "--help",
+                              "--version", "--force-root", "--print-alert-types"]),
             ("qzqmc-mgt --f", ["--force-root"]),
             ("qzqmc-mgt de", ["delete", "deliver"]),
             ("qzqmc-mgt -f -m ", OPTIONS + COMMANDS),
@@ -120,6 +120,10 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt -qP 1", ["1", "16"]),
             ("qzqmc-mgt -P 8 ", OPTIONS + COMMANDS),
             ("qzqmc-mgt --parallel 4 l", ["list"]),
+            # --timeout takes the seconds as its next word.
+            ("qzqmc-mgt --timeout ", ["10", "60", "300", "0"]),
+            ("qzqmc-mgt --timeout 3", ["300"]),
+            ("qzqmc-mgt --timeout 60 d", ["delete", "deliver"]),
             ("qzqmc-mgt -- ", COMMANDS),
             ("qzqmc-mgt -- -", []),
             # After the command word no option is offered: it would be an argument.
