@@ -13,7 +13,6 @@ controls (IDs, SUDO_USER) cannot forge a field or a line."""
 import fcntl
 import os
 import pty
-import pwd
 import signal
 import subprocess
 import termios
@@ -24,7 +23,6 @@ import harness
 import system_log
 from harness import Daemon, E2ETestCase
 
-NOBODY = pwd.getpwnam("nobody")
 REASON = system_log.unavailable()
 SLOW = 1.5  # seconds the daemon takes over a changing call that a signal interrupts
 NEVER = 3600  # a daemon that never answers

@@ -11,7 +11,6 @@ found" or a shorter list. -n leaves view and export as they are."""
 import csv
 import io
 import json
-import os
 import re
 import unittest
 
