@@ -164,11 +164,15 @@ size_t qm_watched_recv(struct soap *soap, char *buffer, size_t length)
         int reader_fd = target->watch_reader && !target->closed ? target->fd : -1;
         struct pollfd watched[3] = {
             {target->stop_fd, POLLIN, 0}, {soap->socket, POLLIN, 0}, {reader_fd, 0, 0}};
-        int ready = poll(watched, 3, -1);
+        int ready = poll(watched, 3, qm_wait_limit_ms(soap));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             break;
+        if (ready == 0) {
+            qm_note_timeout(soap);
+            return 0;
+        }
         if (watched[0].revents != 0) {
             target->stopped = 1;
             return 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ PeerCheck check_peer(const QmEvents *events, int fd, uid_t *peer_uid, int *errnu
 int connect_checked(const QmEvents *events, int *errnum)
 {
     *errnum = 0;
-    int fd = connect_daemon_socket(QZQMD_SOCKET_PATH, errnum);
+    int fd = connect_daemon_socket(QZQMD_SOCKET_PATH, errnum, events != nullptr ? events->call_timeout : 0);
     if (fd < 0) {
         tell_connect_failure(events, QZQMD_SOCKET_PATH, *errnum);
         return -1;
@@ -78,11 +79,21 @@ int connect_checked(const QmEvents *events, int *errnum)
 
 } // namespace
 
-int connect_daemon_socket(const char *path, int *errnum)
+int connect_daemon_socket(const char *path, int *errnum, unsigned timeout_seconds)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) {
         *errnum = errno;
+        return -1;
+    }
+    /* A UNIX socket's connect waits for room in the listener's backlog as
+     * long as its send timeout allows (then EAGAIN); the sends of the call
+     * are waited for elsewhere, so the timeout is taken back afterwards. */
+    const struct timeval limit = {static_cast<time_t>(timeout_seconds), 0};
+    const struct timeval none = {0, 0};
+    if (timeout_seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        *errnum = errno;
+        close(fd);
         return -1;
     }
     struct sockaddr_un address;
@@ -90,6 +101,11 @@ int connect_daemon_socket(const char *path, int *errnum)
     address.sun_family = AF_UNIX;
     strncpy(address.sun_path, path, sizeof address.sun_path - 1);
     if (connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+        *errnum = timeout_seconds > 0 && (errno == EAGAIN || errno == EINPROGRESS) ? ETIMEDOUT : errno;
+        close(fd);
+        return -1;
+    }
+    if (timeout_seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) {
         *errnum = errno;
         close(fd);
         return -1;

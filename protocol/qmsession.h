@@ -92,10 +92,13 @@ struct ItemRecord {
     bool has_vdf_version;
 };
 
-/* What the session tells its owner while it works; any member may be null. */
+/* What the session tells its owner while it works, and the owner's terms;
+ * any callback may be null. */
 struct QmEvents {
-    /* A connection to the daemon's socket at socket_path could not be made;
-     * errnum is the system's error. Called once per failed call or probe. */
+    /* The daemon at socket_path could not be reached: a connection to its
+     * socket could not be made (errnum is the system's error), or it did not
+     * accept the connection, take the request or send its answer within the
+     * time limit (errnum ETIMEDOUT). Called once per failed call or probe. */
     void (*connect_failed)(const char *socket_path, int errnum);
     /* The process answering on socket_path runs as peer_uid, neither root
      * nor expected_peer_uid; the connection was closed before anything was
@@ -105,6 +108,11 @@ struct QmEvents {
      * or as expected_peer_uid. When false, any peer is accepted. */
     bool check_peer;
     uid_t expected_peer_uid;
+    /* The time limit in seconds of each wait for the daemon: to accept a
+     * connection, to take (part of) a request, to send the next part of its
+     * answer. A wait that runs out fails the call (result 9) as a broken
+     * connection does. 0: no limit. */
+    unsigned call_timeout;
 };
 
 /* Why session_create gave no session. */
@@ -121,7 +129,8 @@ struct QmSession {
     ItemRecord *item;
     struct soap *context; /* its user data is this session, for the runtime's callbacks */
     QmEvents events;
-    int connect_errno;                   /* the system's error when the last call could not connect, else 0 */
+    int connect_errno; /* the system's error when the last call could not reach the daemon (ETIMEDOUT: its
+                          time limit ran out), else 0 */
     struct AttachmentTarget *attachment; /* the descriptor of the get-file call in progress, else null */
 };
 
@@ -145,8 +154,9 @@ void session_reset_item(QmSession *session);
  * (session->item), and its end with all it holds. */
 ItemRecord *session_item_record_new(void);
 void session_item_record_free(ItemRecord *item);
-/* The system's error when the session's last call could not connect to the
- * daemon, 0 when it connected (or no call was made). */
+/* The system's error when the session's last call could not reach the
+ * daemon: it could not connect, or (ETIMEDOUT) a wait for the daemon ran
+ * out of its time limit; 0 when it was reached (or no call was made). */
 int session_connect_errno(const QmSession *session);
 
 /* 0 when the daemon's socket accepts a connection (from a peer that events
@@ -154,8 +164,10 @@ int session_connect_errno(const QmSession *session);
  * connect_failed or peer_refused. */
 int probe_daemon(const QmEvents *events);
 /* A connected descriptor to the UNIX socket at path (cut to what the address
- * holds), or -1 with the system's error in *errnum. */
-int connect_daemon_socket(const char *path, int *errnum);
+ * holds), or -1 with the system's error in *errnum: ETIMEDOUT when the
+ * listener did not take the connection within timeout_seconds (0: no
+ * limit). */
+int connect_daemon_socket(const char *path, int *errnum, unsigned timeout_seconds = 0);
 int result_from_fault(QmSession *session);
 
 int list_item_ids(QmSession *session, ItemIdArray *out);

@@ -41,6 +41,7 @@ struct soap *qm_context_new(void)
     soap->fdimewriteopen = qm_dime_write_open;
     soap->fdimewrite = qm_dime_write;
     soap->fdimewriteclose = qm_dime_write_close;
+    qm_install_timed_io(soap);
     soap->recv_timeout = 0;
     soap->send_timeout = 0;
     soap->maxoccurs = QM_MAX_ARRAY_MEMBERS;

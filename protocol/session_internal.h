@@ -37,6 +37,16 @@ void qm_context_end_call(struct soap *soap);
 
 int qm_connect_callback(struct soap *soap, const char *endpoint, const char *host, int port);
 
+/* The time limit of the session's waits for the daemon (QmEvents'
+ * call_timeout) in milliseconds for poll(2), -1 for none. */
+int qm_wait_limit_ms(const struct soap *soap);
+/* A wait for the daemon ran out: the call fails, the session's connect
+ * errno becomes ETIMEDOUT and its owner is told once per call. */
+void qm_note_timeout(struct soap *soap);
+/* Installs the waits with a time limit in front of the runtime's receive and
+ * send of a new context. */
+void qm_install_timed_io(struct soap *soap);
+
 /* The descriptor registered for one get-file call (the session's attachment). */
 struct AttachmentTarget {
     int fd;

@@ -32,6 +32,12 @@ bool release_held_back(FromQuoter *quoter, FromQuoterEmit emit, void *context)
 bool from_quoter_feed(FromQuoter *quoter, const char *bytes, size_t length, FromQuoterEmit emit,
                       void *context)
 {
+    if (length > 0 && quoter->preamble != nullptr) {
+        const char *preamble = quoter->preamble;
+        quoter->preamble = nullptr;
+        if (!emit(context, preamble, quoter->preamble_length))
+            return false;
+    }
     size_t run_start = 0; /* bytes from here up to i pass through unchanged */
     size_t i = 0;
     while (i < length) {

@@ -4,7 +4,8 @@
  * can take the '>' off again. The quoter works on a stream given in chunks
  * of any size: it keeps the state of the current line's start between
  * chunks and holds back at most the four bytes "From" until it is known
- * whether they begin a line to be quoted. Constant memory, no allocation. */
+ * whether they begin a line to be quoted. A preamble may wait for the
+ * stream's first byte. Constant memory, no allocation. */
 #ifndef QZ_UTIL_FROM_QUOTER_H
 #define QZ_UTIL_FROM_QUOTER_H
 
@@ -17,6 +18,12 @@ using FromQuoterEmit = bool (*)(void *context, const char *bytes, size_t length)
 struct FromQuoter {
     uint8_t phase = 0;   /* where in a line the last byte left us */
     uint8_t matched = 0; /* bytes of "From " seen and held back */
+    /* Bytes emitted before the first byte of the stream, once one arrives
+     * (the separator line of a mailbox message, which must not stand alone
+     * when the message never comes); the caller keeps them. Null once
+     * emitted, or when there are none. */
+    const char *preamble = nullptr;
+    size_t preamble_length = 0;
 };
 
 /* Passes length bytes of the stream through emit with the quoting applied;

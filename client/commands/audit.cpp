@@ -1,26 +1,27 @@
-/* The audit record of the actions that change the quarantine: who (the real
+/* The audit record of the calls that change the quarantine: who (the real
  * user before the identity switch, SUDO_USER, the login UID of the session),
- * where (the terminal of standard input, the process ID), what the daemon
- * received, and the outcome, as one catalog message at level INFO (done) or
- * ERROR (failed). */
+ * where (the terminal the admin used, the process ID), what the daemon
+ * receives, and the outcome, as key=value fields in one catalog message
+ * (400240, the same in every language) at level INFO (requested, done) or
+ * ERROR (failed, interrupted). */
 #include "client/commands/audit.h"
 
+#include <dirent.h>
 #include <pwd.h>
-#include <sys/types.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "client/commands/dates.h"
 #include "client/core/client.h"
 #include "client/core/message_ids.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"
-#include "util/qzutil.h"
 
 namespace {
 
@@ -34,127 +35,236 @@ struct ArgListDeleter {
 };
 using Args = std::unique_ptr<ArgList, ArgListDeleter>;
 
-/* The user who started the client, noted before the identity switch. */
-struct StartingUser {
-    bool noted = false;
-    uid_t uid = 0;
-    std::string name = NOT_SET;
-};
-StartingUser starting_user;
+std::optional<AuditWho> noted_who;
 
-/* The login UID of the session the client runs in, or "-". */
-std::string login_uid()
+/* The login UID of the session the client runs in; none outside a login session. */
+std::optional<std::string> login_uid()
 {
     std::ifstream file("/proc/self/loginuid");
     std::string value;
     if (!(file >> value) || value == UNSET_LOGIN_UID)
-        return NOT_SET;
+        return std::nullopt;
     return value;
 }
 
-std::string terminal_of_standard_input()
+/* The device number of the controlling terminal (tty_nr of
+ * /proc/self/stat), 0 when there is none or it cannot be read. */
+dev_t controlling_terminal()
 {
-    const char *name = ttyname(STDIN_FILENO);
-    return name ? name : message_text(MSG_NO_TERMINAL, nullptr);
+    std::ifstream file("/proc/self/stat");
+    std::string line;
+    if (!std::getline(file, line))
+        return 0;
+    /* The command name in parentheses may hold anything: fields count
+     * from the last ')'. After it: state, ppid, pgrp, session, tty_nr. */
+    const size_t end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(end_of_name + 1));
+    std::string state;
+    long long parent = 0;
+    long long group = 0;
+    long long session = 0;
+    long long terminal = 0;
+    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal <= 0)
+        return 0;
+    return static_cast<dev_t>(terminal);
 }
 
-/* The local time readably, as "2010-05-01 00:00:00 CEST". */
-std::string local_time_text(time_t when)
+/* The path of a character device with device number device in folder, or empty. */
+std::string device_in(const char *folder, dev_t device)
 {
-    struct tm local;
-    char text[64];
-    if (!localtime_r(&when, &local) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local) == 0)
-        return std::to_string(static_cast<long long>(when));
-    return text;
+    std::unique_ptr<DIR, int (*)(DIR *)> directory(opendir(folder), closedir);
+    if (!directory)
+        return {};
+    while (const struct dirent *entry = readdir(directory.get())) {
+        const std::string path = std::string(folder) + "/" + entry->d_name;
+        struct stat status;
+        if (lstat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device)
+            return path;
+    }
+    return {};
+}
+
+/* The name of the terminal on descriptor fd when it is one (and, unless
+ * device is 0, that very device), else empty. */
+std::string terminal_on(int fd, dev_t device)
+{
+    struct stat status;
+    if (!isatty(fd) || fstat(fd, &status) != 0 || (device != 0 && status.st_rdev != device))
+        return {};
+    const char *name = ttyname(fd);
+    return name ? name : "";
+}
+
+const AuditWho &who()
+{
+    if (!noted_who)
+        audit_note_starting_user();
+    return *noted_who;
+}
+
+/* The record's subject text for an ID: its kind and the ID as typed. */
+std::string id_target(int kind, const char *id)
+{
+    return std::string(kind == QUEUE_ID ? "queue-id:" : "database-id:") + (id ? id : "");
+}
+
+const char *event_name(AuditEvent event)
+{
+    switch (event) {
+    case AuditEvent::REQUESTED:
+        return "requested";
+    case AuditEvent::DONE:
+        return "done";
+    case AuditEvent::FAILED:
+        return "failed";
+    case AuditEvent::INTERRUPTED:
+        return "interrupted";
+    }
+    return "-";
+}
+
+void add_field(std::string &line, const char *key, std::string_view value)
+{
+    if (!line.empty())
+        line += ' ';
+    line += key;
+    line += '=';
+    line += audit_value(value);
+}
+
+/* A field that may have no value: "-" then, unquoted. */
+void add_optional_field(std::string &line, const char *key, const std::optional<std::string> &value)
+{
+    if (value) {
+        add_field(line, key, *value);
+        return;
+    }
+    line += ' ';
+    line += key;
+    line += '=';
+    line += NOT_SET;
 }
 
 } // namespace
+
+std::string audit_terminal_name()
+{
+    constexpr int STANDARD_DESCRIPTORS[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    const dev_t controlling = controlling_terminal();
+    if (controlling != 0) {
+        for (int fd : STANDARD_DESCRIPTORS) {
+            if (std::string name = terminal_on(fd, controlling); !name.empty())
+                return name;
+        }
+        if (std::string name = device_in("/dev/pts", controlling); !name.empty())
+            return name;
+        if (std::string name = device_in("/dev", controlling); !name.empty())
+            return name;
+    }
+    for (int fd : STANDARD_DESCRIPTORS) {
+        if (std::string name = terminal_on(fd, 0); !name.empty())
+            return name;
+    }
+    return {};
+}
 
 void audit_note_starting_user()
 {
-    starting_user.noted = true;
-    starting_user.uid = getuid();
-    if (const struct passwd *entry = getpwuid(starting_user.uid); entry && entry->pw_name)
-        starting_user.name = entry->pw_name;
+    AuditWho noted;
+    noted.uid = getuid();
+    if (const struct passwd *entry = getpwuid(noted.uid); entry && entry->pw_name)
+        noted.user = entry->pw_name;
+    if (const char *sudo_user = getenv("SUDO_USER"); sudo_user && *sudo_user)
+        noted.sudo_user = sudo_user;
+    noted.login_uid = login_uid();
+    if (std::string terminal = audit_terminal_name(); !terminal.empty())
+        noted.tty = terminal;
+    noted.pid = getpid();
+    noted_who = noted;
 }
 
-std::string audit_action_for_id(const char *command, int kind, const char *id)
+AuditSubject audit_subject_for_id(const char *command, int kind, const char *id, const char *selection)
 {
-    Args args(arglist_new());
-    if (!args)
-        return {};
-    arglist_add_string(args.get(), command);
-    arglist_add_string(args.get(), id);
-    return message_text(kind == QUEUE_ID ? MSG_AUDIT_QUEUE_ID : MSG_AUDIT_DATABASE_ID, args.get());
+    AuditSubject subject{command, id_target(kind, id), std::nullopt};
+    if (selection)
+        subject.selection = selection;
+    return subject;
 }
 
-std::string audit_action_for_all(const char *command)
+AuditSubject audit_subject_for_all(const char *command, const char *selection)
 {
-    return std::string(command) + " all";
+    AuditSubject subject{command, "all", std::nullopt};
+    if (selection)
+        subject.selection = selection;
+    return subject;
 }
 
-std::string audit_action_for_period(const char *command, const char *date_text)
+std::optional<AuditSubject> audit_subject_for_period(const char *command, const char *date_text,
+                                                     const char *selection)
 {
     time_t start = 0;
     time_t end = 0;
-    if (parse_time_span(date_text, &start, &end) != 0)
-        return {};
-    Args args(arglist_new());
-    if (!args)
-        return {};
-    const std::string start_text = local_time_text(start);
-    const std::string end_text = local_time_text(end);
-    arglist_add_string(args.get(), command);
-    arglist_add_string(args.get(), date_text);
-    arglist_add_string(args.get(), start_text.c_str());
-    arglist_add_string(args.get(), end_text.c_str());
-    /* The two values as they travel to the daemon. */
-    arglist_add_ulong(args.get(), time_on_wire(start));
-    arglist_add_ulong(args.get(), time_on_wire(end));
-    return message_text(MSG_AUDIT_PERIOD, args.get());
+    if (!date_text || parse_time_span(date_text, &start, &end) != 0)
+        return std::nullopt;
+    const std::string target =
+        "time-span:" + std::to_string(time_on_wire(start)) + "-" + std::to_string(time_on_wire(end));
+    return AuditSubject{command, target, selection ? selection : std::string("date:") + date_text};
 }
 
-namespace {
-
-/* The action with the filter options that selected its item, if any. */
-std::string selected_action(const std::string &action, const std::string &selection)
+std::string audit_value(std::string_view text)
 {
-    if (selection.empty())
-        return action;
-    Args args(arglist_new());
-    if (!args)
-        return action;
-    arglist_add_string(args.get(), action.c_str());
-    arglist_add_string(args.get(), selection.c_str());
-    const std::string text = message_text(MSG_AUDIT_SELECTED, args.get());
-    return text.empty() ? action : text;
+    static const char HEX[] = "0123456789abcdef";
+    /* An empty value and a literal "-" are quoted: neither passes for a
+     * field without a value. */
+    bool quoted = text.empty() || text == NOT_SET;
+    std::string written;
+    written.reserve(text.size() + 2);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == ' ' || byte == '"' || byte == '=' || byte == '\\')
+            quoted = true;
+        if (byte == '"' || byte == '\\') {
+            written += '\\';
+            written += c;
+        } else if (byte < 0x20 || byte > 0x7e) {
+            written += "\\x";
+            written += HEX[byte >> 4];
+            written += HEX[byte & 0x0f];
+        } else {
+            written += c;
+        }
+    }
+    return quoted ? '"' + written + '"' : written;
 }
 
-} // namespace
-
-void audit_record(const std::string &given_action, bool done, const std::string &failure,
-                  const std::string &selection)
+std::string audit_line(AuditEvent event, const AuditSubject &subject, const AuditWho &who, const char *error)
 {
-    if (given_action.empty())
-        return;
-    const std::string action = selected_action(given_action, selection);
-    if (!starting_user.noted)
-        audit_note_starting_user();
+    std::string line;
+    add_field(line, "event", event_name(event));
+    add_field(line, "action", subject.action);
+    add_field(line, "target", subject.target);
+    if (subject.selection)
+        add_field(line, "selection", *subject.selection);
+    add_optional_field(line, "user", who.user);
+    add_field(line, "uid", std::to_string(who.uid));
+    add_optional_field(line, "sudo_user", who.sudo_user);
+    add_optional_field(line, "login_uid", who.login_uid);
+    add_optional_field(line, "tty", who.tty);
+    add_field(line, "pid", std::to_string(who.pid));
+    if (error && (event == AuditEvent::FAILED || event == AuditEvent::INTERRUPTED))
+        add_field(line, "error", error);
+    return line;
+}
+
+void audit_record(AuditEvent event, const AuditSubject &subject, const char *error)
+{
     Args args(arglist_new());
     if (!args)
         return;
-    const char *sudo_user = getenv("SUDO_USER");
-    const std::string login = login_uid();
-    const std::string terminal = terminal_of_standard_input();
-    arglist_add_string(args.get(), action.c_str());
-    if (!done)
-        arglist_add_string(args.get(), failure.c_str());
-    arglist_add_string(args.get(), starting_user.name.c_str());
-    arglist_add_ulong(args.get(), starting_user.uid);
-    arglist_add_string(args.get(), sudo_user && *sudo_user ? sudo_user : NOT_SET);
-    arglist_add_string(args.get(), login.c_str());
-    arglist_add_string(args.get(), terminal.c_str());
-    arglist_add_long(args.get(), static_cast<long>(getpid()));
-    report_message(args.get(), REPORT_LOG, done ? MSG_AUDIT_DONE : MSG_AUDIT_FAILED,
-                   done ? QZLOG_INFO : QZLOG_ERROR);
+    const std::string line = audit_line(event, subject, who(), error);
+    arglist_add_string(args.get(), line.c_str());
+    const bool trouble = event == AuditEvent::FAILED || event == AuditEvent::INTERRUPTED;
+    report_message(args.get(), REPORT_LOG, MSG_AUDIT_RECORD, trouble ? QZLOG_ERROR : QZLOG_INFO);
 }

@@ -100,14 +100,14 @@ constexpr CommandForm EXPORT_MAILBOX = {.name = "export",
                                         .argument = ArgumentForm::IDS,
                                         .per_id = export_mbox_message,
                                         .refuses_terminal = MSG_EXPORT_TO_TERMINAL,
-                                        .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT},
+                                        .failure = {MSG_EXPORT_FAILED, ID_AND_ERROR_TEXT},
                                         .keeps_going = true};
 
 constexpr CommandForm EXPORT_ONE = {.name = "export",
                                     .argument = ArgumentForm::ONE_ID,
                                     .per_id = export_email,
                                     .refuses_terminal = MSG_EXPORT_TO_TERMINAL,
-                                    .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT},
+                                    .failure = {MSG_EXPORT_FAILED, ID_AND_ERROR_TEXT},
                                     .keeps_going = true};
 
 /* The form that reads the IDs of ids_form from standard input: the same

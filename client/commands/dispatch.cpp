@@ -1,16 +1,22 @@
 /* The command dispatcher: chooses the form of the command from the command
  * table, makes its session calls, reports every result through one path
- * (report_result, which also writes the audit record of a changing call)
- * and hands the exit status back to main. Work done for earlier IDs of a
- * command stays done when a later one fails. A dry run (-n) of a changing
- * command lists what it would act on instead of calling it. The filter
- * options choose the items of list, search, count and `matching`. */
+ * (report_result) and hands the exit status back to main. A call that
+ * changes the quarantine is made through one path too (changing_call): its
+ * audit records before and after it, with the signals that would end the
+ * client held meanwhile. Work done for earlier IDs of a command stays done
+ * when a later one fails. A dry run (-n) of a changing command lists what
+ * it would act on instead of calling it. The filter options choose the
+ * items of list, search, count, summary and `matching`. */
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
@@ -26,6 +32,7 @@
 #include "client/commands/id_input.h"
 #include "client/commands/item_finder.h"
 #include "client/core/client.h"
+#include "client/core/daemon_contact.h"
 #include "client/core/getopt.h"
 #include "client/core/message_ids.h"
 #include "client/core/output.h"
@@ -144,21 +151,14 @@ bool changes_quarantine(const CommandForm &form)
 }
 
 /* The reporting path: reports the result of one call of form (subject: the
- * ID or argument it was made for) and tells whether and how to go on. A call
- * that changed, or tried to change, the quarantine also leaves its audit
- * record, with action naming what the daemon received (empty: no record)
- * and selection the filter options that chose the item (empty: none).
+ * ID or argument it was made for) and tells whether and how to go on.
  * silent_success: a success message is left out (-j prints a line instead). */
-Outcome report_result(const CommandForm &form, const char *subject, int result,
-                      const std::string &action = {}, const std::string &selection = {},
-                      bool silent_success = false)
+Outcome report_result(const CommandForm &form, const char *subject, int result, bool silent_success = false)
 {
     const Outcome outcome = outcome_of(form, result);
-    std::string shown;
     if (!(silent_success && outcome.to_stdout))
         report(outcome.report, outcome.to_stdout, subject, result,
-               outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR, action.empty() ? nullptr : &shown);
-    audit_record(action, outcome.succeeded, shown, selection);
+               outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR);
     return outcome;
 }
 
@@ -172,6 +172,77 @@ ExitStatus print_count(int64_t count)
         return print_json_count(count);
     printf("%lld\n", static_cast<long long>(count));
     return check_output();
+}
+
+/* Why a changing call failed, in English for its record: the daemon that
+ * could not be reached or did not answer in time, else the result's text. */
+std::string failure_for_record(QmSession *session, int result)
+{
+    if (const int errnum = session_connect_errno(session); errnum != 0)
+        return english_contact_failure(errnum);
+    const EnglishText text = english_error_text(result);
+    return text ? text.get() : std::to_string(result);
+}
+
+/* The record of a call abandoned when a second signal ends the client. */
+std::string interrupted_for_record(int signal_number)
+{
+    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
+    if (!args)
+        return {};
+    const char *name = sigabbrev_np(signal_number);
+    const std::string signal_name = name ? std::string("SIG") + name : std::to_string(signal_number);
+    arglist_add_string(args.get(), signal_name.c_str());
+    return english_message_text(MSG_AUDIT_INTERRUPTED, args.get());
+}
+
+/* Makes one call that changes the quarantine, subject naming it for the
+ * audit: the "requested" record before it, the outcome's after it; a second
+ * held signal while it is in flight records it as interrupted and ends the
+ * client. The call's result. */
+template <typename Call>
+int changing_call(QmSession *session, HeldSignals &hold, const AuditSubject &subject, Call call)
+{
+    audit_record(AuditEvent::REQUESTED, subject);
+    hold.begin_call([subject](int signal_number) {
+        const std::string why = interrupted_for_record(signal_number);
+        audit_record(AuditEvent::INTERRUPTED, subject, why.c_str());
+    });
+    const int result = call();
+    hold.end_call([&] {
+        if (result == QM_OK) {
+            audit_record(AuditEvent::DONE, subject);
+            return;
+        }
+        const std::string why = failure_for_record(session, result);
+        audit_record(AuditEvent::FAILED, subject, why.c_str());
+    });
+    return result;
+}
+
+/* Standard input for the IDs of a changing command: the wait for the next
+ * line ends, as the end of the input does, once a held signal has arrived. */
+struct InputUntilSignal {
+    int fd;
+    int arrival_fd;
+};
+
+ssize_t read_until_signal(void *context, char *buffer, size_t size)
+{
+    const auto *input = static_cast<const InputUntilSignal *>(context);
+    for (;;) {
+        struct pollfd watched[2] = {{input->fd, POLLIN, 0}, {input->arrival_fd, POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (watched[1].revents != 0)
+            return 0; /* no further ID is read */
+        const ssize_t got = read(input->fd, buffer, size);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return got;
+    }
 }
 
 /* What a successful call shows on standard output; the status it ends with.
@@ -241,27 +312,29 @@ struct KnownItem {
  *
  * Where the loop stops: at the first invalid or failing ID, unless -k keeps
  * a changing command or export going (the status is then still 70); at once when
- * standard output fails. A changing call holds SIGINT, SIGTERM and SIGHUP
- * until its result is reported and recorded; one that arrived meanwhile
- * lets no further ID start and ends the client as the hold ends. A changing
- * command ends with its summary line on standard error: always in a dry run,
- * else with more than one ID when -k was given or standard error is a
- * terminal. With -j a changing command prints one JSON line per ID on
- * standard output instead of its success messages; its error messages stay
- * on standard error. */
+ * standard output fails; after the ID in hand when a held signal has
+ * arrived. A changing command holds the signals that would end the client
+ * (hold) for the whole loop: each call's result is reported and recorded
+ * before such a signal ends the client, and the summary says what was done.
+ * A changing command ends with its summary line on standard error: always
+ * in a dry run, else with more than one ID when -k was given or standard
+ * error is a terminal. With -j a changing command prints one JSON line per
+ * ID on standard output instead of its success messages; its error
+ * messages stay on standard error. */
 class IdLoop {
   public:
     /* given: how many IDs the command was given, when that is known before
      * the loop (the arguments), else -1 (IDs from standard input are
-     * counted as read). selection: the filter options that chose the IDs,
-     * for the audit record (empty: none). own_progress: the loop shows the
-     * IDs done (a selection shows the items looked at instead). */
-    IdLoop(QmSession *session, const CommandForm &form, int64_t given, std::string selection = {},
-           bool own_progress = true)
-        : session_(session), form_(form), finder_(session), changes_(changes_quarantine(form)),
-          dry_run_(changes_ && client_state.dry_run),
+     * counted as read). hold: the signals held while the loop changes the
+     * quarantine. selection: the filter options that chose the IDs, for the
+     * audit record (empty: none). own_progress: the loop shows the IDs done
+     * (a selection shows the items looked at instead). */
+    IdLoop(QmSession *session, const CommandForm &form, int64_t given, HeldSignals &hold,
+           std::string selection = {}, bool own_progress = true)
+        : session_(session), form_(form), finder_(session, client_state.parallel),
+          changes_(changes_quarantine(form)), dry_run_(changes_ && client_state.dry_run),
           keep_going_(form.keeps_going && client_state.keep_going),
-          json_lines_(changes_ && !dry_run_ && client_state.json_output), given_(given),
+          json_lines_(changes_ && !dry_run_ && client_state.json_output), given_(given), hold_(hold),
           selection_(std::move(selection))
     {
         if (own_progress)
@@ -281,13 +354,14 @@ class IdLoop {
             return false;
         }
         ++tried_;
+        const bool interrupted = hold_.arrived() != 0;
         if (step.end == StepEnd::DONE) {
             ++done_;
-            return !interrupted_;
+            return !interrupted;
         }
         if (status_ == EXIT_OK)
             status_ = step.status;
-        return keep_going_ && !interrupted_;
+        return keep_going_ && !interrupted;
     }
 
     /* The IDs could not be read on: the command fails (its message is out). */
@@ -340,15 +414,12 @@ class IdLoop {
             return after(report_result(form_, id.text, result));
         }
         const KnownItem known(id, kind);
-        const HeldInterrupts held;
-        const int result = form_.per_id(session_, static_cast<IdKind>(kind), id.text);
-        const Step step = with_json_line(
-            after(report_result(form_, id.text, result, audit_action_for_id(form_.name, kind, id.text),
-                                selection_, json_lines_)),
-            known, result);
-        if (held.arrived() != 0)
-            interrupted_ = true;
-        return step;
+        const AuditSubject subject = audit_subject_for_id(form_.name, kind, id.text,
+                                                          selection_.empty() ? nullptr : selection_.c_str());
+        const int result = changing_call(session_, hold_, subject, [&] {
+            return form_.per_id(session_, static_cast<IdKind>(kind), id.text);
+        });
+        return with_json_line(after(report_result(form_, id.text, result, json_lines_)), known, result);
     }
 
     /* How the loop goes on after a call's outcome has been reported. */
@@ -380,11 +451,15 @@ class IdLoop {
     }
 
     /* The dry run of one ID: an ID that names no item is reported as view
-     * reports it; the item of one that does is listed. */
+     * reports it; the item of one that does is listed. A daemon that cannot
+     * be reached ends the dry run (the session has said so): what it would
+     * have found is not known. */
     Step preview(IdKind kind, const char *id)
     {
         int64_t item = 0;
         const int result = finder_.find(kind, id, &item);
+        if (result != QM_OK && finder_.daemon_lost())
+            return {StepEnd::STOP, EXIT_CONNECT};
         if (result != QM_OK) {
             report(ITEM_NOT_FOUND, false, id, result, QZLOG_ERROR);
             return {StepEnd::FAILED, EXIT_COMMAND};
@@ -402,16 +477,22 @@ class IdLoop {
     const bool keep_going_;
     const bool json_lines_; /* -j: a JSON line per ID of a changing command */
     const int64_t given_;
+    HeldSignals &hold_;
     const std::string selection_;
     std::optional<IdProgress> progress_; /* the IDs done, on a terminal, for more than a screenful */
     std::string json_line_;
     int64_t seen_ = 0;  /* IDs taken, valid or not */
     int64_t tried_ = 0; /* IDs taken whose step ended as done or failed */
     int64_t done_ = 0;
-    bool interrupted_ = false;
     bool stopped_ = false;
     ExitStatus status_ = EXIT_OK; /* the first failure's, or the stop's */
 };
+
+/* Whether the form's calls change the quarantine in this run (not in a dry run). */
+bool changes_now(const CommandForm &form)
+{
+    return changes_quarantine(form) && !client_state.dry_run;
+}
 
 /* Acts on each ID of the arguments in order. */
 ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *ids)
@@ -419,18 +500,22 @@ ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *
     int64_t count = 0;
     while (ids[count])
         ++count;
-    IdLoop loop(session, form, count);
+    HeldSignals hold(changes_now(form));
+    IdLoop loop(session, form, count, hold);
     for (; *ids && loop.take(LoopId{*ids}); ++ids) {
     }
     return loop.finish();
 }
 
 /* Acts on the IDs of standard input line by line, each as soon as its line
- * is complete; a read error ends the loop (message 400185). */
+ * is complete; a read error ends the loop (message 400185), and so does a
+ * held signal while the next line is awaited. */
 ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
 {
-    IdLoop loop(session, form, -1); /* the number of IDs is not known */
-    IdReader reader(STDIN_FILENO);
+    HeldSignals hold(changes_now(form));
+    IdLoop loop(session, form, -1, hold); /* the number of IDs is not known */
+    InputUntilSignal input = {STDIN_FILENO, hold.arrival_fd()};
+    IdReader reader = input.arrival_fd >= 0 ? IdReader(read_until_signal, &input) : IdReader(STDIN_FILENO);
     IdLine line = {nullptr, false};
     for (;;) {
         switch (reader.next(&line)) {
@@ -457,7 +542,7 @@ ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
  * reported as list reports it (the command then ends with status 70). */
 bool every_item_id(QmSession *session, std::vector<int64_t> *ids)
 {
-    const int result = ItemFinder(session).all(ids);
+    const int result = ItemFinder(session, client_state.parallel).all(ids);
     if (result == QM_OK)
         return true;
     report(ITEM_IDS_FAILED, false, nullptr, result, QZLOG_ERROR);
@@ -500,7 +585,8 @@ ExitStatus run_matching(QmSession *session, const CommandForm &form)
         report_counts(form.changes.would, {shown});
         return EXIT_OK;
     }
-    IdLoop loop(session, form, -1, selection_text(selection), false);
+    HeldSignals hold(changes_now(form));
+    IdLoop loop(session, form, -1, hold, selection_text(selection), false);
     bool loop_ended = false;
     const ExitStatus streamed =
         for_each_item(session, ids.data(), count, FetchPlan{&selection, ItemParts{}},
@@ -515,30 +601,29 @@ ExitStatus run_matching(QmSession *session, const CommandForm &form)
     return loop_ended || streamed == EXIT_OK ? status : streamed;
 }
 
-/* What the daemon receives from a once-called form that changes the
- * quarantine, as its audit record names it; empty for any other form, and
- * for a date text that does not parse (nothing is sent then). */
-std::string once_action(const CommandForm &form, const char *argument)
+/* What a once-called form that changes the quarantine acts on, as its
+ * audit record names it; none for any other form, and for a date text that
+ * does not parse (nothing is sent then). */
+std::optional<AuditSubject> once_subject(const CommandForm &form, const char *argument)
 {
     if (!changes_quarantine(form))
-        return {};
+        return std::nullopt;
     if (form.argument == ArgumentForm::PERIOD)
-        return audit_action_for_period(form.name, argument);
-    return audit_action_for_all(form.name);
+        return audit_subject_for_period(form.name, argument, nullptr);
+    return audit_subject_for_all(form.name, nullptr);
 }
 
 /* Makes the form's one call with its argument and reports the result; a
- * changing call holds interrupts as the ID loop's do. */
+ * changing call is recorded and holds signals as the ID loop's do. */
 ExitStatus run_once(QmSession *session, const CommandForm &form, const char *argument)
 {
-    std::optional<HeldInterrupts> held;
-    if (changes_quarantine(form))
-        held.emplace();
-    const std::string action = once_action(form, argument);
+    HeldSignals hold(changes_quarantine(form));
+    const std::optional<AuditSubject> subject = once_subject(form, argument);
     CallAnswer answer = {{0, nullptr}, 0};
-    const int result = form.call(session, argument, &answer);
+    auto call = [&] { return form.call(session, argument, &answer); };
+    const int result = subject ? changing_call(session, hold, *subject, call) : call();
     const IdList ids(answer.ids.ids);
-    const Outcome outcome = report_result(form, argument, result, action);
+    const Outcome outcome = report_result(form, argument, result);
     if (!outcome.succeeded)
         return outcome.status;
     if (const ExitStatus written = check_output(); written != EXIT_OK)
@@ -548,10 +633,11 @@ ExitStatus run_once(QmSession *session, const CommandForm &form, const char *arg
 
 /* The dry run of delete all and delete date:: the items the call would
  * delete now, listed as list lists them, and their count. A date text is
- * parsed and checked as the real call does it, and refused alike. */
+ * parsed and checked as the real call does it, and refused alike. A daemon
+ * that cannot be reached during the lookups ends it with status 5. */
 ExitStatus preview_once(QmSession *session, const CommandForm &form, const char *argument)
 {
-    ItemFinder finder(session);
+    ItemFinder finder(session, client_state.parallel);
     std::vector<int64_t> ids;
     int result = QM_OK;
     if (form.argument == ArgumentForm::PERIOD) {
@@ -563,6 +649,8 @@ ExitStatus preview_once(QmSession *session, const CommandForm &form, const char 
     } else {
         result = finder.all(&ids);
     }
+    if (result != QM_OK && finder.daemon_lost())
+        return EXIT_CONNECT; /* reported by the session already */
     if (result != QM_OK) {
         report(ITEM_IDS_FAILED, false, nullptr, result, QZLOG_ERROR);
         return EXIT_COMMAND;

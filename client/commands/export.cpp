@@ -130,12 +130,20 @@ int export_mbox_message(QmSession *session, IdKind kind, const char *id_text)
     const ItemRecord *item = session->item;
     const std::string separator =
         mbox_separator_line(item->sender, item->has_timestamp ? item->timestamp : 0);
-    fputs(separator.c_str(), stdout);
 
+    /* The separator goes out with the e-mail's first bytes: an e-mail that
+     * cannot be fetched leaves no message behind. */
     FromQuoter quoter;
+    quoter.preamble = separator.data();
+    quoter.preamble_length = separator.size();
     const int result = fetch_to_standard_output(session, kind, id_text, &quoter);
     if (check_output() != EXIT_OK)
         return failed(result);
+    if (quoter.preamble != nullptr) {
+        if (result != QM_OK)
+            return result;
+        fputs(separator.c_str(), stdout); /* an empty e-mail */
+    }
     /* The message ends on a line of its own and a blank line, also when the
      * transfer broke off, so that a reader still finds the next separator. */
     from_quoter_finish(&quoter, write_to_stdout, nullptr);

@@ -1,28 +1,65 @@
-/* Interrupts held while the client makes a call that changes the
- * quarantine: SIGINT, SIGTERM and SIGHUP are blocked for the lifetime of a
- * HeldInterrupts, so the call in flight ends, and its result is reported and
- * recorded, before such a signal can end the client. When the guard goes,
- * the old signal mask comes back and a signal that arrived meanwhile takes
- * its action then: with the default action it ends the client by that
- * signal, before another call is started. A signal that the client ignores
- * stays ignored. */
+/* Signals held while the client changes the quarantine: every signal whose
+ * default action ends the process (SIGKILL and SIGSTOP cannot be held) is
+ * blocked for the lifetime of a HeldSignals, so that a call in flight ends,
+ * and its result is reported and recorded, before such a signal can end the
+ * client; a signal that the client ignores is left alone and stays ignored.
+ * A watching thread takes the held signals as they arrive: the first is
+ * noted (the command then starts no further call and says what it did); a
+ * second one ends the client at once, after the record of an abandoned call
+ * when a call is in flight. When the guard goes, the first held signal that
+ * arrived ends the client by that signal, with its default action. */
 #ifndef QZ_CLIENT_HELD_INTERRUPTS_H
 #define QZ_CLIENT_HELD_INTERRUPTS_H
 
+#include <pthread.h>
+
 #include <csignal>
+#include <functional>
+#include <mutex>
 
-class HeldInterrupts {
+class HeldSignals {
   public:
-    HeldInterrupts();
-    ~HeldInterrupts();
-    HeldInterrupts(const HeldInterrupts &) = delete;
-    HeldInterrupts &operator=(const HeldInterrupts &) = delete;
+    /* Holds the signals; with active false it holds nothing (a command that
+     * changes nothing). */
+    explicit HeldSignals(bool active = true);
+    /* Lets the held signals go: the first that arrived ends the client now. */
+    ~HeldSignals();
+    HeldSignals(const HeldSignals &) = delete;
+    HeldSignals &operator=(const HeldSignals &) = delete;
 
-    /* The first held signal that has arrived since the guard was made, or 0. */
+    /* The first held signal that has arrived, or 0. */
     int arrived() const;
+    /* A descriptor that becomes readable once a held signal has arrived, for
+     * waits that must end then; -1 when nothing is held. */
+    int arrival_fd() const { return arrival_fd_; }
+
+    /* A call that may change the quarantine is in flight from begin_call to
+     * end_call: a second held signal meanwhile runs abandon with its number
+     * (to record the call as interrupted) and ends the client at once by it. */
+    void begin_call(std::function<void(int)> abandon);
+    /* The call is over: runs record_outcome, and no second signal can come
+     * between it and the end of the call. */
+    void end_call(const std::function<void()> &record_outcome);
+
+    /* Whether signal_number is one that HeldSignals holds when its action is
+     * not to ignore it: its default action ends the process. */
+    static bool ends_by_default(int signal_number);
 
   private:
-    sigset_t saved_mask_;
+    static void *watch(void *self);
+    void take(int signal_number);
+
+    bool active_ = false;
+    sigset_t held_{};
+    sigset_t saved_mask_{};
+    int signal_fd_ = -1;
+    int stop_fd_ = -1;
+    int arrival_fd_ = -1;
+    pthread_t watcher_{};
+    bool watching_ = false;
+    mutable std::mutex mutex_;
+    int first_ = 0;
+    std::function<void(int)> abandon_;
 };
 
 #endif

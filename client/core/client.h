@@ -16,6 +16,9 @@
 
 struct QmSession;
 
+/* Seconds a wait for the daemon may last unless --timeout says otherwise. */
+constexpr unsigned DEFAULT_CALL_TIMEOUT = 300;
+
 struct ClientState {
     const char *program_path;
     char *user_name;
@@ -29,6 +32,7 @@ struct ClientState {
     int prometheus;    /* --prometheus: count and summary in the Prometheus text format */
     int summary_by;    /* --by: what summary groups by, a SummaryKey (client/listing/summary.h) */
     int summary_by_given;
+    unsigned timeout = DEFAULT_CALL_TIMEOUT; /* --timeout: seconds a wait for the daemon may last; 0: none */
     uint8_t assume_yes;
     QzmRes *catalog;
     QzLog *logger;

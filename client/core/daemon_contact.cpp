@@ -3,10 +3,24 @@
  * messages. */
 #include "client/core/daemon_contact.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "client/core/client.h"
 #include "client/core/message_ids.h"
+#include "client/core/result_text.h"
+#include "qz_config.h"
+
+namespace {
+
+struct ArgListDeleter {
+    void operator()(ArgList *args) const { arglist_destroy(args); }
+};
+using Args = std::unique_ptr<ArgList, ArgListDeleter>;
+
+} // namespace
 
 QmEvents client_session_events(uid_t daemon_uid)
 {
@@ -15,17 +29,37 @@ QmEvents client_session_events(uid_t daemon_uid)
     events.peer_refused = report_peer_refused;
     events.check_peer = true;
     events.expected_peer_uid = daemon_uid;
+    events.call_timeout = client_state.timeout;
     return events;
 }
 
 void report_connect_failure(const char *socket_path, int errnum)
 {
-    ArgList *args = arglist_new();
+    const Args args(arglist_new());
     if (args == nullptr)
         return;
-    arglist_add_string(args, socket_path);
-    report_message_errno(args, errnum, REPORT_STDERR, MSG_CONNECT_FAILED, 1);
-    arglist_destroy(args);
+    arglist_add_string(args.get(), socket_path);
+    if (errnum == ETIMEDOUT) {
+        arglist_add_ulong(args.get(), client_state.timeout);
+        report_message(args.get(), REPORT_STDERR, MSG_TIMED_OUT, 1);
+        return;
+    }
+    report_message_errno(args.get(), errnum, REPORT_STDERR, MSG_CONNECT_FAILED, 1);
+}
+
+std::string english_contact_failure(int errnum)
+{
+    const Args args(arglist_new());
+    if (args == nullptr)
+        return {};
+    arglist_add_string(args.get(), QZQMD_SOCKET_PATH);
+    if (errnum == ETIMEDOUT) {
+        arglist_add_ulong(args.get(), client_state.timeout);
+        return english_message_text(MSG_TIMED_OUT, args.get());
+    }
+    const char *text = strerrordesc_np(errnum);
+    arglist_add_string(args.get(), text ? text : "Unknown error");
+    return english_message_text(MSG_CONNECT_FAILED, args.get());
 }
 
 void report_peer_refused(const char *socket_path, uid_t peer_uid, uid_t expected_uid)

@@ -7,13 +7,21 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 /* What the client does when the session tells it something: reports it; the
- * daemon must run as root or as daemon_uid. */
+ * daemon must run as root or as daemon_uid; each wait for it lasts at most
+ * the time limit of --timeout. */
 QmEvents client_session_events(uid_t daemon_uid);
 
 /* Message 400157 on stderr (and level 1 of the log) with the socket path and
- * the system's text for errnum. */
+ * the system's text for errnum; for ETIMEDOUT (the daemon did not answer
+ * within the time limit) message 400242 with the path and the limit. */
 void report_connect_failure(const char *socket_path, int errnum);
+
+/* What report_connect_failure says for errnum, in English whatever the
+ * locale (for the audit record), about the socket the client is built for. */
+std::string english_contact_failure(int errnum);
 
 /* Message 400186 on stderr (and level 1 of the log): the process answering on
  * socket_path runs as peer_uid, not as expected_uid. */

@@ -54,12 +54,6 @@ enum MessageId : unsigned {
     MSG_DELETED_SUMMARY = 400191,     /* done, tried, failed */
     MSG_REPROCESSED_SUMMARY = 400192, /* done, tried, failed */
     MSG_DELIVERED_SUMMARY = 400193,   /* done, tried, failed */
-    MSG_NO_TERMINAL = 400194,
-    MSG_AUDIT_DATABASE_ID = 400195,   /* command, ID */
-    MSG_AUDIT_QUEUE_ID = 400196,      /* command, ID */
-    MSG_AUDIT_PERIOD = 400197,        /* command, date text, start, end, time-a, time-b */
-    MSG_AUDIT_DONE = 400198,          /* action, user, UID, sudo user, login UID, terminal, PID */
-    MSG_AUDIT_FAILED = 400199,        /* action, failure, user, UID, sudo user, login UID, terminal, PID */
     MSG_INVALID_PARALLEL = 400200,    /* value, option as typed, program path */
     MSG_PROGRESS_ITEMS_RATE = 400201, /* done, total, items per second, time left */
     MSG_PROGRESS_ITEMS = 400202,      /* done, total */
@@ -70,7 +64,6 @@ enum MessageId : unsigned {
     MSG_MATCHING_WITHOUT_FILTER = 400207, /* command word, program path */
     MSG_FILTER_NOT_SELECTING = 400208,    /* filter option as typed, command as typed, program path */
     MSG_DELIVER_MATCHING_NEEDS_FORCE = 400209,
-    MSG_AUDIT_SELECTED = 400210,      /* action, the filter options as given */
     MSG_INVALID_SUMMARY_KEY = 400220, /* value, program path */
     MSG_SUMMARY_TITLES = 400221,      /* the key's name; the column titles parted by tabs */
     MSG_SUMMARY_TOTAL = 400222,
@@ -79,6 +72,11 @@ enum MessageId : unsigned {
     MSG_PAGER_TERMINAL_FAILED = 400230,  /* system's error text */
     MSG_PAGER_PIPE_FAILED = 400231,      /* system's error text */
     MSG_PAGER_PROCESS_FAILED = 400232,   /* system's error text */
+    MSG_AUDIT_RECORD = 400240,           /* the record's fields */
+    MSG_AUDIT_INTERRUPTED = 400241,      /* signal name */
+    MSG_TIMED_OUT = 400242,              /* socket path, seconds */
+    MSG_INVALID_TIMEOUT = 400243,        /* value, option as typed, program path */
+    MSG_EXPORT_FAILED = 400244,          /* ID, error text */
 };
 
 #endif

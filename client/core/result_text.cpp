@@ -51,6 +51,12 @@ Catalog open_english_catalog()
     return Catalog(catalog);
 }
 
+const QzmRes *english_catalog()
+{
+    static const Catalog catalog = open_english_catalog();
+    return catalog.get();
+}
+
 } // namespace
 
 char *error_text(const QzmRes *catalog, int code)
@@ -69,8 +75,22 @@ char *error_text(const QzmRes *catalog, int code)
 
 EnglishText english_error_text(int code)
 {
-    static const Catalog catalog = open_english_catalog();
+    const QzmRes *catalog = english_catalog();
     if (!catalog)
         return nullptr;
-    return EnglishText(error_text(catalog.get(), code));
+    return EnglishText(error_text(catalog, code));
+}
+
+std::string english_message_text(unsigned id, const ArgList *args)
+{
+    const QzmRes *catalog = english_catalog();
+    if (!catalog)
+        return {};
+    char *text = nullptr;
+    std::string result;
+    const int formatted = qzmres_format(catalog, id, &text, 0, args);
+    if ((formatted == QZMRES_OK || formatted == QZMRES_WARN_ARG_COUNT) && text)
+        result = text;
+    qzmres_free(text);
+    return result;
 }

@@ -5,7 +5,9 @@
 #define QZ_CLIENT_CORE_RESULT_TEXT_H
 
 #include <memory>
+#include <string>
 
+#include "messages/arglist.h"
 #include "messages/qzmres.h"
 
 struct CatalogTextFree {
@@ -21,5 +23,9 @@ char *error_text(const QzmRes *catalog, int code);
  * English catalog is loaded on first use and kept for the run. Null when it
  * cannot be loaded or formatted. */
 EnglishText english_error_text(int code);
+
+/* The English text (UTF-8) of catalog message id with args; empty when the
+ * English catalog cannot be loaded or the message formatted. */
+std::string english_message_text(unsigned id, const ArgList *args);
 
 #endif

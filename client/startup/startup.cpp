@@ -51,6 +51,7 @@ const QzLongOption long_options[] = {
     {"newer-than", 1, nullptr, OPT_NEWER_THAN},
     {"by", 1, nullptr, OPT_BY},
     {"prometheus", 0, nullptr, OPT_PROMETHEUS},
+    {"timeout", 1, nullptr, OPT_TIMEOUT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -169,14 +170,37 @@ unsigned parse_parallel(const char *text)
     return value;
 }
 
-/* An invalid value of -P or --parallel: message 400200, status 64. */
-ExitStatus invalid_parallel(const char *option, const char *value)
+/* The longest time limit --timeout takes, in seconds: its milliseconds fit
+ * the int that poll(2) waits for. */
+constexpr unsigned MAX_TIMEOUT = 2147483;
+
+/* The value of --timeout: a decimal number of seconds from 0 to
+ * MAX_TIMEOUT, digits only; empty for anything else. */
+std::optional<unsigned> parse_timeout(const char *text)
 {
+    unsigned value = 0;
+    if (!text || !*text)
+        return std::nullopt;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(*p - '0');
+        if (value > MAX_TIMEOUT)
+            return std::nullopt;
+    }
+    return value;
+}
+
+/* An invalid value of an option (message: 400200 for -P, 400243 for
+ * --timeout), status 64. */
+ExitStatus invalid_value(unsigned message, const char *option, const char *value)
+{
+    const std::string shown = shown_on(stderr, value);
     if (ArgList *args = arglist_new()) {
-        arglist_add_string(args, value);
+        arglist_add_string(args, shown.c_str());
         arglist_add_string(args, option);
         arglist_add_string(args, client_state.program_path);
-        report_message(args, REPORT_STDERR, MSG_INVALID_PARALLEL, QZLOG_ERROR);
+        report_message(args, REPORT_STDERR, message, QZLOG_ERROR);
         arglist_destroy(args);
     }
     return EXIT_USAGE;
@@ -239,7 +263,13 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
         case OPT_PARALLEL:
             client_state.parallel = parse_parallel(qz_optarg);
             if (client_state.parallel == 0)
-                return invalid_parallel(option == 'P' ? "-P" : "--parallel", qz_optarg);
+                return invalid_value(MSG_INVALID_PARALLEL, option == 'P' ? "-P" : "--parallel", qz_optarg);
+            break;
+        case OPT_TIMEOUT:
+            if (const std::optional<unsigned> seconds = parse_timeout(qz_optarg))
+                client_state.timeout = *seconds;
+            else
+                return invalid_value(MSG_INVALID_TIMEOUT, "--timeout", qz_optarg);
             break;
         case 'q':
         case OPT_QUIET:

@@ -27,7 +27,8 @@ enum LongOptionValue {
     OPT_OLDER_THAN = 270,
     OPT_NEWER_THAN = 271,
     OPT_BY = 272,
-    OPT_PROMETHEUS = 273
+    OPT_PROMETHEUS = 273,
+    OPT_TIMEOUT = 274
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,

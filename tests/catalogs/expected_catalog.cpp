@@ -150,7 +150,10 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  -P | --parallel N                list, search, summary and the filter\n"
      "                                   options keep up to N calls (1 to 64,\n"
      "                                   default 1) to the quarantine manager in\n"
-     "                                   flight; the output stays the same.\n"
+     "                                   flight; the output stays the same. So do\n"
+     "                                   the lookups of a dry run (-n).\n"
+     "  --timeout SECONDS                Each wait for the quarantine manager lasts\n"
+     "                                   at most SECONDS (default 300, 0: no limit).\n"
      "  -q | --quiet                     No progress line. Without it, list,\n"
      "                                   search, summary and long ID commands show\n"
      "                                   their progress on standard error when that\n"
@@ -215,8 +218,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "\t\t\t\t                    (e.g. worm,virus ...,\n"
      "                                                    see also\n"
      "\t\t\t\t\t\t    --print-alert-types).\n"
-     "\t\t\t\t   alert_name       Searches for the alert name\n"
-     "\t\t\t\t                    (e.g. EICAR,Sohanad)\n",
+     "\t\t\t\t   alert_name       Searches for the alert name; the\n"
+     "\t\t\t\t                    whole name must match (e.g.\n"
+     "\t\t\t\t                    Eicar-Test-Signature, 'Worm/*')\n",
      "Verwendung: <1> [ARGUMENTE] [BEFEHL] [BEFEHLSARGUMENTE]\n"
      "<2>\n"
      "\n"
@@ -246,7 +250,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   Filteroptionen halten bis zu N Anfragen\n"
      "                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n"
      "                                   Manager gleichzeitig offen; die Ausgabe\n"
-     "                                   bleibt dieselbe.\n"
+     "                                   bleibt dieselbe. Ebenso die Suche eines\n"
+     "                                   Probelaufs (-n).\n"
+     "  --timeout SEKUNDEN               Jedes Warten auf den Quarantäne-Manager\n"
+     "                                   dauert höchstens SEKUNDEN (Vorgabe 300,\n"
+     "                                   0: ohne Grenze).\n"
      "  -q | --quiet                     Keine Fortschrittszeile. Ohne die Option\n"
      "                                   zeigen list, search, summary und lange\n"
      "                                   ID-Befehle ihren Fortschritt auf der\n"
@@ -320,8 +328,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "\t\t\t\t   alert_type       Sucht nach dem Alert-Typ\n"
      "\t\t\t\t                    (Z.B. worm,virus usw. \n"
      "                                                    Siehe --print-alert-types).\n"
-     "\t\t\t\t   alert_name       Sucht nach dem Alert-Namen\n"
-     "\t\t\t\t                    (Z.B. EICAR,Sohanad)\n"
+     "\t\t\t\t   alert_name       Sucht nach dem Alert-Namen; der\n"
+     "\t\t\t\t                    ganze Name muss passen (z.B.\n"
+     "\t\t\t\t                    Eicar-Test-Signature, 'Worm/*')\n"
      "  \n"},
     {400034, 0, true,
      "  reprocess ID [ID ...]            Scan the email specified by ID again.\n"
@@ -547,18 +556,6 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen"},
     {400193, 3, true, "Initiated delivery of <1> of <2> quarantine objects; <3> failed",
      "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen"},
-    {400194, 0, true, "no terminal", "kein Terminal"},
-    {400195, 2, true, "<1> database ID <2>", "<1> Datenbank-ID <2>"},
-    {400196, 2, true, "<1> queue ID <2>", "<1> Queue-ID <2>"},
-    {400197, 6, true, "<1> date:<2> from <3> to <4> (time-a <5>, time-b <6>)",
-     "<1> date:<2> von <3> bis <4> (time-a <5>, time-b <6>)"},
-    {400198, 7, true,
-     "Audit: <1>: done; user <2> (UID <3>), sudo user <4>, login UID <5>, terminal <6>, PID <7>",
-     "Audit: <1>: erledigt; Benutzer <2> (UID <3>), sudo-Benutzer <4>, Login-UID <5>, Terminal <6>, PID <7>"},
-    {400199, 8, true,
-     "Audit: <1>: failed: <2>; user <3> (UID <4>), sudo user <5>, login UID <6>, terminal <7>, PID <8>",
-     "Audit: <1>: fehlgeschlagen: <2>; Benutzer <3> (UID <4>), sudo-Benutzer <5>, Login-UID <6>, Terminal "
-     "<7>, PID <8>"},
     {400200, 3, true,
      "Invalid value '<1>' for option '<2>': a number from 1 to 64 is expected.\nTry '<3> --help' for the "
      "list of "
@@ -603,7 +600,6 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "the delivery.",
      "'deliver matching' bearbeitet jedes passende Objekt ohne Rückfrage und benötigt die Option -f, um die "
      "Auslieferung zu bestätigen."},
-    {400210, 2, true, "<1> selected by <2>", "<1> ausgewählt durch <2>"},
     {400220, 2, true,
      "Invalid value '<1>' for option '--by': alert, alert-type, sender, sender-domain, recipient-domain or "
      "day is expected.\nTry '<2> --help' for the list of available options.",
@@ -627,4 +623,17 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Pipe für den Pager konnte nicht angelegt werden (<1>)"},
     {400232, 1, true, "Failed to start a process for the pager (<1>)",
      "Prozess für den Pager konnte nicht gestartet werden (<1>)"},
+    {400240, 1, true, "qzqmc-audit: <1>", "qzqmc-audit: <1>"},
+    {400241, 1, true, "<1> arrived while the call was in flight; outcome unknown",
+     "<1> kam, während der Aufruf lief; Ergebnis unbekannt"},
+    {400242, 2, true, "qzqmd at <1> did not answer within <2> seconds",
+     "qzqmd an <1> hat nicht innerhalb von <2> Sekunden geantwortet"},
+    {400243, 3, true,
+     "Invalid value '<1>' for option '<2>': a number of seconds from 0 to 2147483 is expected.\nTry '<3> "
+     "--help' for the list of available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Anzahl Sekunden von 0 bis "
+     "2147483.\n'<3> "
+     "--help' zeigt die Liste der verfügbaren Optionen an."},
+    {400244, 2, true, "Failed to export quarantine object <1> (<2>)",
+     "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
 };

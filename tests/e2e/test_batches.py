@@ -1,15 +1,26 @@
 """Batches of IDs: without -k the first failing ID ends delete, reprocess and
 deliver; with -k every ID is tried, each failure reported, and the summary
 line ends the command, whose status is 70 when any ID failed. The summary
-also appears without -k when standard error is a terminal."""
+also appears without -k when standard error is a terminal, and before the
+client ends by a signal that interrupted the batch. A signal the client was
+started with ignored stays ignored. The progress line of the IDs starts only
+with more IDs than the terminal has rows."""
 
+import fcntl
 import os
 import pty
+import select
+import signal
+import struct
 import subprocess
+import termios
+import time
 import unittest
 
 import harness
 from harness import Daemon, E2ETestCase, run_client, run_client_german
+
+ERASE = b"\r\x1b[K"
 
 CHANGING = ("delete-item-by-cond", "restore-file", "deliver-mail")
 INVALID = ("Invalid ID '{}' specified.\nPlease specify either an ID (e.g. 123) or a Queue-ID "
@@ -88,6 +99,148 @@ class KeepGoing(E2ETestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(proc.stdout.decode(), deleted(1, 2))
         self.assertEqual(err.replace(b"\r\n", b"\n"), b"Deleted 2 of 2 quarantine objects; 0 failed\n")
+
+
+def changing_calls(daemon):
+    return [q["children"]["value"] for q in daemon.requests() if q["operation"] in CHANGING]
+
+
+class Terminal:
+    """A pseudo-terminal of the given rows for the client's standard error."""
+
+    def __init__(self, rows):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
+        self.seen = b""
+
+    def read(self, timeout=0.05):
+        """Takes what the terminal shows now; False once it has closed."""
+        readable, _, _ = select.select([self.master], [], [], timeout)
+        if not readable:
+            return True
+        try:
+            piece = os.read(self.master, 4096)
+        except OSError:  # EIO once the client has closed the terminal
+            return False
+        self.seen += piece
+        return bool(piece)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            if fd >= 0:
+                os.close(fd)
+        self.master = self.slave = -1
+
+
+def run_batch(args, daemon, stdin=None, rows=24, terminal=True, interrupt_after=None, keep_input_open=False,
+              preexec_fn=None, send=signal.SIGINT):
+    """Runs the client with standard error on a terminal of rows (or a pipe)
+    and standard output into a pipe. interrupt_after: send the signal once
+    the daemon has received that many changing calls (and, with
+    keep_input_open, while the client waits for its next ID). Gives
+    (status, standard output, standard error or what the terminal showed)."""
+    tty = Terminal(rows) if terminal else None
+    try:
+        proc = subprocess.Popen([harness.client_bin()] + list(args), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=tty.slave if tty else subprocess.PIPE,
+                                env=harness.client_env(), preexec_fn=preexec_fn)
+        if tty:
+            os.close(tty.slave)
+            tty.slave = -1
+        proc.stdin.write(stdin or b"")
+        proc.stdin.flush()
+        if not keep_input_open:
+            proc.stdin.close()
+        deadline = time.monotonic() + harness.CLIENT_TIMEOUT
+        while interrupt_after is not None and len(changing_calls(daemon)) < interrupt_after:
+            assert time.monotonic() < deadline, "the client never made its calls"
+            if tty:
+                tty.read()
+            else:
+                time.sleep(0.02)
+        if interrupt_after is not None:
+            time.sleep(0.3)  # the call in flight, or the wait for the next line
+            proc.send_signal(send)
+        if tty:
+            while tty.read() and time.monotonic() < deadline:
+                pass
+        out = proc.stdout.read()
+        err = tty.seen.replace(b"\r\n", b"\n") if tty else proc.stderr.read()
+        if keep_input_open:
+            proc.stdin.close()
+        return proc.wait(timeout=harness.CLIENT_TIMEOUT), out, err
+    finally:
+        if tty:
+            tty.close()
+
+
+class Interrupted(E2ETestCase):
+    def test_batch_says_what_it_did_before_ending_by_the_signal(self):
+        slow = {"delete-item-by-cond": {"kind": "normal", "delay": 0.6}}
+        cases = [
+            # (name, arguments, standard input, script, interrupted after
+            # this many calls, input kept open, standard error a terminal,
+            # rows, what standard error ends with)
+            ("arguments_with_keep_going", ["-k", "delete", "1", "2", "3"], None, slow, 2, False, False, 24,
+             b"Deleted 2 of 2 quarantine objects; 0 failed\n"),
+            ("standard_input_during_a_call", ["delete", "-"], b"1\n2\n3\n", slow, 2, False, True, 24,
+             b"Deleted 2 of 2 quarantine objects; 0 failed\n"),
+            ("standard_input_awaited", ["delete", "-"], b"1\n2\n", None, 2, True, True, 24,
+             b"Deleted 2 of 2 quarantine objects; 0 failed\n"),
+            # The progress line goes, the summary stays.
+            ("progress_line_shown", ["delete", "-"], b"1\n2\n3\n4\n", slow, 3, False, True, 2,
+             ERASE + b"Deleted 3 of 3 quarantine objects; 0 failed\n"),
+        ]
+        for name, args, stdin, script, after, keep_open, terminal, rows, ending in cases:
+            with self.subTest(name):
+                with Daemon(script=script) as d:
+                    status, out, err = run_batch(args, d, stdin, rows, terminal, after, keep_open)
+                self.assertEqual(status, -signal.SIGINT, err)
+                self.assertEqual(out.decode(), deleted(*range(1, after + 1)))
+                self.assertTrue(err.endswith(ending), err)
+                self.assertEqual(changing_calls(d), [str(i) for i in range(1, after + 1)])
+                if rows == 2:
+                    self.assertIn(b"3 IDs done", err)
+
+    def test_ignored_signal_stays_ignored(self):
+        # Started with the signal ignored, as under nohup: it arrives during
+        # the first call and changes nothing.
+        slow = {"delete-item-by-cond": [{"kind": "normal", "delay": 0.6}]}
+        for ignored in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=ignored.name):
+                with Daemon(script=slow) as d:
+                    status, out, err = run_batch(["delete", "1", "2", "3"], d, terminal=False, interrupt_after=1,
+                                                 preexec_fn=lambda: signal.signal(ignored, signal.SIG_IGN),
+                                                 send=ignored)
+                self.assertEqual((status, out.decode(), err), (0, deleted(1, 2, 3), b""))
+                self.assertEqual(changing_calls(d), ["1", "2", "3"])
+
+
+class IdProgress(E2ETestCase):
+    def test_line_starts_with_more_ids_than_rows(self):
+        rows = 10
+        ids = [str(i) for i in range(1, rows + 2)]
+        cases = [
+            # (arguments, standard input, whether the line is drawn)
+            (["reprocess"] + ids[:rows], None, False),
+            (["reprocess"] + ids, None, True),
+            (["reprocess", "-"], "\n".join(ids[:rows]).encode() + b"\n", False),
+            (["reprocess", "-"], "\n".join(ids).encode() + b"\n", True),
+        ]
+        for args, stdin, drawn in cases:
+            with self.subTest(args=args[:2], ids=len(ids) if drawn else rows):
+                with Daemon(sample=False, args=["--items", str(rows + 1)]) as d:
+                    status, out, err = run_batch(args, d, stdin, rows)
+                count = rows + 1 if drawn else rows
+                summary = b"Reprocessed %d of %d quarantine objects; 0 failed\n" % (count, count)
+                self.assertEqual((status, out), (0, b""))
+                self.assertTrue(err.endswith(summary), err)
+                line = err[:-len(summary)]
+                if drawn:
+                    self.assertIn(b"IDs done", line)
+                    self.assertTrue(line.endswith(ERASE), line)
+                else:
+                    self.assertEqual(line, b"")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """`export` end to end: the e-mail byte for byte on standard output, several
 e-mails as an mboxrd mailbox that Python's mailbox module splits again, no
-terminal, and the failures: a missing item (70), a full disk (74), a closed
-pipe (ended by SIGPIPE) and a transfer that breaks off, each without a
-further call to the daemon."""
+terminal, and the failures: a missing item (70), a reply without the e-mail,
+a full disk (74), a closed pipe (ended by SIGPIPE) and a transfer that
+breaks off, each without a further call to the daemon. An e-mail that
+cannot be fetched leaves no message in the mailbox, also with -k."""
 
 import mailbox
 import os
@@ -22,7 +23,7 @@ FULL_DISK = "Failed to write the output (No space left on device)\n"
 
 
 def failure(item, reason):
-    return "Failed to display quarantine object %s (%s)\n" % (item, reason)
+    return "Failed to export quarantine object %s (%s)\n" % (item, reason)
 
 
 def run_export(args, stdin=b"", stdout=subprocess.PIPE, options=()):
@@ -111,7 +112,23 @@ class Mailbox(ExportTestCase):
                 self.assertEqual(get_files(d), [line for line in stdin.decode().split()] or args)
                 if len(messages) == 3:
                     self.assertIn(b"\n\n>From me\n>>From me\n>>>From me too\nFrom\nFromage\n\nFrom ", out)
+                    # A last line without its line feed gets one, and the blank line.
+                    self.assertIn(b"\r\n>From me\r\nno last line feed\n\nFrom bob@example.org ", out)
                     self.assertTrue(out.endswith(b"Subject: three\n\n\n"), out[-40:])
+
+    def test_partial_separator_at_the_end_is_kept(self):
+        # An e-mail that ends in what could begin a separator, without a
+        # last line feed: its bytes stay, the line and the blank line follow.
+        mails = [b"Subject: four\n\nFrom", b"Subject: five\n\n>>Fro", b"Subject: six\n\nFrom "]
+        items = [{"sender": "a@example.org", "timestamp": 86400, "mail": mail.decode()} for mail in mails]
+        with Daemon(sample=False, script={"items": items}, chunk_size=2):
+            status, out, err = run_export(["1", "2", "3"])
+            one_status, one, _ = run_export(["1"])
+        self.assertEqual((status, err, one_status), (0, "", 0))
+        separator = b"From a@example.org Fri Jan  2 00:00:00 1970\n"
+        self.assertEqual(out, separator + mails[0] + b"\n\n" + separator + mails[1] + b"\n\n"
+                         + separator + b"Subject: six\n\n>From \n\n")
+        self.assertEqual(one, mails[0])
 
 
 class Refusals(ExportTestCase):
@@ -143,9 +160,11 @@ class Failures(ExportTestCase):
             ("missing_queue_id_in_mailbox", ["1", "0-missing"], "pipe", None, 70,
              failure("0-missing", "No such quarantine item"),
              ["get-mgt-item", "get-file", "get-item-ids"] + ["get-mgt-item"] * 5),
-            ("full_disk", ["4", "1"], "full", None, 74, FULL_DISK, ["get-mgt-item"]),
+            # The separator goes out with the e-mail's first bytes: the
+            # output fails during the first e-mail's transfer.
+            ("full_disk", ["4", "1"], "full", None, 74, FULL_DISK, ["get-mgt-item", "get-file"]),
             ("full_disk_one", ["4"], "full", None, 74, FULL_DISK, ["get-file"]),
-            ("closed_pipe", ["4", "1"], "closed", None, -signal.SIGPIPE, "", ["get-mgt-item"]),
+            ("closed_pipe", ["4", "1"], "closed", None, -signal.SIGPIPE, "", ["get-mgt-item", "get-file"]),
             ("closed_pipe_one", ["4"], "closed", None, -signal.SIGPIPE, "", ["get-file"]),
             ("broken_transfer", ["1"], "pipe", {"get-file": broken}, 70, failure(1, "Unknown Error"),
              ["get-file"]),
@@ -170,13 +189,43 @@ class Failures(ExportTestCase):
                     self.assertLess(len(out), 200000)
 
     def test_keep_going_exports_the_rest(self):
-        """With -k a missing item is reported and the mailbox holds every other one."""
-        with Daemon() as d:
-            status, out, err = run_export(["1", "99", "3"], options=["-k"])
-        self.assertEqual((status, err), (70, failure(99, "No such quarantine item")))
-        self.assertEqual(get_files(d), ["1", "3"])
-        self.assertEqual(out.count(b"\nFrom "), 1)
-        self.assertTrue(out.startswith(b"From "))
+        """With -k an e-mail that cannot be fetched is reported and leaves no
+        message behind; the mailbox holds every other one."""
+        no_email = {"get-file": [{"kind": "file", "no_attachment": True}]}
+        missing_file = {"get-file": [{"kind": "fault", "code": 14}]}
+        invoice, offer = "Invoice 2010-0815", 'The "best" offer <today>'
+        cases = [
+            # (arguments, script, the IDs of the e-mails asked for, standard
+            # error, the subjects of the messages in the mailbox)
+            (["1", "99", "3"], None, ["1", "3"], failure(99, "No such quarantine item"), [invoice, offer]),
+            (["1", "3"], no_email, ["1", "3"], failure(1, "Unknown Error"), [offer]),
+            (["3", "1"], missing_file, ["3", "1"], failure(3, "Failed to open quarantine file"), [invoice]),
+        ]
+        for args, script, fetched, err, expected in cases:
+            with self.subTest(args=args, script=script):
+                with Daemon(script=script) as d:
+                    status, out, got_err = run_export(args, options=["-k"])
+                self.assertEqual((status, got_err), (70, err))
+                self.assertEqual(get_files(d), fetched)
+                path = os.path.join(self.tmp, "kept.mbox")
+                with open(path, "wb") as f:
+                    f.write(out)
+                box = mailbox.mbox(path, create=False)
+                try:
+                    subjects = [box.get_message(key)["Subject"] for key in box.keys()]
+                finally:
+                    box.close()
+                self.assertEqual(subjects, expected)
+                self.assertEqual(out.count(b"From "), len(expected))
+
+    def test_reply_without_the_email_is_a_failed_export(self):
+        script = {"get-file": [{"kind": "file", "no_attachment": True}]}
+        for args in (["1"], ["1", "2"]):
+            with self.subTest(args=args):
+                with Daemon(script=script) as d:
+                    status, out, err = run_export(args)
+                self.assertEqual((status, out, err), (70, b"", failure(1, "Unknown Error")))
+                self.assertEqual(get_files(d), ["1"])
 
 
 if __name__ == "__main__":

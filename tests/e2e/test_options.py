@@ -38,7 +38,10 @@ USAGE_EN = (
     '  -P | --parallel N                list, search, summary and the filter\n'
     '                                   options keep up to N calls (1 to 64,\n'
     '                                   default 1) to the quarantine manager in\n'
-    '                                   flight; the output stays the same.\n'
+    '                                   flight; the output stays the same. So do\n'
+    '                                   the lookups of a dry run (-n).\n'
+    '  --timeout SECONDS                Each wait for the quarantine manager lasts\n'
+    '                                   at most SECONDS (default 300, 0: no limit).\n'
     '  -q | --quiet                     No progress line. Without it, list,\n'
     '                                   search, summary and long ID commands show\n'
     '                                   their progress on standard error when that\n'
@@ -103,8 +106,9 @@ USAGE_EN = (
     '\t\t\t\t                    (e.g. worm,virus ...,\n'
     '                                                    see also\n'
     '\t\t\t\t\t\t    --print-alert-types).\n'
-    '\t\t\t\t   alert_name       Searches for the alert name\n'
-    '\t\t\t\t                    (e.g. EICAR,Sohanad)\n'
+    '\t\t\t\t   alert_name       Searches for the alert name; the\n'
+    '\t\t\t\t                    whole name must match (e.g.\n'
+    "\t\t\t\t                    Eicar-Test-Signature, 'Worm/*')\n"
 )
 MORE_EN = (
     '  reprocess ID [ID ...]            Scan the email specified by ID again.\n'
@@ -163,7 +167,11 @@ USAGE_DE = (
     '                                   Filteroptionen halten bis zu N Anfragen\n'
     '                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n'
     '                                   Manager gleichzeitig offen; die Ausgabe\n'
-    '                                   bleibt dieselbe.\n'
+    '                                   bleibt dieselbe. Ebenso die Suche eines\n'
+    '                                   Probelaufs (-n).\n'
+    '  --timeout SEKUNDEN               Jedes Warten auf den Quarantäne-Manager\n'
+    '                                   dauert höchstens SEKUNDEN (Vorgabe 300,\n'
+    '                                   0: ohne Grenze).\n'
     '  -q | --quiet                     Keine Fortschrittszeile. Ohne die Option\n'
     '                                   zeigen list, search, summary und lange\n'
     '                                   ID-Befehle ihren Fortschritt auf der\n'
@@ -237,8 +245,9 @@ USAGE_DE = (
     '\t\t\t\t   alert_type       Sucht nach dem Alert-Typ\n'
     '\t\t\t\t                    (Z.B. worm,virus usw. \n'
     '                                                    Siehe --print-alert-types).\n'
-    '\t\t\t\t   alert_name       Sucht nach dem Alert-Namen\n'
-    '\t\t\t\t                    (Z.B. EICAR,Sohanad)\n'
+    '\t\t\t\t   alert_name       Sucht nach dem Alert-Namen; der\n'
+    '\t\t\t\t                    ganze Name muss passen (z.B.\n'
+    "\t\t\t\t                    Eicar-Test-Signature, 'Worm/*')\n"
     '  \n'
 )
 MORE_DE = (

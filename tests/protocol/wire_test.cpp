@@ -172,7 +172,7 @@ void record_connect_failure(const char *path, int errnum)
 {
     told_failures.push_back({path, errnum});
 }
-const QmEvents RECORDING_EVENTS = {record_connect_failure, nullptr, false, 0};
+const QmEvents RECORDING_EVENTS = {record_connect_failure, nullptr, false, 0, 0};
 
 /* A call that cannot connect gives the unknown error, tells the owner once
  * with the socket path and the system's error, and leaves the error in the

@@ -17,7 +17,7 @@ from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require
 
 FILTERS = ["--sender", "--recipient", "--subject", "--alert", "--alert-type", "--older-than", "--newer-than"]
 OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--keep-going", "--quiet",
-           "--parallel", "--by", "--prometheus", "--help", "--version", "--force-root",
+           "--parallel", "--timeout", "--by", "--prometheus", "--help", "--version", "--force-root",
            "--print-alert-types"] + FILTERS
 COMMANDS = ["list", "count", "summary", "delete", "reprocess", "deliver", "search", "view", "export"]
 SUMMARY_KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
@@ -110,7 +110,7 @@ class CompletionTest(ShipTestCase):
             # line, expected replies (in order)
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
-            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--by", "--prometheus",
+            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--timeout", "--by", "--prometheus",
                               "--help", "--version", "--force-root", "--print-alert-types"] + FILTERS),
             ("qzqmc-mgt --al", ["--alert", "--alert-type"]),
             ("qzqmc-mgt --f", ["--force-root"]),
@@ -142,6 +142,10 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt --newer-than 3", ["30d"]),
             ("qzqmc-mgt --alert Worm --older-than 7d d", ["delete", "deliver"]),
             ("qzqmc-mgt --sender=x ", OPTIONS + COMMANDS),
+            # --timeout takes the seconds as its next word.
+            ("qzqmc-mgt --timeout ", ["10", "60", "300", "0"]),
+            ("qzqmc-mgt --timeout 3", ["300"]),
+            ("qzqmc-mgt --timeout 60 d", ["delete", "deliver"]),
             ("qzqmc-mgt -- ", COMMANDS),
             ("qzqmc-mgt -- -", []),
             # After the command word no option is offered: it would be an argument.

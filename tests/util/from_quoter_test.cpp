@@ -1,6 +1,7 @@
 // The ">From " quoting of mailboxes over a chunked stream: the same output
 // however the stream is cut into chunks, the held-back "From" released at
-// the end, and a failing writer stopping the quoting.
+// the end, a preamble only before a first byte, and a failing writer
+// stopping the quoting.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,9 +21,13 @@ bool append(void *context, const char *bytes, size_t length)
 
 /* The quoted stream when input arrives in the chunks that cuts give. */
 std::string quote_in_chunks(const std::string &input, const std::vector<size_t> &cuts,
-                            bool *at_line_start = nullptr)
+                            bool *at_line_start = nullptr, const std::string *preamble = nullptr)
 {
     FromQuoter quoter;
+    if (preamble) {
+        quoter.preamble = preamble->data();
+        quoter.preamble_length = preamble->size();
+    }
     std::string output;
     size_t from = 0;
     for (size_t cut : cuts) {
@@ -71,6 +76,12 @@ TEST_P(FromQuoting, GivesTheSameOutputForEveryCutOfTheStream)
     for (size_t cut = 1; cut < c.input.size(); ++cut)
         every_byte.push_back(cut);
     EXPECT_EQ(quote_in_chunks(c.input, every_byte), c.expected) << "one byte per chunk";
+    /* A preamble goes out before the first byte, and only when one comes. */
+    const std::string separator = "From x Thu Jan  1 00:00:00 1970\n";
+    const std::string with_preamble = c.input.empty() ? "" : separator + c.expected;
+    EXPECT_EQ(quote_in_chunks(c.input, {}, nullptr, &separator), with_preamble);
+    EXPECT_EQ(quote_in_chunks(c.input, every_byte, nullptr, &separator), with_preamble)
+        << "one byte per chunk";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mboxrd, FromQuoting, ::testing::ValuesIn(CASES),
