@@ -59,12 +59,19 @@ class PlaybookRun:
     def entries(self, task):
         return [r for r in self.records if r["task"] == task]
 
-    def result(self, task, host="localhost"):
-        """The module result of task on host; fails when there is not exactly one."""
+    def entry(self, task, host="localhost"):
         found = [r for r in self.entries(task) if r["host"] == host]
         if len(found) != 1:
             raise AssertionError("expected one result of %r on %s, got %d:\n%r" % (task, host, len(found), self))
-        return found[0]["result"]
+        return found[0]
+
+    def result(self, task, host="localhost"):
+        """The module result of task on host; fails when there is not exactly one."""
+        return self.entry(task, host)["result"]
+
+    def status(self, task, host="localhost"):
+        """ok, failed, skipped or unreachable."""
+        return self.entry(task, host)["status"]
 
 
 class Ansible:

@@ -319,7 +319,6 @@ stderr:
 import hashlib
 import json
 import os
-import signal
 import subprocess
 import tempfile
 
@@ -432,7 +431,9 @@ class Client:
             status = proc.wait()
             stderr_file.seek(0)
             stderr = stderr_file.read().decode("utf-8", "replace")
-        if stopped and status == -signal.SIGPIPE:
+        if stopped:
+            # Everything wanted was read; the client ended at its next write
+            # (by SIGPIPE) or had ended already.
             status = 0
         elif status < 0:
             status = 128 - status
