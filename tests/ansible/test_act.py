@@ -78,8 +78,8 @@ class DeleteTest(ActTestCase):
         self.assertEqual(changing_operations(requests), [])
         self.assertFalse(result["changed"])
         self.assertEqual((result["matched"], result["done"], result["items"]), (0, 0, []))
-        self.assertEqual(result["diff"], {"before": "", "after": "", "before_header": "quarantine (matching items)",
-                                          "after_header": "after delete"})
+        self.assertEqual(result["diff"], {"before": "", "after": "", "before_header": "matching items",
+                                          "after_header": "matching items after delete"})
 
 
 class ReprocessDeliverTest(ActTestCase):

@@ -529,7 +529,7 @@ def item_diff(state, acted, failures, more):
     if more:
         before.append("... and %d more" % more)
         after.append("... and %d more" % more)
-    return dict(before_header="quarantine (matching items)", after_header="after %s" % word,
+    return dict(before_header="matching items", after_header="matching items after %s" % word,
                 before="".join(line + "\n" for line in before), after="".join(line + "\n" for line in after))
 
 
