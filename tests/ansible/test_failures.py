@@ -23,12 +23,15 @@ class WithoutDaemonTest(harness.E2ETestCase):
     def test_the_clients_failure_fails_the_task(self):
         self.assertFalse(os.path.exists(harness.socket_path()))
         client = harness.client_bin()
-        query = self.ansible.playbook("query.yml", {"cases": [{}, {"list": True, "alert": ["Worm/*"]}]})
+        query = self.ansible.playbook("query.yml", {"cases": [{}, {"list": True, "alert": ["Worm/*"]},
+                                                             {"user": "nobody", "parallel": 2}]})
         absent = self.ansible.playbook("act.yml", {"state": "absent", "alert": ["Worm/*"], "older_than": "2w"})
         cases = [
             (query, query.result("Query")["results"][0], [client, "-q", "-j", "--by", "alert", "summary"]),
             (query, query.result("Query")["results"][1],
              [client, "-q", "-j", "--by", "alert", "--alert", "Worm/*", "summary"]),
+            (query, query.result("Query")["results"][2],
+             [client, "-q", "-u", "nobody", "-P", "2", "-j", "--by", "alert", "summary"]),
             (absent, absent.result("Act"),
              [client, "-q", "-j", "-k", "--alert", "Worm/*", "--older-than", "2w", "delete", "matching"]),
         ]

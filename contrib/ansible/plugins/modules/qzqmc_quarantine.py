@@ -30,6 +30,7 @@ description:
 author:
   - qzqmc-mgt developers (!UNKNOWN)
 requirements:
+  - Python 3 on the managed host.
   - C(qzqmc-mgt) with the filter options and the C(summary) and C(matching) commands
     on the managed host, run as root (use C(become)).
 extends_documentation_fragment:
