@@ -107,6 +107,7 @@ class Ansible:
             "ANSIBLE_NOCOLOR": "1",
             "ANSIBLE_RETRY_FILES_ENABLED": "0",
             "ANSIBLE_HOST_KEY_CHECKING": "0",
+            "PYTHONDONTWRITEBYTECODE": "1",
         }
         if record_file is not None:
             env["QZ_RECORD_FILE"] = record_file
