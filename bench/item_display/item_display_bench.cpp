@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "canned_server.h"
-#include "client/display.h"
-#include "client/json_output.h"
+#include "client/listing/display.h"
+#include "client/listing/json_output.h"
 #include "protocol/memory_transport.h"
 #include "protocol/session_internal.h"
 #include "qz_config.h"

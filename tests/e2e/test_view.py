@@ -16,7 +16,7 @@ import unittest
 import harness
 from harness import Daemon, E2ETestCase, run_client
 
-PAGER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client")
+PAGER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "terminal")
 RECORDING_PAGER = os.path.join(PAGER_DIR, "recording_pager.py")
 SIGNAL_STATE_PAGER = os.path.join(PAGER_DIR, "signal_state_pager.sh")
 # Waits that only bound a test which would otherwise hang; never a measure of speed.

@@ -72,7 +72,7 @@ class AgreementTest(ShipTestCase):
     """What the pages document against what the program is."""
 
     def test_exit_statuses_are_the_programs(self):
-        with open(source_path("client/client.h"), encoding="utf-8") as f:
+        with open(source_path("client/core/client.h"), encoding="utf-8") as f:
             statuses = sorted({int(v) for v in re.findall(r"EXIT_\w+\s*=\s*(\d+)", f.read())})
         self.assertEqual(statuses, [0, 1, 2, 4, 5, 6, 64, 70, 74, 141])
         for lang, relative in MAN_PAGES.items():

@@ -1,0 +1,486 @@
+/* The command dispatcher: chooses the form of the command from the command
+ * table, makes its session calls, reports every result through one path
+ * (report_result, which also writes the audit record of a changing call)
+ * and hands the exit status back to main. Work done for earlier IDs of a
+ * command stays done when a later one fails. A dry run (-n) of a changing
+ * command lists what it would act on instead of calling it. */
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/commands/audit.h"
+#include "client/commands/commands.h"
+#include "client/commands/dates.h"
+#include "client/commands/held_interrupts.h"
+#include "client/commands/id_input.h"
+#include "client/commands/item_finder.h"
+#include "client/core/client.h"
+#include "client/core/getopt.h"
+#include "client/core/message_ids.h"
+#include "client/core/output.h"
+#include "client/core/result_text.h"
+#include "client/listing/display.h"
+#include "client/terminal/progress.h"
+#include "protocol/qmsession.h"
+#include "qzlogger/qzlog.h"
+
+namespace {
+
+/* The dispatcher's own messages, before or instead of a call; each ends
+ * the program with status 70. */
+constexpr CommandMessage UNKNOWN_COMMAND = {MSG_UNKNOWN_COMMAND, INSERT_SUBJECT};   /* the command word */
+constexpr CommandMessage MISSING_ARGUMENT = {MSG_MISSING_ARGUMENT, INSERT_SUBJECT}; /* the program path */
+constexpr CommandMessage TOO_MANY_ARGUMENTS = {MSG_TOO_MANY_ARGUMENTS, INSERT_NOTHING};
+constexpr CommandMessage INVALID_ID = {MSG_INVALID_ID, INSERT_SUBJECT}; /* the ID as typed */
+/* A dry run's ID that names no item, reported as view reports it. */
+constexpr CommandMessage ITEM_NOT_FOUND = {MSG_VIEW_FAILED, INSERT_SUBJECT | INSERT_ERROR_TEXT};
+/* A dry run that cannot get the items' IDs, reported as list reports it. */
+constexpr CommandMessage ITEM_IDS_FAILED = {MSG_GET_ITEM_IDS_FAILED, INSERT_ERROR_TEXT};
+
+struct FreeDeleter {
+    void operator()(void *memory) const { free(memory); }
+};
+struct CatalogTextDeleter {
+    void operator()(char *text) const { qzmres_free(text); }
+};
+struct ArgListDeleter {
+    void operator()(ArgList *args) const { arglist_destroy(args); }
+};
+using CatalogText = std::unique_ptr<char, CatalogTextDeleter>;
+using IdList = std::unique_ptr<int64_t, FreeDeleter>;
+
+/* A catalog message without arguments as text; a text that cannot be made is empty. */
+CatalogText catalog_text(unsigned message)
+{
+    char *text = nullptr;
+    qzmres_format(client_state.catalog, message, &text, 0, nullptr); /* a warning still gives the text */
+    return CatalogText(text);
+}
+
+const char *or_empty(const CatalogText &text)
+{
+    return text ? text.get() : "";
+}
+
+/* Reports message with the inserts it names; shown (when not null)
+ * receives the text as printed. */
+void report_with_inserts(const CommandMessage &message, FILE *stream, const char *subject, int result,
+                         unsigned log_level, std::string *shown)
+{
+    /* The list holds the texts it is given until it is reported. */
+    const CatalogText error = (message.inserts & INSERT_ERROR_TEXT)
+                                  ? CatalogText(error_text(client_state.catalog, result))
+                                  : nullptr;
+    const CatalogText reason =
+        (message.inserts & INSERT_SEARCH_REASON) ? catalog_text(search_reason(result)) : nullptr;
+    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
+    if (!args)
+        return;
+    /* What the user typed or piped in may hold control characters. */
+    const std::string shown_subject = shown_on(stream, subject);
+    if (message.inserts & INSERT_SUBJECT)
+        arglist_add_string(args.get(), shown_subject.c_str());
+    if (message.inserts & INSERT_ERROR_TEXT)
+        arglist_add_string(args.get(), or_empty(error));
+    if (message.inserts & INSERT_SEARCH_REASON)
+        arglist_add_string(args.get(), or_empty(reason));
+    if (message.inserts & INSERT_RESULT_NUMBER)
+        arglist_add_int(args.get(), result);
+    if (shown)
+        *shown = message_text(message.message, args.get());
+    report_message(args.get(), stream == stdout ? REPORT_STDOUT : REPORT_STDERR, message.message, log_level);
+}
+
+/* Prints message with its inserts on standard output or standard error,
+ * and the message that follows it. A message without inserts is printed as
+ * it stands; when the argument list cannot be made, the message is left out.
+ * shown (when not null) receives the text of the message as printed. */
+void report(const CommandMessage &message, bool to_stdout, const char *subject, int result,
+            unsigned log_level, std::string *shown = nullptr)
+{
+    if (message.message == 0)
+        return;
+    FILE *stream = to_stdout ? stdout : stderr;
+    if (message.inserts == INSERT_NOTHING) {
+        if (shown)
+            *shown = message_text(message.message, nullptr);
+        print_message(stream, message.message, nullptr);
+    } else {
+        report_with_inserts(message, stream, subject, result, log_level, shown);
+    }
+    if (message.then != 0)
+        print_message(stream, message.then, nullptr);
+}
+
+/* A summary line on standard error: message with the numbers in order. */
+void report_counts(unsigned message, std::initializer_list<int64_t> numbers)
+{
+    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
+    if (!args)
+        return;
+    for (const int64_t number : numbers)
+        arglist_add_long(args.get(), static_cast<long>(number));
+    report_message(args.get(), REPORT_STDERR, message, QZLOG_INFO);
+}
+
+bool changes_quarantine(const CommandForm &form)
+{
+    return form.changes.would != 0;
+}
+
+/* The reporting path: reports the result of one call of form (subject: the
+ * ID or argument it was made for) and tells whether and how to go on. A call
+ * that changed, or tried to change, the quarantine also leaves its audit
+ * record, with action naming what the daemon received (empty: no record). */
+Outcome report_result(const CommandForm &form, const char *subject, int result,
+                      const std::string &action = {})
+{
+    const Outcome outcome = outcome_of(form, result);
+    std::string shown;
+    report(outcome.report, outcome.to_stdout, subject, result, outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR,
+           action.empty() ? nullptr : &shown);
+    audit_record(action, outcome.succeeded, shown);
+    return outcome;
+}
+
+/* What a successful call shows on standard output; the status it ends with. */
+ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
+{
+    switch (shows) {
+    case Shows::NOTHING:
+        break;
+    case Shows::ITEMS:
+        return print_items(session, answer.ids.count, answer.ids.ids);
+    case Shows::COUNT:
+        if (client_state.json_output)
+            return print_json_count(answer.count);
+        printf("%lld\n", static_cast<long long>(answer.count));
+        return check_output();
+    }
+    return EXIT_OK;
+}
+
+/* The ID loop of view, delete, reprocess and deliver, the same for the IDs
+ * of the arguments and of standard input. Each ID is classified just before
+ * it is used, then acted on; in a dry run (-n) of a changing command it is
+ * looked up instead and its item listed as list lists it.
+ *
+ * Where the loop stops: at the first invalid or failing ID, unless -k keeps
+ * a changing command or export going (the status is then still 70); at once when
+ * standard output fails. A changing call holds SIGINT, SIGTERM and SIGHUP
+ * until its result is reported and recorded; one that arrived meanwhile
+ * lets no further ID start and ends the client as the hold ends. A changing
+ * command ends with its summary line on standard error: always in a dry run,
+ * else with more than one ID when -k was given or standard error is a
+ * terminal. */
+class IdLoop {
+  public:
+    /* given: how many IDs the command was given, when that is known before
+     * the loop (the arguments), else -1 (IDs from standard input are
+     * counted as read). */
+    IdLoop(QmSession *session, const CommandForm &form, int64_t given)
+        : session_(session), form_(form), finder_(session), changes_(changes_quarantine(form)),
+          dry_run_(changes_ && client_state.dry_run),
+          keep_going_(form.keeps_going && client_state.keep_going), given_(given), progress_(given)
+    {
+    }
+
+    /* Acts on the next ID; false when the loop ends with it. */
+    bool take(const char *id, bool usable)
+    {
+        ++seen_;
+        const Step step = act_on(id, usable);
+        progress_.update(seen_);
+        if (step.end == StepEnd::STOP) {
+            stopped_ = true;
+            status_ = step.status;
+            return false;
+        }
+        ++tried_;
+        if (step.end == StepEnd::DONE) {
+            ++done_;
+            return !interrupted_;
+        }
+        if (status_ == EXIT_OK)
+            status_ = step.status;
+        return keep_going_ && !interrupted_;
+    }
+
+    /* The IDs could not be read on: the command fails (its message is out). */
+    void input_failed()
+    {
+        if (status_ == EXIT_OK)
+            status_ = EXIT_COMMAND;
+    }
+
+    /* The summary line; the status the command ends with. */
+    ExitStatus finish()
+    {
+        if (stopped_ || !changes_)
+            return status_;
+        if (dry_run_) {
+            report_counts(form_.changes.would, {done_});
+        } else if (form_.changes.batch != 0 && std::max(given_, seen_) > 1 &&
+                   (keep_going_ || isatty(STDERR_FILENO))) {
+            report_counts(form_.changes.batch, {done_, tried_, tried_ - done_});
+        }
+        return status_;
+    }
+
+  private:
+    enum class StepEnd { DONE, FAILED, STOP };
+    struct Step {
+        StepEnd end;
+        ExitStatus status;
+    };
+
+    Step act_on(const char *id, bool usable)
+    {
+        const int kind = usable ? classify_id(id) : 0;
+        if (kind == 0) {
+            report(INVALID_ID, false, id, 0, QZLOG_INFO);
+            return {StepEnd::FAILED, EXIT_COMMAND};
+        }
+        if (dry_run_)
+            return preview(static_cast<IdKind>(kind), id);
+        if (!changes_) {
+            const int result = form_.per_id(session_, static_cast<IdKind>(kind), id);
+            /* A call that failed because standard output did (export) ends as
+             * a failed write does, without the command's failure message. */
+            if (result != QM_OK) {
+                if (const ExitStatus written = check_output(); written != EXIT_OK)
+                    return {StepEnd::STOP, written};
+            }
+            return after(report_result(form_, id, result));
+        }
+        const HeldInterrupts held;
+        const int result = form_.per_id(session_, static_cast<IdKind>(kind), id);
+        const Step step = after(report_result(form_, id, result, audit_action_for_id(form_.name, kind, id)));
+        if (held.arrived() != 0)
+            interrupted_ = true;
+        return step;
+    }
+
+    /* How the loop goes on after a call's outcome has been reported. */
+    static Step after(const Outcome &outcome)
+    {
+        if (!outcome.succeeded)
+            return {StepEnd::FAILED, outcome.status};
+        /* Its success message must have gone out before the next ID is acted on. */
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return {StepEnd::STOP, written};
+        return {StepEnd::DONE, EXIT_OK};
+    }
+
+    /* The dry run of one ID: an ID that names no item is reported as view
+     * reports it; the item of one that does is listed. */
+    Step preview(IdKind kind, const char *id)
+    {
+        int64_t item = 0;
+        const int result = finder_.find(kind, id, &item);
+        if (result != QM_OK) {
+            report(ITEM_NOT_FOUND, false, id, result, QZLOG_ERROR);
+            return {StepEnd::FAILED, EXIT_COMMAND};
+        }
+        if (const ExitStatus shown = print_items(session_, 1, &item); shown != EXIT_OK)
+            return {StepEnd::STOP, shown};
+        return {StepEnd::DONE, EXIT_OK};
+    }
+
+    QmSession *session_;
+    const CommandForm &form_;
+    ItemFinder finder_;
+    const bool changes_;
+    const bool dry_run_;
+    const bool keep_going_;
+    const int64_t given_;
+    IdProgress progress_; /* the IDs done, on a terminal, for more than a screenful */
+    int64_t seen_ = 0;    /* IDs taken, valid or not */
+    int64_t tried_ = 0;   /* IDs taken whose step ended as done or failed */
+    int64_t done_ = 0;
+    bool interrupted_ = false;
+    bool stopped_ = false;
+    ExitStatus status_ = EXIT_OK; /* the first failure's, or the stop's */
+};
+
+/* Acts on each ID of the arguments in order. */
+ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *ids)
+{
+    int64_t count = 0;
+    while (ids[count])
+        ++count;
+    IdLoop loop(session, form, count);
+    for (; *ids && loop.take(*ids, true); ++ids) {
+    }
+    return loop.finish();
+}
+
+/* Acts on the IDs of standard input line by line, each as soon as its line
+ * is complete; a read error ends the loop (message 400185). */
+ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
+{
+    IdLoop loop(session, form, -1); /* the number of IDs is not known */
+    IdReader reader(STDIN_FILENO);
+    IdLine line = {nullptr, false};
+    for (;;) {
+        switch (reader.next(&line)) {
+        case IdReadResult::LINE:
+            if (!loop.take(line.text, line.usable))
+                return loop.finish();
+            break;
+        case IdReadResult::END:
+            return loop.finish();
+        case IdReadResult::FAILED:
+            if (ArgList *args = arglist_new()) {
+                report_message_errno(args, reader.error_number(), REPORT_STDERR, MSG_STDIN_READ_FAILED,
+                                     QZLOG_ERROR);
+                arglist_destroy(args);
+            }
+            loop.input_failed();
+            return loop.finish();
+        }
+    }
+}
+
+/* What the daemon receives from a once-called form that changes the
+ * quarantine, as its audit record names it; empty for any other form, and
+ * for a date text that does not parse (nothing is sent then). */
+std::string once_action(const CommandForm &form, const char *argument)
+{
+    if (!changes_quarantine(form))
+        return {};
+    if (form.argument == ArgumentForm::PERIOD)
+        return audit_action_for_period(form.name, argument);
+    return audit_action_for_all(form.name);
+}
+
+/* Makes the form's one call with its argument and reports the result; a
+ * changing call holds interrupts as the ID loop's do. */
+ExitStatus run_once(QmSession *session, const CommandForm &form, const char *argument)
+{
+    std::optional<HeldInterrupts> held;
+    if (changes_quarantine(form))
+        held.emplace();
+    const std::string action = once_action(form, argument);
+    CallAnswer answer = {{0, nullptr}, 0};
+    const int result = form.call(session, argument, &answer);
+    const IdList ids(answer.ids.ids);
+    const Outcome outcome = report_result(form, argument, result, action);
+    if (!outcome.succeeded)
+        return outcome.status;
+    if (const ExitStatus written = check_output(); written != EXIT_OK)
+        return written;
+    return show(form.shows, session, answer);
+}
+
+/* The dry run of delete all and delete date:: the items the call would
+ * delete now, listed as list lists them, and their count. A date text is
+ * parsed and checked as the real call does it, and refused alike. */
+ExitStatus preview_once(QmSession *session, const CommandForm &form, const char *argument)
+{
+    ItemFinder finder(session);
+    std::vector<int64_t> ids;
+    int result = QM_OK;
+    if (form.argument == ArgumentForm::PERIOD) {
+        time_t start = 0;
+        time_t end = 0;
+        if (parse_time_span(argument, &start, &end) != 0)
+            return report_result(form, argument, QM_PARSE_TIME).status;
+        result = finder.quarantined_in(time_on_wire(start), time_on_wire(end), &ids);
+    } else {
+        result = finder.all(&ids);
+    }
+    if (result != QM_OK) {
+        report(ITEM_IDS_FAILED, false, nullptr, result, QZLOG_ERROR);
+        return EXIT_COMMAND;
+    }
+    if (const ExitStatus shown = print_items(session, static_cast<int64_t>(ids.size()), ids.data());
+        shown != EXIT_OK)
+        return shown;
+    report_counts(form.changes.would, {static_cast<int64_t>(ids.size())});
+    return EXIT_OK;
+}
+
+/* The command word after the options (null: nothing follows them, the
+ * default command) and its arguments. */
+struct CommandWords {
+    const char *word;
+    char *const *arguments;
+};
+
+CommandWords command_words(int argc, char **argv)
+{
+    const bool no_word = argc <= 1 || qz_optind >= argc || !argv[qz_optind];
+    if (no_word)
+        return {nullptr, nullptr};
+    return {argv[qz_optind], argv + qz_optind + 1};
+}
+
+} // namespace
+
+std::optional<ExitStatus> refuse_before_contact(int argc, char **argv)
+{
+    const CommandWords words = command_words(argc, argv);
+    const ChosenCommand chosen = choose_command(words.word, words.arguments);
+    if (chosen.choice == Choice::FORM && chosen.form->refuses_terminal != 0 && isatty(STDOUT_FILENO)) {
+        print_message(stderr, chosen.form->refuses_terminal, nullptr);
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
+}
+
+ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
+{
+    const auto [word, arguments] = command_words(argc, argv);
+    const ChosenCommand chosen = choose_command(word, arguments);
+    switch (chosen.choice) {
+    case Choice::FORM:
+        break;
+    case Choice::UNKNOWN_COMMAND:
+        report(UNKNOWN_COMMAND, false, word, 0, QZLOG_ERROR);
+        return EXIT_COMMAND;
+    case Choice::MISSING_ARGUMENT:
+        report(MISSING_ARGUMENT, false, client_state.program_path, 0, QZLOG_ERROR);
+        return EXIT_COMMAND;
+    case Choice::TOO_MANY_ARGUMENTS:
+        report(TOO_MANY_ARGUMENTS, false, nullptr, 0, QZLOG_ERROR);
+        return EXIT_COMMAND;
+    }
+
+    const CommandForm &form = *chosen.form;
+    /* A dry run changes nothing: it needs no -f and asks nothing. */
+    const bool dry_run = client_state.dry_run && changes_quarantine(form);
+    if (!dry_run && form.needs_force != 0 && !client_state.assume_yes) {
+        print_message(stderr, form.needs_force, nullptr);
+        return EXIT_USAGE;
+    }
+    if (!dry_run && form.confirmation != 0) {
+        switch (ask_confirmation(form.confirmation, client_state.assume_yes)) {
+        case CONFIRMATION_YES:
+            break;
+        case CONFIRMATION_NO:
+            return check_output(); /* the question may not have been written */
+        case CONFIRMATION_FAILED:
+            return EXIT_COMMAND;
+        }
+        /* The question went to standard output: no call when it could not be written. */
+        if (const ExitStatus written = check_output(); written != EXIT_OK)
+            return written;
+    }
+    if (form.argument == ArgumentForm::IDS || form.argument == ArgumentForm::ONE_ID)
+        return run_on_ids(session, form, arguments);
+    if (form.argument == ArgumentForm::STANDARD_INPUT)
+        return run_on_standard_input(session, form);
+    if (dry_run)
+        return preview_once(session, form, chosen.argument);
+    return run_once(session, form, chosen.argument);
+}

@@ -1,0 +1,544 @@
+/* The item display of list and search: for each ID the item, its recipients
+ * and its alerts are loaded from the daemon and printed as a labelled block
+ * or, with -m, as a row of a comma-separated table with one header line.
+ * Texts come from e-mail headers, which anyone can write: on a terminal both
+ * layouts show their control characters escaped; output into a pipe or file
+ * carries them byte for byte. A text the item does not have is printed as an
+ * empty text in both layouts. */
+#include "client/listing/display.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "client/core/client.h"
+#include "client/core/message_ids.h"
+#include "client/core/output.h"
+#include "client/core/result_text.h"
+#include "client/listing/item_fetch.h"
+#include "client/listing/json_output.h"
+#include "client/listing/parallel_fetch.h"
+#include "client/terminal/progress.h"
+#include "messages/qzmres.h"
+#include "protocol/qmsession.h"
+#include "util/qzutil.h"
+
+namespace {
+
+constexpr size_t DATE_BUFFER_SIZE = 128;
+constexpr size_t VERSION_BUFFER_SIZE = 16;
+
+const char *const table_columns[] = {
+    "item_id",
+    "queue_id",
+    "quarantine_date",
+    "envelope_sender",
+    "envelope_recipients",
+    "subject",
+    "message_id",
+    "date",
+    "to",
+    "from",
+    "qze",
+    "vdf",
+    "alerts",
+};
+
+const char *or_empty(const char *text)
+{
+    return text ? text : "";
+}
+
+/* Length of the well-formed UTF-8 sequence at p (2 to 4), or 0. */
+size_t utf8_sequence_length(const unsigned char *p)
+{
+    auto continuation = [](unsigned char c) { return (c & 0xc0) == 0x80; };
+    unsigned char lead = p[0];
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(p[1]) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
+        unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
+        unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) && continuation(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+/* How the item's texts reach standard output: escaped for a terminal, else
+ * byte for byte. */
+struct TextOutput {
+    bool escape;
+    bool utf8;
+
+    void text(const char *value) const
+    {
+        if (escape)
+            write_terminal_safe(stdout, or_empty(value), utf8);
+        else
+            fputs(or_empty(value), stdout);
+    }
+    /* One labelled line: the label as it stands, the value, a newline. */
+    void line(const char *label, const char *value) const
+    {
+        fputs(label, stdout);
+        text(value);
+        putchar('\n');
+    }
+};
+
+void print_recipients(const ItemRecord *item, bool loaded, const TextOutput &out)
+{
+    if (!loaded) {
+        print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
+        return;
+    }
+    const char *prefix = "";
+    if (item->recipient_count > 1) {
+        fputs(" Envelope recipients:\n", stdout);
+        prefix = " ";
+    }
+    for (const PtrListNode *node = item->recipients; node; node = node->next) {
+        const char *address = static_cast<const char *>(node->data);
+        printf(" %sEnvelope recipient: ", prefix);
+        out.text(address);
+        putchar('\n');
+    }
+}
+
+void print_alerts(const ItemRecord *item, bool loaded, const TextOutput &out)
+{
+    if (!loaded) {
+        print_message(stderr, MSG_RECEIVE_ALERTS_FAILED, nullptr);
+        return;
+    }
+    const char *prefix = "";
+    if (item->alert_count > 1) {
+        fputs(" Alerts:\n", stdout);
+        prefix = " ";
+    }
+    for (const PtrListNode *node = item->alerts; node; node = node->next) {
+        const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
+        printf(" %sAlert: ", prefix);
+        out.text(alert->first_text);
+        fputs(" (", stdout);
+        out.text(alert->second_text);
+        printf(") (%u)\n", static_cast<unsigned>(alert->count));
+    }
+}
+
+void print_version_line(const char *label, const Version4 &version)
+{
+    char text[VERSION_BUFFER_SIZE];
+    if (format_version4(&version, text, sizeof text) == 0)
+        printf("%s%s\n", label, text);
+}
+
+void print_block(const ItemRecord *item, const ItemFetch &fetch, const TextOutput &out)
+{
+    char date[DATE_BUFFER_SIZE];
+    printf("ID: %llu\n", static_cast<unsigned long long>(fetch.id));
+    out.line(" Queue-ID: ", item->queue_id);
+    out.line(" Quarantine date: ", format_record_date(item, date, sizeof date));
+    out.line(" Envelope sender: ", item->sender);
+    print_recipients(item, fetch.recipients_ok, out);
+    out.line(" Subject: ", item->subject);
+    out.line(" Message-ID: ", item->message_id);
+    out.line(" Date: ", item->header_date);
+    out.line(" To: ", item->header_to);
+    out.line(" From: ", item->header_from);
+    print_alerts(item, fetch.alerts_ok, out);
+    print_version_line(" QZE version: ", item->qze_version);
+    print_version_line(" VDF version: ", item->vdf_version);
+}
+
+/* ,"text" with every double quote of text doubled. */
+void print_column(const char *text, const TextOutput &out)
+{
+    char *quoted = nullptr;
+    escape_quotes('"', '"', text, &quoted);
+    fputs(",\"", stdout);
+    out.text(quoted ? quoted : text);
+    putchar('"');
+    free(quoted);
+}
+
+/* ,"text" for a joined text that the caller made; frees it. */
+void print_joined_column(char *joined, const TextOutput &out)
+{
+    print_column(joined, out);
+    free(joined);
+}
+
+void print_version_column(const Version4 &version, const TextOutput &out)
+{
+    char text[VERSION_BUFFER_SIZE] = "";
+    format_version4(&version, text, sizeof text); /* a cut text is printed as it is */
+    print_column(text, out);
+}
+
+void print_table_header()
+{
+    if (client_state.table_header_printed)
+        return;
+    const char *separator = "";
+    for (const char *column : table_columns) {
+        printf("%s\"%s\"", separator, column);
+        separator = ",";
+    }
+    putchar('\n');
+    client_state.table_header_printed = 1;
+}
+
+/* One row of the table; the item's recipients and alerts are loaded already. */
+void print_row(const ItemRecord *item, int64_t id, const TextOutput &out)
+{
+    print_table_header();
+    char date[DATE_BUFFER_SIZE];
+    printf("\"%lld\"", static_cast<long long>(id));
+    print_column(item->queue_id, out);
+    print_column(format_record_date(item, date, sizeof date), out);
+    print_column(item->sender, out);
+    /* A failed load is not reported in the table; whatever it stored before
+     * failing is still shown. */
+    char *recipients = nullptr;
+    join_record_recipients(item, &recipients);
+    print_joined_column(recipients, out);
+    print_column(item->subject, out);
+    print_column(item->message_id, out);
+    print_column(item->header_date, out);
+    print_column(item->header_to, out);
+    print_column(item->header_from, out);
+    print_version_column(item->qze_version, out);
+    print_version_column(item->vdf_version, out);
+    char *alerts = nullptr;
+    join_record_alerts(item, ":", &alerts);
+    print_joined_column(alerts, out);
+    putchar('\n');
+}
+
+bool locale_is_utf8()
+{
+    const char *charset = qzmres_locale_charset();
+    return charset && strcmp(charset, "UTF-8") == 0;
+}
+
+/* The one printer of list and search: shows each fetched item in the
+ * chosen layout and tells whether the listing goes on. */
+class ItemPrinter {
+  public:
+    ItemPrinter()
+    {
+        /* A terminal has no program reading it: whatever the layout, it
+         * must not receive the control sequences of a hostile text. */
+        if (!client_state.json_output && isatty(STDOUT_FILENO)) {
+            out_.escape = true;
+            out_.utf8 = locale_is_utf8();
+        }
+    }
+
+    /* Shows one item whose calls have been made: EXIT_OK to go on, else
+     * the status the listing ends with. Each item reaches a pipe before
+     * the next one is shown, so a reader that has gone stops the work
+     * within an item. */
+    ExitStatus show(const ItemFetch &fetch, const ItemRecord *item)
+    {
+        if (fetch.daemon_gone || fetch.abandoned)
+            return EXIT_CONNECT; /* reported by the session already */
+        if (client_state.json_output) {
+            /* One line per ID, its error line when get-mgt-item failed;
+             * one buffer serves every line. */
+            const bool made =
+                fetch.item_result != 0
+                    ? json_format_item_error(json_line_, fetch.id, fetch.item_result,
+                                             english_error_text(fetch.item_result).get()) == 0
+                    : json_format_item(json_line_, fetch.id, *item,
+                                       ItemListCalls{fetch.recipients_ok, fetch.alerts_ok}) == 0;
+            if (!made)
+                return EXIT_OUTPUT;
+            json_write_line(stdout, json_line_); /* a failed write shows in the check */
+            return check_output();
+        }
+        if (fetch.item_result != 0)
+            return EXIT_OK; /* passed over silently */
+        if (client_state.machine_readable)
+            print_row(item, fetch.id, out_);
+        else
+            print_block(item, fetch, out_);
+        return check_output();
+    }
+
+  private:
+    TextOutput out_{false, false};
+    std::string json_line_;
+};
+
+/* The items of a parallel fetch through the printer, in the list's order. */
+ExitStatus print_fetched_items(ParallelFetch &fetch, ItemPrinter &printer, ListingProgress &progress)
+{
+    int64_t shown = 0;
+    while (const FetchedItem *item = fetch.next()) {
+        replay_session_reports(*item);
+        const ExitStatus status = printer.show(item->fetch, item->record);
+        if (status != EXIT_OK) {
+            fetch.stop();
+            return status;
+        }
+        fetch.release();
+        progress.update(++shown);
+    }
+    return EXIT_OK;
+}
+
+} // namespace
+
+ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids)
+{
+    if (count <= 0 || !session || !ids)
+        return EXIT_OK;
+    ItemPrinter printer;
+    ListingProgress progress(count);
+    ExitStatus status = EXIT_OK;
+    if (client_state.parallel > 1 && count > 1) {
+        ParallelFetch fetch(session, ids, count, client_state.parallel);
+        if (fetch.started()) {
+            status = print_fetched_items(fetch, printer, progress);
+            progress.finish();
+            return status;
+        }
+    }
+    /* One call at a time, each item shown before the next is asked for. */
+    for (int64_t i = 0; i < count && status == EXIT_OK; ++i) {
+        ItemFetch fetch;
+        fetch_item(session, ids[i], &fetch);
+        status = printer.show(fetch, session->item);
+        progress.update(i + 1);
+    }
+    progress.finish();
+    return status;
+}
+
+ExitStatus print_json_count(int64_t count)
+{
+    std::string line;
+    if (json_format_count(line, count) != 0)
+        return EXIT_OUTPUT;
+    json_write_line(stdout, line); /* a failed write shows in the check */
+    return check_output();
+}
+
+char *format_quarantine_date(QmSession *session, char *buf, size_t size)
+{
+    if (!session)
+        return nullptr;
+    return format_record_date(session->item, buf, size);
+}
+
+char *format_record_date(const ItemRecord *item, char *buf, size_t size)
+{
+    if (!item || !buf || size == 0)
+        return nullptr;
+    time_t when = item->timestamp;
+    struct tm local;
+    if (!localtime_r(&when, &local))
+        return nullptr;
+    if (strftime(buf, size, "%a %b %e %H:%M:%S %Z %Y (%Y-%m-%d)", &local) == 0)
+        return nullptr;
+    return buf;
+}
+
+void escape_quotes(char escape, char special, const char *text, char **out)
+{
+    if (!text || !*text || !out || !strchr(text, special))
+        return;
+    size_t specials = 0;
+    for (const char *p = text; *p; ++p)
+        specials += *p == special;
+    char *copy = static_cast<char *>(malloc(strlen(text) + specials + 1));
+    if (!copy)
+        return;
+    char *q = copy;
+    for (const char *p = text; *p; ++p) {
+        if (*p == special)
+            *q++ = escape;
+        *q++ = *p;
+    }
+    *q = '\0';
+    *out = copy;
+}
+
+namespace {
+
+/* A joined column built piece by piece in one growing buffer: each piece is
+ * copied once and the buffer grows by doubling, so joining n pieces costs
+ * time linear in the text's length. After a failed allocation it holds
+ * nothing and stores nothing. */
+class JoinedText {
+  public:
+    /* Appends an entry made of pieces, with separator before all but the first. */
+    void add_entry(const char *separator, std::initializer_list<const char *> pieces)
+    {
+        if (entries_ > 0)
+            append(separator);
+        for (const char *piece : pieces)
+            append(piece);
+        ++entries_;
+    }
+    /* Hands the text to *out; nothing when no entry was added or memory ran short. */
+    void store(char **out)
+    {
+        if (entries_ > 0 && text_)
+            *out = text_.release();
+    }
+
+  private:
+    struct FreeText {
+        void operator()(char *text) const { free(text); }
+    };
+
+    void append(const char *piece)
+    {
+        if (failed_)
+            return;
+        size_t piece_length = strlen(piece);
+        if (!reserve(piece_length)) {
+            failed_ = true;
+            text_.reset();
+            return;
+        }
+        memcpy(text_.get() + length_, piece, piece_length);
+        length_ += piece_length;
+        text_.get()[length_] = '\0';
+    }
+    /* Room for more bytes after the text and its terminating NUL. */
+    bool reserve(size_t more)
+    {
+        if (more > SIZE_MAX - length_ - 1)
+            return false;
+        size_t needed = length_ + more + 1;
+        if (text_ && needed <= capacity_)
+            return true;
+        size_t capacity = capacity_ > 0 ? capacity_ : INITIAL_CAPACITY;
+        while (capacity < needed)
+            capacity = capacity > SIZE_MAX / 2 ? needed : capacity * 2;
+        char *grown = static_cast<char *>(realloc(text_.get(), capacity));
+        if (!grown)
+            return false;
+        (void)text_.release();
+        text_.reset(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    static constexpr size_t INITIAL_CAPACITY = 64;
+    std::unique_ptr<char, FreeText> text_;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+    size_t entries_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace
+
+void join_recipients(QmSession *session, char **out)
+{
+    if (session)
+        join_record_recipients(session->item, out);
+}
+
+void join_record_recipients(const ItemRecord *item, char **out)
+{
+    if (!item || !out)
+        return;
+    JoinedText joined;
+    for (const PtrListNode *node = item->recipients; node; node = node->next) {
+        const char *address = static_cast<const char *>(node->data);
+        joined.add_entry(":", {address});
+    }
+    joined.store(out);
+}
+
+void join_alerts(QmSession *session, const char *separator, char **out)
+{
+    if (session)
+        join_record_alerts(session->item, separator, out);
+}
+
+void join_record_alerts(const ItemRecord *item, const char *separator, char **out)
+{
+    if (!item || !out || !separator)
+        return;
+    JoinedText joined;
+    for (const PtrListNode *node = item->alerts; node; node = node->next) {
+        const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
+        char count[16];
+        snprintf(count, sizeof count, "%d", static_cast<int>(alert->count));
+        joined.add_entry(separator, {alert->first_text, ";", alert->second_text, ";", count});
+    }
+    joined.store(out);
+}
+
+namespace {
+
+/* Walks text and hands its pieces to put(bytes, length): runs of bytes as
+ * they are, and each terminal control character as its \xNN escape. */
+template <typename Put> void walk_terminal_safe(const char *text, bool utf8, Put put)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *run = p; /* start of the bytes not yet written */
+    while (*p) {
+        unsigned char c = *p;
+        size_t length = 1;
+        bool control = (c < 0x20 && c != '\t') || c == 0x7f;
+        if (c >= 0x80) {
+            if (!utf8) {
+                control = c <= 0x9f;
+            } else if ((length = utf8_sequence_length(p)) == 0) {
+                length = 1;
+                control = c <= 0x9f; /* a stray byte that an 8-bit terminal takes as C1 */
+            } else {
+                control = c == 0xc2 && p[1] <= 0x9f;
+            }
+        }
+        if (control) {
+            put(reinterpret_cast<const char *>(run), size_t(p - run));
+            for (size_t i = 0; i < length; ++i) {
+                char escape[5];
+                snprintf(escape, sizeof escape, "\\x%02x", p[i]);
+                put(escape, 4);
+            }
+            run = p + length;
+        }
+        p += length;
+    }
+    put(reinterpret_cast<const char *>(run), size_t(p - run));
+}
+
+} // namespace
+
+void write_terminal_safe(FILE *stream, const char *text, bool utf8)
+{
+    walk_terminal_safe(text, utf8,
+                       [stream](const char *bytes, size_t length) { fwrite(bytes, 1, length, stream); });
+}
+
+std::string shown_on(FILE *stream, const char *text)
+{
+    if (!text)
+        return std::string();
+    if (!isatty(fileno(stream)))
+        return text;
+    std::string shown;
+    walk_terminal_safe(text, locale_is_utf8(),
+                       [&shown](const char *bytes, size_t length) { shown.append(bytes, length); });
+    return shown;
+}

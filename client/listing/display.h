@@ -1,0 +1,59 @@
+/* Showing quarantined items: the human-readable block per item and the
+ * machine-readable table (option -m). */
+#ifndef QZ_CLIENT_DISPLAY_H
+#define QZ_CLIENT_DISPLAY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "client/core/client.h"
+
+struct QmSession;
+struct ItemRecord;
+
+/* Loads and prints every item of ids in order; items that cannot be loaded
+ * are passed over silently (with -j each gets an error line). Each item is
+ * flushed out as soon as it and every item before it are loaded: one at a
+ * time, or with -P N by N threads ahead of the printer. Stops at once with EXIT_CONNECT when the daemon
+ * cannot be reached any more (already reported by the session), or with check_output's status when standard
+ * output fails; EXIT_OK after the last item. */
+ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids);
+
+/* The count as the JSON line {"count": N}: EXIT_OK, or check_output's status
+ * when standard output fails. */
+ExitStatus print_json_count(int64_t count);
+
+/* The item's quarantine time in local time into buf; null when it cannot be converted. */
+char *format_quarantine_date(QmSession *session, char *buf, size_t size);
+/* The same for an item record. */
+char *format_record_date(const ItemRecord *item, char *buf, size_t size);
+
+/* When text contains special, *out receives a new copy with escape before
+ * each special; otherwise (also for a null or empty text, or no memory)
+ * *out is left as it is and the caller uses text itself. */
+void escape_quotes(char escape, char special, const char *text, char **out);
+
+/* The item's recipients joined with ':' (entries without an address passed
+ * over) into a new text in *out; nothing is stored for an empty list. */
+void join_recipients(QmSession *session, char **out);
+/* The item's alerts as "first;second;count" joined with separator; alerts
+ * lacking a text are passed over; nothing is stored for an empty list. */
+void join_alerts(QmSession *session, const char *separator, char **out);
+/* The same two for an item record. */
+void join_record_recipients(const ItemRecord *item, char **out);
+void join_record_alerts(const ItemRecord *item, const char *separator, char **out);
+
+/* Writes text to stream with terminal control characters (C0 but tab, DEL,
+ * C1) shown as \xNN. utf8: the text is read as UTF-8, where C1 is the
+ * two-byte form C2 80..C2 9F and other multibyte characters stay whole. */
+void write_terminal_safe(FILE *stream, const char *text, bool utf8);
+
+/* What the client echoes of its input (an ID, a date argument, a command
+ * word) as it may appear in a message on stream: on a terminal escaped as
+ * write_terminal_safe escapes the daemon's texts (UTF-8 when the locale's
+ * codeset is), elsewhere as it is. A null text is empty. */
+std::string shown_on(FILE *stream, const char *text);
+
+#endif

@@ -1,0 +1,184 @@
+/* The parallel fetch of a listing: fetching threads with sessions of their
+ * own in front of a reorder window, the printer behind it. gSOAP contexts
+ * are never shared: each thread uses only its own session. */
+#include "client/listing/parallel_fetch.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "client/core/daemon_contact.h"
+#include "client/listing/reorder_window.h"
+#include "protocol/qmsession.h"
+
+namespace {
+
+/* Items held per fetching thread: enough that a slow answer does not stall
+ * the others, few enough that memory stays bounded. */
+constexpr size_t SLOTS_PER_THREAD = 2;
+
+/* The reports of the item a thread is fetching: the sessions' events land
+ * here, in the thread that made the call. */
+thread_local FetchedItem *reporting_item = nullptr;
+
+void keep_report(const SessionReport &report)
+{
+    FetchedItem *item = reporting_item;
+    if (item == nullptr || item->report_count >= static_cast<int>(std::size(item->reports)))
+        return;
+    item->reports[item->report_count++] = report;
+}
+
+void keep_connect_failure(const char *socket_path, int errnum)
+{
+    keep_report({SessionReport::CONNECT_FAILED, errnum, 0, 0, socket_path});
+}
+
+void keep_peer_refusal(const char *socket_path, uid_t peer_uid, uid_t expected_uid)
+{
+    keep_report({SessionReport::PEER_REFUSED, 0, peer_uid, expected_uid, socket_path});
+}
+
+struct SessionDeleter {
+    void operator()(QmSession *session) const { session_destroy(session); }
+};
+using OwnedSession = std::unique_ptr<QmSession, SessionDeleter>;
+
+/* The quarantine time and the versions of an item whose reply lacked them
+ * are those of the item before it, as one record reused for every item
+ * keeps them; the fetching threads' records carry them over here. */
+struct CarriedValues {
+    uint32_t timestamp = 0;
+    Version4 qze_version{};
+    Version4 vdf_version{};
+    bool any = false;
+
+    void apply(ItemRecord *record)
+    {
+        if (any) {
+            if (!record->has_timestamp)
+                record->timestamp = timestamp;
+            if (!record->has_qze_version)
+                record->qze_version = qze_version;
+            if (!record->has_vdf_version)
+                record->vdf_version = vdf_version;
+        }
+        timestamp = record->timestamp;
+        qze_version = record->qze_version;
+        vdf_version = record->vdf_version;
+        any = true;
+    }
+};
+
+} // namespace
+
+struct ParallelFetch::State {
+    const int64_t *ids;
+    ReorderWindow window;
+    std::vector<FetchedItem> slots;
+    std::vector<OwnedSession> sessions;
+    std::vector<std::thread> threads;
+    CarriedValues carried;
+    bool ended = false; /* the last item delivered ended the listing */
+
+    State(const int64_t *ids_, int64_t count, size_t slot_count)
+        : ids(ids_), window(count, slot_count), slots(slot_count)
+    {
+    }
+
+    static bool wanted(const void *context, int64_t position)
+    {
+        return static_cast<const ReorderWindow *>(context)->wanted(position);
+    }
+
+    void fetch_loop(QmSession *session)
+    {
+        for (int64_t position; (position = window.claim()) >= 0;) {
+            FetchedItem &slot = slots[window.slot_of(position)];
+            slot.report_count = 0;
+            reporting_item = &slot;
+            /* The session fills the slot's record: swap it in for the call. */
+            std::swap(session->item, slot.record);
+            fetch_item(session, ids[position], &slot.fetch, KeepGoing{wanted, &window, position});
+            std::swap(session->item, slot.record);
+            reporting_item = nullptr;
+            if (slot.fetch.daemon_gone)
+                window.end_after(position);
+            window.complete(position);
+        }
+    }
+};
+
+ParallelFetch::ParallelFetch(QmSession *session, const int64_t *ids, int64_t count, unsigned threads)
+{
+    const size_t slot_count = SLOTS_PER_THREAD * std::max(threads, 1u);
+    state_ = std::make_unique<State>(ids, count, slot_count);
+    QmEvents events = session->events;
+    events.connect_failed = keep_connect_failure;
+    events.peer_refused = keep_peer_refusal;
+    for (FetchedItem &slot : state_->slots) {
+        slot = FetchedItem{};
+        slot.record = session_item_record_new();
+        if (slot.record == nullptr)
+            return;
+    }
+    for (unsigned i = 0; i < threads; ++i) {
+        OwnedSession clone(session_clone(session, &events));
+        if (!clone)
+            break;
+        state_->sessions.push_back(std::move(clone));
+    }
+    for (OwnedSession &clone : state_->sessions) {
+        QmSession *own = clone.get();
+        state_->threads.emplace_back([this, own] { state_->fetch_loop(own); });
+    }
+}
+
+ParallelFetch::~ParallelFetch()
+{
+    stop();
+    for (std::thread &thread : state_->threads)
+        thread.join();
+    for (FetchedItem &slot : state_->slots)
+        session_item_record_free(slot.record);
+}
+
+bool ParallelFetch::started() const
+{
+    return !state_->threads.empty();
+}
+
+const FetchedItem *ParallelFetch::next()
+{
+    if (state_->ended)
+        return nullptr;
+    const int64_t position = state_->window.next_in_order();
+    if (position < 0)
+        return nullptr;
+    FetchedItem &item = state_->slots[state_->window.slot_of(position)];
+    state_->ended = item.fetch.daemon_gone || item.fetch.abandoned;
+    state_->carried.apply(item.record);
+    return &item;
+}
+
+void ParallelFetch::release()
+{
+    state_->window.release();
+}
+
+void ParallelFetch::stop()
+{
+    state_->window.close();
+}
+
+void replay_session_reports(const FetchedItem &item)
+{
+    for (int i = 0; i < item.report_count; ++i) {
+        const SessionReport &report = item.reports[i];
+        if (report.kind == SessionReport::CONNECT_FAILED)
+            report_connect_failure(report.socket_path, report.errnum);
+        else
+            report_peer_refused(report.socket_path, report.peer_uid, report.expected_uid);
+    }
+}

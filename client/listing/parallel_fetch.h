@@ -1,0 +1,68 @@
+/* The parallel fetch of a listing (-P N): N threads, each with a session of
+ * its own (one runtime context per call in flight), fetch the items of the
+ * ID list ahead of the printer, one call at a time each, over connections
+ * of their own. The printer takes the items back in the list's order from a
+ * bounded reorder window, so memory stays a few items per thread. What a
+ * thread's session would have reported (a connection that failed, a peer
+ * that was refused) is kept with the item and reported by the printer at
+ * the item's place. */
+#ifndef QZ_CLIENT_PARALLEL_FETCH_H
+#define QZ_CLIENT_PARALLEL_FETCH_H
+
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+
+#include "client/listing/item_fetch.h"
+
+struct QmSession;
+struct ItemRecord;
+
+/* What one item's calls would have reported, in the order of the calls. */
+struct SessionReport {
+    enum Kind { CONNECT_FAILED, PEER_REFUSED } kind;
+    int errnum;         /* CONNECT_FAILED */
+    uid_t peer_uid;     /* PEER_REFUSED */
+    uid_t expected_uid; /* PEER_REFUSED */
+    const char *socket_path;
+};
+
+/* A complete item as the printer gets it. */
+struct FetchedItem {
+    ItemFetch fetch;
+    ItemRecord *record;
+    SessionReport reports[3];
+    int report_count;
+};
+
+class ParallelFetch {
+  public:
+    /* Starts up to threads fetching threads, each with a session cloned from
+     * session; started() is false when none could be made. ids must live
+     * until the fetch has ended. */
+    ParallelFetch(QmSession *session, const int64_t *ids, int64_t count, unsigned threads);
+    /* Stops the work and waits for the threads. */
+    ~ParallelFetch();
+    ParallelFetch(const ParallelFetch &) = delete;
+    ParallelFetch &operator=(const ParallelFetch &) = delete;
+
+    bool started() const;
+    /* The next item in the list's order once it is complete; null at the
+     * end of the list, after stop, or after an item that ended the listing
+     * because the daemon has gone. Valid until release(). */
+    const FetchedItem *next();
+    /* The item from next() has been shown. */
+    void release();
+    /* No further call is started; the calls in flight end by themselves. */
+    void stop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/* Reports what an item's calls would have reported, in order, through the
+ * client's reporting path. */
+void replay_session_reports(const FetchedItem &item);
+
+#endif

@@ -1,0 +1,38 @@
+/* Start-up of the client: language and logging, the options, and the three
+ * options that answer at once (help, version, alert types). */
+#ifndef QZ_CLIENT_STARTUP_H
+#define QZ_CLIENT_STARTUP_H
+
+#include <optional>
+
+#include "client/core/client.h"
+#include "messages/arglist.h"
+
+/* The option values that long options return. */
+enum LongOptionValue {
+    OPT_FORCE_ROOT = 256,
+    OPT_HELP = 257,
+    OPT_VERSION = 258,
+    OPT_PRINT_ALERT_TYPES = 259,
+    OPT_JSON = 260,
+    OPT_DRY_RUN = 261,
+    OPT_KEEP_GOING = 262,
+    OPT_PARALLEL = 263,
+    OPT_QUIET = 264
+};
+
+/* 0 and the start-up argument list in *startup_args; -1 no argument list,
+ * -2 no catalog, -3 no logging (each after its fixed text on stderr). */
+int init_language_and_logging(ArgList **startup_args);
+
+/* Reads the options into client_state. Empty when the program goes on;
+ * then qz_optind indexes the command word. Help, version, alert types and
+ * option errors end the program: their exit status. */
+std::optional<ExitStatus> read_options(int argc, char **argv);
+
+/* Each prints its answer and gives the status the program ends with. */
+ExitStatus print_help(const char *argv0);
+ExitStatus print_version(void);
+ExitStatus print_alert_types(void);
+
+#endif
