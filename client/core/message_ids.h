@@ -70,7 +70,8 @@ enum MessageId : unsigned {
     MSG_MATCHING_WITHOUT_FILTER = 400207, /* command word, program path */
     MSG_FILTER_NOT_SELECTING = 400208,    /* filter option as typed, command as typed, program path */
     MSG_DELIVER_MATCHING_NEEDS_FORCE = 400209,
-    MSG_AUDIT_SELECTED = 400210, /* action, the filter options as given */
+    MSG_AUDIT_SELECTED = 400210,  /* action, the filter options as given */
+    MSG_ITEM_UNREADABLE = 400255, /* database ID, error text */
 };
 
 #endif

@@ -580,4 +580,6 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "'deliver matching' bearbeitet jedes passende Objekt ohne Rückfrage und benötigt die Option -f, um die "
      "Auslieferung zu bestätigen."},
     {400210, 2, true, "<1> selected by <2>", "<1> ausgewählt durch <2>"},
+    {400255, 2, true, "Failed to receive quarantine object <1> (<2>)",
+     "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
 };

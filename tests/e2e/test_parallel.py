@@ -11,12 +11,13 @@ import select
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
 
 from harness import (CLIENT_TIMEOUT, Daemon, E2ETestCase, client_bin, client_env, socket_path)
-from test_output_failures import items_of
+from test_output_failures import bytes_per_item, items_of
 
 LAYOUTS = [[], ["-m"], ["-j"]]
 COMMANDS = [["list"], ["search", "alert_type=*"], ["search", "alert_name=W*"]]
@@ -113,9 +114,11 @@ class Failures(E2ETestCase):
                     proc.wait(timeout=CLIENT_TIMEOUT)
                 self.assertTrue(first)
                 self.assertEqual((proc.returncode, err), (-signal.SIGPIPE, b""))
-                # What a pipe's buffer takes, the window ahead of the printer
-                # (two items per call in flight) and the calls in flight.
-                self.assertLessEqual(d.operations().count("get-mgt-item"), 10 + 2 * 8 + 8)
+                # The block that reached the reader, the one whose write
+                # failed, the window ahead of the printer (two items per call
+                # in flight) and the calls in flight.
+                blocks = 2 * 64 * 1024 // bytes_per_item(layout)
+                self.assertLessEqual(d.operations().count("get-mgt-item"), blocks + 10 + 2 * 8 + 8)
 
 
 def run_with_terminal_stderr(args, stdout, rows=24, stdin=None, interrupt_after=None):
@@ -174,7 +177,7 @@ class Progress(E2ETestCase):
                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                                env=client_env(), timeout=CLIENT_TIMEOUT)
                 with Daemon(sample=False, args=["--items", "40", "--latency", "5"]):
-                    with open(os.path.join(os.environ.get("TMPDIR", "/tmp"), "qzqmc-progress.out"), "w+b") as out:
+                    with tempfile.TemporaryFile() as out:
                         got_status, terminal = run_with_terminal_stderr(args, out, rows, stdin)
                         out.seek(0)
                         output = out.read()
