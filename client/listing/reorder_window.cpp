@@ -1,6 +1,8 @@
-/* The reorder window of the parallel listing: one lock, one condition that
- * every change announces; the fetching threads and the printer wait on it.
- * It counts the bytes its complete items hold and the positions in flight. */
+/* The reorder window of the parallel listing: one lock, and a condition for
+ * each side (the fetching threads, the printer), announced only when a
+ * change may let that side go on; a thread that claims passes the news on
+ * while more can be claimed. It counts the bytes its complete items hold
+ * and the positions in flight. */
 #include "client/listing/reorder_window.h"
 
 #include <algorithm>
@@ -75,18 +77,41 @@ int64_t ReorderWindow::try_claim()
 
 int64_t ReorderWindow::claim()
 {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return claimable_locked() != -2; });
-    const int64_t position = claimable_locked();
-    if (position >= 0) {
-        ++next_claim_;
-        ++in_flight_;
+    bool more = false;
+    int64_t position = -1;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        claimable_.wait(guard, [this] { return claimable_locked() != -2; });
+        position = claimable_locked();
+        if (position >= 0) {
+            ++next_claim_;
+            ++in_flight_;
+            more = claimable_locked() >= 0;
+        }
     }
+    if (more)
+        claimable_.notify_one();
     return position;
+}
+
+/* Tells each side that may go on now; called after a change, without the lock. */
+void ReorderWindow::announce(bool printer, bool claimers)
+{
+    if (printer)
+        deliverable_.notify_one();
+    if (claimers)
+        claimable_.notify_one();
+}
+
+bool ReorderWindow::claimers_may_go_on_locked() const
+{
+    return claimable_locked() >= 0;
 }
 
 void ReorderWindow::complete(int64_t position, size_t bytes)
 {
+    bool printer = false;
+    bool claimers = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const size_t slot = slot_of(position);
@@ -101,8 +126,10 @@ void ReorderWindow::complete(int64_t position, size_t bytes)
         for (size_t i = 0; i < size_; ++i)
             if (completed_[i] >= 0)
                 largest_recent_ = std::max<int64_t>(largest_recent_, static_cast<int64_t>(bytes_[i]));
+        printer = position == next_deliver_;
+        claimers = claimers_may_go_on_locked(); /* the bytes in flight changed */
     }
-    changed_.notify_all();
+    announce(printer, claimers);
 }
 
 bool ReorderWindow::wanted(int64_t position) const
@@ -117,7 +144,8 @@ void ReorderWindow::end_after(int64_t position)
         std::lock_guard<std::mutex> guard(lock_);
         end_ = std::min(end_, position + 1);
     }
-    changed_.notify_all();
+    claimable_.notify_all();
+    deliverable_.notify_all();
 }
 
 int64_t ReorderWindow::try_next_in_order()
@@ -132,7 +160,7 @@ int64_t ReorderWindow::try_next_in_order()
 int64_t ReorderWindow::next_in_order()
 {
     std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return deliverable_locked() != -2; });
+    deliverable_.wait(guard, [this] { return deliverable_locked() != -2; });
     const int64_t position = deliverable_locked();
     if (position >= 0)
         ++next_deliver_;
@@ -141,12 +169,14 @@ int64_t ReorderWindow::next_in_order()
 
 void ReorderWindow::release()
 {
+    bool claimers = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (; released_ < next_deliver_; ++released_)
             held_bytes_ -= bytes_[slot_of(released_)];
+        claimers = claimers_may_go_on_locked();
     }
-    changed_.notify_all();
+    announce(false, claimers);
 }
 
 size_t ReorderWindow::held_bytes() const
@@ -161,5 +191,6 @@ void ReorderWindow::close()
         std::lock_guard<std::mutex> guard(lock_);
         closed_ = true;
     }
-    changed_.notify_all();
+    claimable_.notify_all();
+    deliverable_.notify_all();
 }

@@ -60,15 +60,18 @@ class ReorderWindow {
     int64_t claimable_locked() const;
     int64_t deliverable_locked() const;
     bool bytes_allow_claim_locked() const;
+    bool claimers_may_go_on_locked() const;
+    void announce(bool printer, bool claimers);
 
     const size_t size_;
     const size_t byte_budget_;
     mutable std::mutex lock_;
-    std::condition_variable changed_;
-    int64_t end_;              /* positions from here on are never handed out */
-    int64_t next_claim_ = 0;   /* the next position to hand out */
-    int64_t next_deliver_ = 0; /* the next position to give the printer */
-    int64_t released_ = 0;     /* positions before this one are shown and their slots free */
+    std::condition_variable claimable_;   /* the fetching threads wait here */
+    std::condition_variable deliverable_; /* the printer waits here */
+    int64_t end_;                         /* positions from here on are never handed out */
+    int64_t next_claim_ = 0;              /* the next position to hand out */
+    int64_t next_deliver_ = 0;            /* the next position to give the printer */
+    int64_t released_ = 0;                /* positions before this one are shown and their slots free */
     bool closed_ = false;
     int64_t in_flight_ = 0;          /* handed out and not yet complete */
     size_t held_bytes_ = 0;          /* of the complete positions not yet released */
