@@ -445,9 +445,9 @@ ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
     }
 }
 
-/* Every item's database ID in the listing's order, for a selection: QM_OK
- * (also for an empty quarantine), else the failure is reported as list
- * reports it and the command ends with status 70. */
+/* Every item's database ID in the listing's order, for a selection: true
+ * (also for an empty quarantine), or false once the failed call has been
+ * reported as list reports it (the command then ends with status 70). */
 bool every_item_id(QmSession *session, std::vector<int64_t> *ids)
 {
     const int result = ItemFinder(session).all(ids);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "client/commands/commands.h"
+#include "client/core/client.h"
+#include "client/core/getopt.h"
 #include "client/core/result_text.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
@@ -539,6 +542,67 @@ TEST(CommandTable, FilterOptionsSelectForListSearchCountAndMatching)
     };
     for (const auto &[word, first, selects] : cases)
         EXPECT_EQ(form_selects(form_for(word, first)), selects) << word << " " << (first ? first : "");
+}
+
+/* The refusals before the daemon is contacted: matching without a filter
+ * option, a filter option with a form that does not select. Anything else
+ * is left to the dispatcher (an unknown command, extra arguments). */
+TEST(RefuseBeforeContact, MatchingNeedsFiltersAndFiltersNeedASelectingForm)
+{
+    struct Case {
+        bool filtered;
+        std::vector<std::string> words; // after the options
+        bool refused;
+        const char *message; // the start of its first line
+    };
+    const char *const needs_filter = "'delete matching' acts on the items";
+    const char *const does_not_select = "The filter options select the items";
+    const Case cases[] = {
+        {false, {"list"}, false, nullptr},
+        {false, {"delete", "all"}, false, nullptr},
+        {false, {"delete", "matching"}, true, needs_filter},
+        {false, {"reprocess", "Matching"}, true, "'reprocess matching' acts on the items"},
+        {true, {}, false, nullptr}, // list
+        {true, {"count"}, false, nullptr},
+        {true, {"search", "alert_type=worm"}, false, nullptr},
+        {true, {"delete", "matching"}, false, nullptr},
+        {true, {"deliver", "matching"}, false, nullptr}, // -f is checked by the dispatcher
+        {true, {"view", "5"}, true, does_not_select},
+        {true, {"delete", "all"}, true, does_not_select},
+        {true, {"delete", "date:2010-05-01"}, true, does_not_select},
+        {true, {"delete", "5", "6"}, true, does_not_select},
+        {true, {"reprocess", "-"}, true, does_not_select},
+        {true, {"export", "16358-mHMeQX"}, true, does_not_select},
+        {true, {"show"}, false, nullptr},          // unknown: the dispatcher's 70
+        {true, {"list", "extra"}, false, nullptr}, // too many: the dispatcher's 70
+    };
+    setenv("LC_ALL", "C", 1);
+    ASSERT_TRUE(qzmres_language_init(&client_state.catalog));
+    for (const Case &c : cases) {
+        std::vector<std::string> storage = {"qzqmc-mgt"};
+        storage.insert(storage.end(), c.words.begin(), c.words.end());
+        std::vector<char *> argv;
+        for (std::string &word : storage)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        client_state.selection = Selection{};
+        if (c.filtered) {
+            ASSERT_TRUE(client_state.selection.add(FilterKind::SENDER, "--sender", "*@example.com"));
+        }
+        qz_optind = 1;
+        ::testing::internal::CaptureStderr();
+        const std::optional<ExitStatus> refused = refuse_before_contact(int(storage.size()), argv.data());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        SCOPED_TRACE(storage.size() > 1 ? storage[1] : "(list)");
+        EXPECT_EQ(refused, c.refused ? std::optional<ExitStatus>(EXIT_USAGE) : std::nullopt);
+        if (c.message)
+            EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+        else
+            EXPECT_EQ(err, "");
+    }
+    client_state.selection = Selection{};
+    qzmres_close(client_state.catalog);
+    client_state.catalog = nullptr;
 }
 
 /* export never writes to a terminal; IDs from standard input, whose number
