@@ -19,13 +19,17 @@ import json
 import os
 import select
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 CLIENT_TIMEOUT = 60
-READY_TIMEOUT = 20
+# The longest wait for a started daemon to accept connections: generous,
+# since starting Python and filling the sample takes long on a loaded machine,
+# and no wait is longer than that start itself.
+READY_TIMEOUT = 120
 DAEMON_ERROR_MARK = "qzqmd-dev: request failed"
 
 
@@ -143,22 +147,38 @@ class Daemon:
         return self
 
     def _wait_ready(self):
+        """Waits until this daemon has said "ready" and its socket accepts a
+        connection (an empty one, which the daemon neither answers nor
+        records), at most READY_TIMEOUT seconds."""
         deadline = time.monotonic() + READY_TIMEOUT
         line = b""
         while not line.endswith(b"\n"):
             remaining = deadline - time.monotonic()
             readable, _, _ = select.select([self.proc.stdout], [], [], max(remaining, 0))
             if not readable:
-                self.stop()
-                raise RuntimeError("qzqmd-dev did not become ready")
+                self._fail_start("qzqmd-dev did not become ready within %d s" % READY_TIMEOUT)
             piece = os.read(self.proc.stdout.fileno(), 1)
             if not piece:
-                self.stop()
-                raise RuntimeError("qzqmd-dev ended before it was ready: %s" % self.stderr_text())
+                self._fail_start("qzqmd-dev ended before it was ready: %s" % self.stderr_text())
             line += piece
         if line.strip() != b"ready":
-            self.stop()
-            raise RuntimeError("qzqmd-dev said %r" % line)
+            self._fail_start("qzqmd-dev said %r" % line)
+        while True:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+                probe.settimeout(max(deadline - time.monotonic(), 0.1))
+                try:
+                    probe.connect(socket_path())
+                    return
+                except OSError as e:
+                    failure = e
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self._fail_start("qzqmd-dev does not accept connections on %s (%s): %s"
+                                 % (socket_path(), failure, self.stderr_text()))
+            time.sleep(0.05)
+
+    def _fail_start(self, message):
+        self.stop()
+        raise RuntimeError(message)
 
     def stop(self):
         if self.proc:

@@ -9,6 +9,7 @@ import stat
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 from unittest import mock
 import xml.etree.ElementTree as ET
@@ -274,6 +275,94 @@ class ScriptAndRecordTest(unittest.TestCase):
         self.assertEqual(third["operation"], "contact-server")
         self.assertEqual(third["raw"], request_bytes("contact-server", [("version-number", harness.client_version())]))
         self.assertEqual(third["path"], "/qzqmd")
+
+
+def mgt_fields(item_id):
+    """The fields of an item as get-mgt-item answers them."""
+    members = array_members(split_http(call("get-mgt-item", [("id", str(item_id))]))[2], "get-mgt-item")
+    return dict(zip(members[:11], members[11:]))
+
+
+def item_count():
+    return int(response_element(split_http(call("get-item-count"))[2], "get-item-count").find("count").text)
+
+
+def send_only(operation, children=()):
+    """A connection that has sent one request and reads nothing yet."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(harness.socket_path())
+    s.sendall(request_bytes(operation, children))
+    return s
+
+
+def wait_for(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("still not so after %d s: %s" % (seconds, what))
+        time.sleep(0.05)
+
+
+class ClientTestAidsTest(unittest.TestCase):
+    """Options for tests of the client: items near a chosen time, calls
+    that are never answered, a slow changing call."""
+
+    def test_items_start_moves_the_times_and_keeps_the_rest(self):
+        ids = [1, 2, 17, 40]
+        with Daemon(sample=False, args=["--items", "40"]):
+            default = {i: mgt_fields(i) for i in ids}
+        start = int(time.time()) - 3 * 86400
+        with Daemon(sample=False, args=["--items", "40", "--items-start", str(start)]):
+            moved = {i: mgt_fields(i) for i in ids}
+        first_default = int(default[1]["timestamp"])
+        self.assertTrue(1262304000 < first_default <= 1262304000 + 120, first_default)
+        self.assertEqual(int(moved[1]["timestamp"]), start)
+        shift = start - first_default
+        for i in ids:
+            with self.subTest(item=i):
+                self.assertEqual(int(moved[i]["timestamp"]), int(default[i]["timestamp"]) + shift)
+                self.assertLess(int(moved[i]["timestamp"]), time.time())
+                for field in ("queue_id", "sender", "subject", "header_from", "header_to"):
+                    self.assertEqual(moved[i][field], default[i][field])
+        # 40 items are at most 39 gaps of 120 s apart.
+        self.assertLessEqual(int(moved[40]["timestamp"]) - start, 39 * 120)
+
+    def test_hang_records_but_never_answers_until_the_client_closes(self):
+        cases = [
+            ("--hang", {"args": ["--hang", "get-mgt-item,delete-item-by-cond"]}, 0),
+            ("scripted hang after one answer", {"script": {"delete-item-by-cond": [{"kind": "normal"},
+                                                                                   {"kind": "hang"}]}}, 1),
+        ]
+        for name, daemon_options, answered_first in cases:
+            with self.subTest(name), Daemon(**daemon_options) as d:
+                for _ in range(answered_first):
+                    self.assertIn(b"<error-code>0</error-code>",
+                                  call("delete-item-by-cond", [("cond-type", "1"), ("value", "5")]))
+                hung = send_only("delete-item-by-cond", [("cond-type", "1"), ("value", "1")])
+                wait_for(lambda: "delete-item-by-cond" in d.operations()[answered_first:], "the request recorded")
+                # Its client's half-close is no close: still nothing comes.
+                hung.shutdown(socket.SHUT_WR)
+                hung.settimeout(1)
+                with self.assertRaises(socket.timeout):
+                    hung.recv(1)
+                # Meanwhile the daemon answers others; the hung request is in flight.
+                self.assertEqual(item_count(), 5 - answered_first)
+                self.assertEqual(d.requests()[-1]["in_flight"], 2)
+                hung.close()
+                # Once its client has gone, it is no longer in flight; it changed nothing.
+                wait_for(lambda: item_count() == 5 - answered_first and d.requests()[-1]["in_flight"] == 1,
+                         "the hung request ended")
+
+    def test_latency_of_one_operation(self):
+        with Daemon(args=["--latency-of", "delete-item-by-cond=4000"]) as d:
+            slow = send_only("delete-item-by-cond", [("cond-type", "1"), ("value", "1")])
+            with slow:
+                wait_for(lambda: "delete-item-by-cond" in d.operations(), "the delete recorded")
+                # Recorded, not yet carried out, while other calls are answered at once.
+                self.assertEqual(item_count(), 5)
+                slow.settimeout(60)
+                self.assertIn(b"<error-code>0</error-code>", slow.makefile("rb").read())
+            self.assertEqual(item_count(), 4)
 
 
 class SocketPathSafetyTest(unittest.TestCase):

@@ -44,6 +44,13 @@ def debian_paragraphs(text):
     return paragraphs
 
 
+def system_dpkg_status():
+    """The status file of the system's dpkg, as apt is configured to read it."""
+    result = run(["apt-config", "shell", "STATUS", "Dir::State::status/f"])
+    match = re.search(r"STATUS='([^']+)'", result.stdout.decode())
+    return match.group(1) if match else "/var/lib/dpkg/status"
+
+
 def cpack(output, *defines):
     """cpack -G DEB of the build into output, with -D for each define, under
     umask 000: the package's modes must not follow the builder's umask."""
@@ -188,7 +195,17 @@ class PackageTest(ShipTestCase):
         self.assertEqual([p["License"] for p in licences], ["GPL-2.0-or-later"])
 
     def test_apt_accepts_it_on_this_system(self):
-        result = run(["apt-get", "--simulate", "--no-install-recommends", "install", self.deb],
+        # apt resolves the dependencies against the packages of this system,
+        # read from a private copy of dpkg's status without qzqmc-mgt: the
+        # same check whether or not a build of it is installed system-wide.
+        status = os.path.join(self.scratch, "dpkg-status")
+        with open(system_dpkg_status(), encoding="utf-8") as f:
+            paragraphs = re.split(r"\n\s*\n", f.read().strip())
+        with open(status, "w", encoding="utf-8") as f:
+            f.write("".join(p + "\n\n" for p in paragraphs
+                            if debian_paragraphs(p)[0].get("Package") != "qzqmc-mgt"))
+        result = run(["apt-get", "-o", "Dir::State::status=" + status, "--simulate",
+                      "--no-install-recommends", "install", self.deb],
                      env={"DEBIAN_FRONTEND": "noninteractive"}, stdin=subprocess.DEVNULL)
         self.assertRan(result)
         self.assertRegex(result.stdout.decode(), r"(?m)^Inst qzqmc-mgt \(%s\b" % re.escape(VERSION))
