@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "client/core/message_ids.h"
+#include "client/core/quiet_thread.h"
 #include "client/core/signal_end.h"
 #include "qzlogger/qzlog.h"
 
@@ -135,8 +136,10 @@ BlockOutput::BlockOutput(bool paced) : pacer_(std::make_unique<Pacer>())
         fflush(stdout);
         output_block_set = setvbuf(stdout, output_block, _IOFBF, sizeof output_block) == 0;
     }
+    /* Without the thread (none could be made) the buffer still goes out
+     * when it is full, before messages and at the end. */
     if (paced)
-        pacer_->thread = std::thread([pacer = pacer_.get()] { pacer->run(); });
+        pacer_->thread = start_quiet_thread([pacer = pacer_.get()] { pacer->run(); });
 }
 
 BlockOutput::~BlockOutput()

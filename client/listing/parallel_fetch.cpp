@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/core/daemon_contact.h"
+#include "client/core/quiet_thread.h"
 #include "client/listing/reorder_window.h"
 #include "protocol/qmsession.h"
 
@@ -173,9 +174,13 @@ ParallelFetch::ParallelFetch(QmSession *session, const int64_t *ids, int64_t cou
             break;
         state_->sessions.push_back(std::move(clone));
     }
+    /* Signals stay with the main thread, which may hold them (an action
+     * on an item found while the fetch goes on). */
     for (OwnedSession &clone : state_->sessions) {
         QmSession *own = clone.get();
-        state_->threads.emplace_back([this, own] { state_->fetch_loop(own); });
+        std::thread thread = start_quiet_thread([this, own] { state_->fetch_loop(own); });
+        if (thread.joinable())
+            state_->threads.push_back(std::move(thread));
     }
 }
 

@@ -206,6 +206,28 @@ def run_with_terminal_stderr(args, stdout, rows=24, stdin=None, interrupt_after=
     return proc.wait(timeout=CLIENT_TIMEOUT), seen
 
 
+class HeldInterrupt(E2ETestCase):
+    def test_interrupt_during_a_delete_of_matching_waits_for_the_call(self):
+        # The look-ups run on threads of their own while the main thread
+        # holds the interrupt during a delete: the signal must wait for the
+        # call (its result reported), whichever thread the kernel picks.
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signal_number):
+                with Daemon(sample=False, args=["--items", "40", "--latency-of", "delete-item-by-cond=1500"]) as d:
+                    proc = subprocess.Popen([client_bin(), "-P", "8", "--sender", "*", "delete", "matching"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, env=client_env())
+                    deadline = time.monotonic() + CLIENT_TIMEOUT
+                    while "delete-item-by-cond" not in d.operations() and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    proc.send_signal(signal_number)
+                    out, err = proc.communicate(timeout=CLIENT_TIMEOUT)
+                    deletes = d.operations().count("delete-item-by-cond")
+                self.assertEqual((proc.returncode, out, err),
+                                 (-signal_number, b"Deleted quarantine object 1\n", b""))
+                self.assertEqual(deletes, 1)
+
+
 def run_on_two_terminals(args, stdin=None):
     """Runs the client with standard output on one pseudo-terminal and
     standard error on another (24 rows each): (status, bytes of the output's
