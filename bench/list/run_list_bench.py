@@ -7,15 +7,24 @@ start-up cost of --version next to /bin/true. A client that does not know
 
 With calls in flight (-P): against the same server answering each request
 after a delay (as a daemon's database and file work would), the wall time
-and the client's CPU per item of -P 8 against -P 1; and a large listing
-with -P 8 -j into a file without delay: the client's peak RSS and its time
-per item against a listing a tenth of its size.
+and the client's CPU per item of -P 8 against -P 1. Without delay, against
+a canned server in C++ (qzbench_list_server, eight worker threads):
+`-P 8 -j list` into a file, 10,000 and 100,000 items, its wall time per item
+next to the floor's, a minimal client in C++ (qzbench_list_floor_parallel:
+the same exchanges with 8 in flight, no SOAP, no peer check, the same line
+per item written in order through a 64 KiB buffer), and the client's peak RSS
+and CPU per item at both sizes. And items of 2 MiB (a subject that long)
+from the same C++ server with 64 workers, into a file and into a reader that
+waits first: the peak RSS of -P 64 against -P 1.
 
 The replies are taken once from the development daemon (qzqmd-dev) and then
-served from memory by a thread in this script, so the daemon's own speed
-does not matter; CPU times are the child processes' own (wait4 rusage).
+served from memory, so the daemon's own speed does not matter; CPU times are
+the child processes' own (wait4 rusage), wall times and peak RSS those the
+small runner qzbench_run_measured reports; each figure is the best of its
+repeats.
 
-    run_list_bench.py --client BIN --floor BIN --daemon qzqmd-dev --socket PATH [--items 10000]
+    run_list_bench.py --client BIN --floor BIN --parallel-floor BIN --server BIN
+                      --daemon qzqmd-dev --socket PATH --measure BIN [--items 10000]
 """
 
 import argparse
@@ -73,15 +82,20 @@ def raw_call(path, request):
             reply += piece
 
 
-def capture(args, workdir):
-    """Requests of a real `list` run and the daemon's replies to them."""
+def capture(args, workdir, script=None, sample=True):
+    """Requests of a real `list` run and the daemon's replies to them. The
+    default script lists args.items IDs (of the sample items)."""
     record = os.path.join(workdir, "requests.jsonl")
-    script = os.path.join(workdir, "script.json")
-    with open(script, "w") as f:
-        json.dump({"get-item-ids": {"kind": "response",
-                                    "children": [["array", list(range(1, args.items + 1))]]}}, f)
-    daemon = subprocess.Popen([args.daemon, "--socket", args.socket, "--db", os.path.join(workdir, "q.db"),
-                               "--sample", "--record", record, "--script", script],
+    if os.path.exists(record):
+        os.unlink(record)
+    script_path = os.path.join(workdir, "script.json")
+    if script is None:
+        script = {"get-item-ids": {"kind": "response", "children": [["array", list(range(1, args.items + 1))]]}}
+    with open(script_path, "w") as f:
+        json.dump(script, f)
+    db = os.path.join(tempfile.mkdtemp(prefix="db-", dir=workdir), "quarantine.db")
+    daemon = subprocess.Popen([args.daemon, "--socket", args.socket, "--db", db, "--record", record,
+                               "--script", script_path] + (["--sample"] if sample else []),
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         if daemon.stdout.readline().strip() != b"ready":
@@ -158,6 +172,30 @@ class Server:
         self.thread.join()
 
 
+class CannedServer:
+    """The canned server in C++ (qzbench_list_server) with these replies,
+    for one part of the benchmark."""
+
+    def __init__(self, binary, path, replies, workdir, workers):
+        self.folder = tempfile.mkdtemp(prefix="replies-", dir=workdir)
+        for operation, reply in replies.items():
+            with open(os.path.join(self.folder, operation), "wb") as f:
+                f.write(reply)
+        self.command = [binary, path, self.folder, str(workers)]
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if self.proc.stdout.readline().strip() != b"ready":
+            sys.exit("qzbench_list_server did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.stdin.close()
+        self.proc.wait()
+        self.proc.stdout.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 def timed_child(measure, command, stdout=subprocess.DEVNULL):
     """Wall time, CPU time and peak RSS (KiB) of one successful run, as the
     small runner measure reports them (a child forked from this interpreter
@@ -192,22 +230,94 @@ def parallel_bench(args, replies, workdir):
                   % (name, wall1, wall8, ratio(wall8, wall1)))
             print("  %-8s CPU/item -P 1 %5.1f us  -P 8 %5.1f us  ratio %5.2f (goal <= 1.1)"
                   % (name, cpu1 / args.parallel_items * 1e6, cpu8 / args.parallel_items * 1e6, ratio(cpu8, cpu1)))
-    print("-P 8 -j list into a file, no delay: %d items against %d:" % (args.large_items, args.large_items // 10))
-    figures = {}
-    for count in (args.large_items // 10, args.large_items):
-        with Server(args.socket, dict(replies, **{"get-item-ids": ids_reply(template, count)})):
-            with open(os.path.join(workdir, "large.jsonl"), "wb") as out:
-                figures[count] = min((timed_child(args.measure, [args.client, "-u", "root", "-P", "8", "-j", "list"], stdout=out)
-                                      for _ in range(args.large_repeat)), key=lambda run: run[1])
-    (wall_s, cpu_s, rss_s), (wall_l, cpu_l, rss_l) = figures[args.large_items // 10], figures[args.large_items]
+    floor_bench(args, replies, workdir)
+    memory_bench(args, workdir)
+
+
+def floor_bench(args, replies, workdir):
+    """-P 8 -j list into a file without delay, against the floor."""
+    template = replies["get-item-ids"]
+    sizes = (args.large_items // 10, args.large_items)
+    print("-P 8 -j list into a file, no delay, C++ server with 8 workers: %d items and %d:" % sizes)
+    out_path = os.path.join(workdir, "large.jsonl")
+    line_path = os.path.join(workdir, "line.jsonl")
+    client, floor = {}, {}
+    for count in sizes:
+        with CannedServer(args.server, args.socket, dict(replies, **{"get-item-ids": ids_reply(template, count)}),
+                          workdir, 8):
+            runs = []
+            for _ in range(args.large_repeat):
+                with open(out_path, "wb") as out:
+                    runs.append(timed_child(args.measure, [args.client, "-u", "root", "-P", "8", "-j", "list"],
+                                            stdout=out))
+            client[count] = (min(r[0] for r in runs), min(r[1] for r in runs), max(r[2] for r in runs))
+            with open(out_path, "rb") as f:
+                lines = f.read().splitlines(keepends=True)
+            if len(lines) != count:
+                sys.exit("-P 8 -j list printed %d lines for %d items" % (len(lines), count))
+            with open(line_path, "wb") as f:
+                f.write(lines[0])
+            floor_request_dir = os.path.join(workdir, "floor-requests")
+            floor[count] = min(timed_child(args.measure, [args.parallel_floor, args.socket, floor_request_dir,
+                                                          str(count), "8", line_path])[0]
+                               for _ in range(args.large_repeat))
+    for count in sizes:
+        wall, cpu, rss = client[count]
+        ratio = wall / floor[count] if floor[count] else float("inf")
+        print("  %6d items  wall per item  client %6.1f us  floor %6.1f us  ratio %5.2f (goal <= 1.25)"
+              % (count, wall / count * 1e6, floor[count] / count * 1e6, ratio))
+    (wall_s, cpu_s, rss_s), (wall_l, cpu_l, rss_l) = client[sizes[0]], client[sizes[1]]
     print("  peak RSS      %6d items %7.2f MiB   %6d items %7.2f MiB (goal <= 8 MiB)"
-          % (args.large_items // 10, rss_s / 1024, args.large_items, rss_l / 1024))
+          % (sizes[0], rss_s / 1024, sizes[1], rss_l / 1024))
     print("  CPU per item  %6.1f us   %6.1f us   ratio %5.2f (goal <= 1.1)"
-          % (cpu_s / (args.large_items // 10) * 1e6, cpu_l / args.large_items * 1e6,
-             ratio(cpu_l / args.large_items, cpu_s / (args.large_items // 10))))
-    print("  wall per item %6.1f us   %6.1f us   ratio %5.2f (goal <= 1.1)"
-          % (wall_s / (args.large_items // 10) * 1e6, wall_l / args.large_items * 1e6,
-             ratio(wall_l / args.large_items, wall_s / (args.large_items // 10))))
+          % (cpu_s / sizes[0] * 1e6, cpu_l / sizes[1] * 1e6, (cpu_l / sizes[1]) / (cpu_s / sizes[0])))
+
+
+def big_item_script(subject_bytes):
+    return {"items": [{"id": 1, "timestamp": 1272701700, "queue_id": "1-big", "sender": "a@example.com",
+                       "header_to": "b@example.org", "subject": "S" * subject_bytes, "header_date": "-",
+                       "header_from": "a@example.com", "message_id": "<big@example.com>",
+                       "quarantine_file_name": "/q/big.qua", "qze_version": "8.3.64.2",
+                       "vdf_version": "8.18.10.116", "recipients": ["b@example.org"],
+                       "alerts": [["Eicar-Test-Signature", "virus", 1]]}],
+            "get-item-ids": {"kind": "response", "children": [["array", [1]]]}}
+
+
+def slow_reader(delay):
+    """A pipe whose reader starts reading after delay seconds: (write end, thread)."""
+    read_end, write_end = os.pipe()
+
+    def drain():
+        time.sleep(delay)
+        with os.fdopen(read_end, "rb") as f:
+            while f.read(65536):
+                pass
+    thread = threading.Thread(target=drain, daemon=True)
+    thread.start()
+    return write_end, thread
+
+
+def memory_bench(args, workdir):
+    """Peak RSS with items of 2 MiB at -P 64 against -P 1 (and -P 8)."""
+    _, replies = capture(args, workdir, big_item_script(args.big_item_bytes), sample=False)
+    replies["get-item-ids"] = ids_reply(replies["get-item-ids"], args.big_items)
+    print("%d items with a subject of %d MiB, C++ server with 64 workers, peak RSS:"
+          % (args.big_items, args.big_item_bytes // (1024 * 1024)))
+    with CannedServer(args.server, args.socket, replies, workdir, 64):
+        for reader in ("a file", "a reader that waits 3 s"):
+            rss = {}
+            for parallel in ("1", "8", "64"):
+                command = [args.client, "-u", "root", "-P", parallel, "-j", "list"]
+                if reader == "a file":
+                    with open(os.path.join(workdir, "big.jsonl"), "wb") as out:
+                        rss[parallel] = timed_child(args.measure, command, stdout=out)[2]
+                else:
+                    write_end, thread = slow_reader(3.0)
+                    rss[parallel] = timed_child(args.measure, command, stdout=write_end)[2]
+                    os.close(write_end)
+                    thread.join()
+            print("  into %-24s -P 1 %7.1f MiB  -P 8 %7.1f MiB  -P 64 %7.1f MiB  ratio -P 64 / -P 1 %5.2f"
+                  % (reader, rss["1"] / 1024, rss["8"] / 1024, rss["64"] / 1024, rss["64"] / rss["1"]))
 
 
 def run_child(command, stdout=subprocess.DEVNULL):
@@ -277,6 +387,8 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--client", required=True)
     p.add_argument("--floor", required=True)
+    p.add_argument("--parallel-floor", required=True, help="qzbench_list_floor_parallel")
+    p.add_argument("--server", required=True, help="qzbench_list_server")
     p.add_argument("--daemon", required=True)
     p.add_argument("--socket", required=True)
     p.add_argument("--items", type=int, default=10000)
@@ -286,16 +398,29 @@ def main():
     p.add_argument("--parallel-items", type=int, default=2000)
     p.add_argument("--delay-ms", type=int, default=2)
     p.add_argument("--large-items", type=int, default=100000)
-    p.add_argument("--large-repeat", type=int, default=1)
+    p.add_argument("--large-repeat", type=int, default=3)
+    p.add_argument("--big-items", type=int, default=200)
+    p.add_argument("--big-item-bytes", type=int, default=2 * 1024 * 1024)
     p.add_argument("--parallel-only", action="store_true",
                    help="only the figures of calls in flight (-P)")
+    p.add_argument("--only", choices=["floor", "memory"],
+                   help="only -P 8 -j list against its floor, or only the peak RSS of large items")
     args = p.parse_args()
 
     workdir = tempfile.mkdtemp(prefix="qzbench-list-")
     requests, replies = capture(args, workdir)
+    os.mkdir(os.path.join(workdir, "floor-requests"))
     for op, raw in requests.items():
-        with open(os.path.join(workdir, op), "wb") as f:
-            f.write(raw)
+        for folder in (workdir, os.path.join(workdir, "floor-requests")):
+            with open(os.path.join(folder, op), "wb") as f:
+                f.write(raw)
+    if args.only == "floor":
+        floor_bench(args, replies, workdir)
+    elif args.only == "memory":
+        memory_bench(args, workdir)
+    if args.only:
+        shutil.rmtree(workdir, ignore_errors=True)
+        return
     if args.parallel_only:
         parallel_bench(args, replies, workdir)
         shutil.rmtree(workdir, ignore_errors=True)

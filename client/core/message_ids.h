@@ -64,6 +64,7 @@ enum MessageId : unsigned {
     MSG_MATCHING_WITHOUT_FILTER = 400207, /* command word, program path */
     MSG_FILTER_NOT_SELECTING = 400208,    /* filter option as typed, command as typed, program path */
     MSG_DELIVER_MATCHING_NEEDS_FORCE = 400209,
+    MSG_AUDIT_SELECTED = 400210,  /* action, the filter options as given */
     MSG_INVALID_SUMMARY_KEY = 400220, /* value, program path */
     MSG_SUMMARY_TITLES = 400221,      /* the key's name; the column titles parted by tabs */
     MSG_SUMMARY_TOTAL = 400222,
@@ -77,6 +78,7 @@ enum MessageId : unsigned {
     MSG_TIMED_OUT = 400242,              /* socket path, seconds */
     MSG_INVALID_TIMEOUT = 400243,        /* value, option as typed, program path */
     MSG_EXPORT_FAILED = 400244,          /* ID, error text */
+    MSG_ITEM_UNREADABLE = 400255, /* database ID, error text */
 };
 
 #endif

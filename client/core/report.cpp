@@ -16,8 +16,11 @@ void print_message(FILE *stream, unsigned id, const ArgList *args)
 {
     char *text = nullptr;
     if (qzmres_format(client_state.catalog, id, &text, 0, args) == QZMRES_OK) {
-        if (stream == stderr)
+        if (stream == stderr) {
+            /* Standard output first, so that the two keep their order. */
+            flush_output_before_stderr();
             take_away_stderr_line();
+        }
         /* A text longer than the buffer is written at once: its failure
          * is noted while errno still tells why. */
         if (fprintf(stream, "%s\n", text) < 0 && stream == stdout)

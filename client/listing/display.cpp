@@ -228,10 +228,11 @@ void print_row(const ItemRecord *item, int64_t id, const TextOutput &out)
 }
 
 /* The one printer of list and search: shows each fetched item in the
- * chosen layout and tells whether the listing goes on. */
+ * chosen layout, reports each item whose record the daemon failed to give,
+ * and tells whether the listing goes on. */
 class ItemPrinter {
   public:
-    ItemPrinter()
+    explicit ItemPrinter(BlockOutput &output) : output_(output)
     {
         /* A terminal has no program reading it: whatever the layout, it
          * must not receive the control sequences of a hostile text. */
@@ -242,11 +243,14 @@ class ItemPrinter {
     }
 
     /* Shows one item whose calls have been made: EXIT_OK to go on, else
-     * the status the listing ends with. Each item reaches a pipe before
-     * the next one is shown, so a reader that has gone stops the work
-     * within an item. */
+     * the status the listing ends with. The output goes out in blocks; a
+     * write that failed stops the listing at the next item. */
     ExitStatus show(const ItemFetch &fetch, const ItemRecord *item)
     {
+        /* An item deleted since the IDs were listed is passed over; any
+         * other failure is told at the item's place. */
+        if (fetch.item_result != 0 && fetch.item_result != QM_NO_SUCH_ITEM)
+            report_unreadable(fetch);
         if (client_state.json_output) {
             /* One line per ID, its error line when get-mgt-item failed;
              * one buffer serves every line. */
@@ -259,20 +263,38 @@ class ItemPrinter {
             if (!made)
                 return EXIT_OUTPUT;
             json_write_line(stdout, json_line_); /* a failed write shows in the check */
-            return check_output();
+        } else if (fetch.item_result == 0) {
+            if (client_state.machine_readable)
+                print_row(item, fetch.id, out_);
+            else
+                print_block(item, fetch, out_);
         }
-        if (fetch.item_result != 0)
-            return EXIT_OK; /* passed over silently */
-        if (client_state.machine_readable)
-            print_row(item, fetch.id, out_);
-        else
-            print_block(item, fetch, out_);
-        return check_output();
+        shown_ += fetch.item_result == 0;
+        return output_.check();
     }
 
+    int64_t shown() const { return shown_; }
+    int64_t unreadable() const { return unreadable_; }
+
   private:
+    /* The item's ID and the error text on standard error. */
+    void report_unreadable(const ItemFetch &fetch)
+    {
+        ++unreadable_;
+        std::unique_ptr<char, CatalogTextFree> error(error_text(client_state.catalog, fetch.item_result));
+        if (ArgList *args = arglist_new()) {
+            arglist_add_long(args, static_cast<long>(fetch.id));
+            arglist_add_string(args, error ? error.get() : "");
+            report_message(args, REPORT_STDERR, MSG_ITEM_UNREADABLE, QZLOG_ERROR);
+            arglist_destroy(args);
+        }
+    }
+
+    BlockOutput &output_;
     TextOutput out_{false, false};
     std::string json_line_;
+    int64_t shown_ = 0;
+    int64_t unreadable_ = 0;
 };
 
 /* Ends summary when memory ran short: "summary failed (<the text of QM_NO_MEMORY>)". */
@@ -294,17 +316,25 @@ ExitStatus summary_out_of_memory()
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
                        int64_t *shown)
 {
-    ItemPrinter printer;
-    int64_t printed = 0;
-    const ExitStatus status = for_each_item(session, ids, count, FetchPlan{&selection, ItemParts{true, true}},
-                                            [&](const ItemFetch &fetch, const ItemRecord *item) {
-                                                const ExitStatus status = printer.show(fetch, item);
-                                                printed += status == EXIT_OK && fetch.item_result == 0;
-                                                return status;
-                                            });
+    /* A listing of more than one item may wait between items: what has
+     * been shown goes out meanwhile. */
+    BlockOutput output(count > 1);
+    ItemPrinter printer(output);
+    FetchPlan plan{&selection, ItemParts{true, true}};
+    plan.unreadable_items = true;
+    const ExitStatus status =
+        for_each_item(session, ids, count, plan, [&printer](const ItemFetch &fetch, const ItemRecord *item) {
+            return printer.show(fetch, item);
+        });
+    const ExitStatus written = output.finish();
     if (shown)
-        *shown = printed;
-    return status;
+        *shown = printer.shown();
+    if (status != EXIT_OK)
+        return status;
+    if (written != EXIT_OK)
+        return written;
+    /* Every other item is shown; the listing is still incomplete. */
+    return printer.unreadable() > 0 ? EXIT_COMMAND : EXIT_OK;
 }
 
 ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,

@@ -15,14 +15,18 @@ struct QmSession;
 struct ItemRecord;
 
 /* Loads and prints the items of ids that selection selects, in order (all
- * of them without filters); items that cannot be loaded are passed over
- * silently (without filters, with -j, each gets an error line). Each item
- * is flushed out as soon as it and every item before it are loaded: one at
- * a time, or with -P N by N threads ahead of the printer (for_each_item).
- * Stops at once with EXIT_CONNECT when the daemon cannot be reached any
- * more (already reported by the session), or with check_output's status
- * when standard output fails; EXIT_OK after the last item. shown (when not
- * null) receives the number of items printed. */
+ * of them without filters). An item the daemon no longer has is passed over
+ * silently (with -j, without filters, it gets an error line); an item whose
+ * record the daemon fails to give for any other reason is reported on
+ * standard error with its ID and the error text at its place (with -j it
+ * also gets its error line), whatever the filters. Standard output goes out
+ * in blocks (BlockOutput), with items loaded one at a time or with -P N by
+ * N threads ahead of the printer (for_each_item). Stops at once with
+ * EXIT_CONNECT when the daemon cannot be reached any more (already reported
+ * by the session), or with check_output's status when standard output
+ * fails; after the last item EXIT_COMMAND when an item was reported
+ * unreadable, else EXIT_OK. shown (when not null) receives the number of
+ * items printed. */
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
                        int64_t *shown = nullptr);
 

@@ -31,6 +31,10 @@ struct ItemFetch {
 struct FetchPlan {
     const Selection *selection = nullptr; /* null or without filters: every item */
     ItemParts parts = {true, true};
+    /* Also an item whose record the daemon failed to give for another
+     * reason than "no such item" goes to the caller, filters or not: a
+     * listing reports it instead of leaving it out. */
+    bool unreadable_items = false;
 };
 
 /* Asked before each call; false abandons the item. */

@@ -3,12 +3,17 @@
  * are never shared: each thread uses only its own session. */
 #include "client/listing/parallel_fetch.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "client/core/daemon_contact.h"
+#include "client/core/quiet_thread.h"
 #include "client/listing/reorder_window.h"
 #include "protocol/qmsession.h"
 
@@ -17,6 +22,11 @@ namespace {
 /* Items held per fetching thread: enough that a slow answer does not stall
  * the others, few enough that memory stays bounded. */
 constexpr size_t SLOTS_PER_THREAD = 2;
+/* The bytes of decoded items ahead of the printer, whatever the number of
+ * threads and the items' sizes (a single larger item is fetched alone). */
+constexpr size_t WINDOW_BYTES = 32 * 1024 * 1024;
+/* Blocks from this size on are mappings of their own (glibc's default). */
+constexpr int LARGE_BLOCK_BYTES = 128 * 1024;
 
 /* The reports of the item a thread is fetching: the sessions' events land
  * here, in the thread that made the call. */
@@ -38,6 +48,33 @@ void keep_connect_failure(const char *socket_path, int errnum)
 void keep_peer_refusal(const char *socket_path, uid_t peer_uid, uid_t expected_uid)
 {
     keep_report({SessionReport::PEER_REFUSED, 0, peer_uid, expected_uid, socket_path});
+}
+
+size_t text_bytes(const char *text)
+{
+    return text != nullptr ? strlen(text) + 1 : 0;
+}
+
+/* The memory that a decoded item record holds: the record, its texts, and
+ * the nodes and texts of its recipients and alerts. */
+size_t record_bytes(const ItemRecord *record)
+{
+    if (record == nullptr)
+        return 0;
+    size_t bytes = sizeof *record;
+    for (const char *text :
+         {record->queue_id, record->sender, record->header_to, record->subject, record->header_date,
+          record->header_from, record->message_id, record->quarantine_file_name})
+        bytes += text_bytes(text);
+    for (const PtrListNode *node = record->recipients; node != nullptr; node = node->next)
+        bytes += sizeof *node + text_bytes(static_cast<const char *>(node->data));
+    for (const PtrListNode *node = record->alerts; node != nullptr; node = node->next) {
+        const auto *alert = static_cast<const AlertRecord *>(node->data);
+        bytes += sizeof *node + sizeof *alert;
+        if (alert != nullptr)
+            bytes += text_bytes(alert->first_text) + text_bytes(alert->second_text);
+    }
+    return bytes;
 }
 
 struct SessionDeleter {
@@ -81,10 +118,11 @@ struct ParallelFetch::State {
     std::vector<OwnedSession> sessions;
     std::vector<std::thread> threads;
     CarriedValues carried;
-    bool ended = false; /* the last item delivered ended the listing */
+    bool ended = false;     /* the last item delivered ended the listing */
+    int64_t delivered = -1; /* the position next() gave last */
 
     State(const int64_t *ids_, int64_t count, const FetchPlan &plan_, size_t slot_count)
-        : ids(ids_), plan(plan_), window(count, slot_count), slots(slot_count)
+        : ids(ids_), plan(plan_), window(count, slot_count, WINDOW_BYTES), slots(slot_count)
     {
     }
 
@@ -106,7 +144,7 @@ struct ParallelFetch::State {
             reporting_item = nullptr;
             if (slot.fetch.daemon_gone)
                 window.end_after(position);
-            window.complete(position);
+            window.complete(position, record_bytes(slot.record));
         }
     }
 };
@@ -114,6 +152,11 @@ struct ParallelFetch::State {
 ParallelFetch::ParallelFetch(QmSession *session, const int64_t *ids, int64_t count, const FetchPlan &plan,
                              unsigned threads)
 {
+    /* Large texts come and go in every thread: glibc would raise its mmap
+     * threshold after the first of them is freed and keep the next ones in
+     * per-thread arenas, whose freed memory stays with the process. A fixed
+     * threshold keeps large blocks as mappings, returned when freed. */
+    mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
     const size_t slot_count = SLOTS_PER_THREAD * std::max(threads, 1u);
     state_ = std::make_unique<State>(ids, count, plan, slot_count);
     QmEvents events = session->events;
@@ -131,9 +174,13 @@ ParallelFetch::ParallelFetch(QmSession *session, const int64_t *ids, int64_t cou
             break;
         state_->sessions.push_back(std::move(clone));
     }
+    /* Signals stay with the main thread, which may hold them (an action
+     * on an item found while the fetch goes on). */
     for (OwnedSession &clone : state_->sessions) {
         QmSession *own = clone.get();
-        state_->threads.emplace_back([this, own] { state_->fetch_loop(own); });
+        std::thread thread = start_quiet_thread([this, own] { state_->fetch_loop(own); });
+        if (thread.joinable())
+            state_->threads.push_back(std::move(thread));
     }
 }
 
@@ -159,6 +206,7 @@ const FetchedItem *ParallelFetch::next()
     if (position < 0)
         return nullptr;
     FetchedItem &item = state_->slots[state_->window.slot_of(position)];
+    state_->delivered = position;
     state_->ended = item.fetch.daemon_gone || item.fetch.abandoned;
     state_->carried.apply(item.record);
     return &item;
@@ -166,6 +214,16 @@ const FetchedItem *ParallelFetch::next()
 
 void ParallelFetch::release()
 {
+    /* The item's memory goes with it: a slot waiting for its next position
+     * holds nothing (the carried values are the printer's). */
+    const int64_t position = state_->delivered;
+    if (position >= 0) {
+        FetchedItem &item = state_->slots[state_->window.slot_of(position)];
+        if (ItemRecord *empty = session_item_record_new()) {
+            session_item_record_free(item.record);
+            item.record = empty;
+        }
+    }
     state_->window.release();
 }
 

@@ -2,7 +2,9 @@
  * its own (one runtime context per call in flight), fetch the items of the
  * ID list ahead of the printer, one call at a time each, over connections
  * of their own. The printer takes the items back in the list's order from a
- * bounded reorder window, so memory stays a few items per thread. What a
+ * bounded reorder window: at most two items per thread, and 32 MiB of
+ * decoded items ahead of the printer whatever the number of threads (an
+ * item larger than that is fetched and shown alone). What a
  * thread's session would have reported (a connection that failed, a peer
  * that was refused) is kept with the item and reported by the printer at
  * the item's place. */
@@ -53,7 +55,7 @@ class ParallelFetch {
      * end of the list, after stop, or after an item that ended the listing
      * because the daemon has gone. Valid until release(). */
     const FetchedItem *next();
-    /* The item from next() has been shown. */
+    /* The item from next() has been shown; its memory is freed. */
     void release();
     /* No further call is started; the calls in flight end by themselves. */
     void stop();

@@ -42,6 +42,7 @@ int64_t now_ns()
 void erase_line()
 {
     if (line_shown) {
+        flush_output_before_stderr();
         fputs(ERASE, stderr);
         fflush(stderr);
         line_shown = 0;
@@ -100,7 +101,8 @@ void draw(unsigned message, std::initializer_list<long> numbers, const char *tex
         arglist_add_string(args, text);
     char *line = nullptr;
     if (qzmres_format(client_state.catalog, message, &line, 0, args) == QZMRES_OK) {
-        fputs(ERASE, stderr); /* back to the start of the line, the old line erased */
+        flush_output_before_stderr(); /* standard output keeps its place before the line */
+        fputs(ERASE, stderr);         /* back to the start of the line, the old line erased */
         fputs(line, stderr);
         fflush(stderr);
         line_shown = 1;

@@ -600,6 +600,7 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "the delivery.",
      "'deliver matching' bearbeitet jedes passende Objekt ohne Rückfrage und benötigt die Option -f, um die "
      "Auslieferung zu bestätigen."},
+    {400210, 2, true, "<1> selected by <2>", "<1> ausgewählt durch <2>"},
     {400220, 2, true,
      "Invalid value '<1>' for option '--by': alert, alert-type, sender, sender-domain, recipient-domain or "
      "day is expected.\nTry '<2> --help' for the list of available options.",
@@ -636,4 +637,6 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "--help' zeigt die Liste der verfügbaren Optionen an."},
     {400244, 2, true, "Failed to export quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
+    {400255, 2, true, "Failed to receive quarantine object <1> (<2>)",
+     "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
 };

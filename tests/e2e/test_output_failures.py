@@ -1,8 +1,8 @@
 """Failures around the output: standard output that cannot be written (74 and
-one message, no daemon call after it), a reader that has gone (ended as by
-SIGPIPE, silently, within a few items), and a daemon that goes away in the
-middle of a listing (one connection message, status 5, the items before it
-intact)."""
+one message, no daemon call after the write that failed: a listing writes in
+blocks of 64 KiB), a reader that has gone (ended as by SIGPIPE, silently,
+within a few items), and a daemon that goes away in the middle of a listing
+(one connection message, status 5, the items before it intact)."""
 
 import os
 import signal
@@ -39,14 +39,23 @@ def items_of(output, machine_readable):
     return items
 
 
+def bytes_per_item(options):
+    """What the listing with these options prints for one more sample item 1."""
+    listings = [{"kind": "response", "children": [["array", ["1"] * n]]} for n in (1, 2)]
+    with Daemon(script={"get-item-ids": listings}):
+        one, two = (run_client(options + ["list"]).stdout for _ in listings)
+    return len(two) - len(one)
+
+
 class OutputThatCannotBeWritten(E2ETestCase):
     def test_full_disk_ends_with_74_and_no_further_call(self):
         # (arguments, daemon calls after the handshake: none after the
-        # first output that fails)
+        # first output that fails; the five sample items fit into one
+        # block, which is written at the listing's end)
         cases = [
-            (["list"], ["get-item-ids"] + ITEM_CALLS),
-            (["-m", "list"], ["get-item-ids"] + ITEM_CALLS),
-            (["search", "alert_type=*"], ["get-item-ids-by"] + ITEM_CALLS),
+            (["list"], ["get-item-ids"] + 5 * ITEM_CALLS),
+            (["-m", "list"], ["get-item-ids"] + 5 * ITEM_CALLS),
+            (["search", "alert_type=*"], ["get-item-ids-by"] + 5 * ITEM_CALLS),
             (["count"], ["get-item-count"]),
             (["delete", "1", "2"], ["delete-item-by-cond"]),
             (["-f", "deliver", "1", "2"], ["deliver-mail"]),
@@ -89,6 +98,23 @@ class OutputThatCannotBeWritten(E2ETestCase):
                     os.close(writer)
                 self.assertEqual((proc.returncode, proc.stderr), (-signal.SIGPIPE, b""))
                 self.assertEqual(d.operations(), ["contact-server"])
+
+    def test_listing_stops_at_the_first_block_that_fails(self):
+        # The first block is written once it is full: no item is asked for
+        # beyond those it holds and the calls in flight.
+        script = {"get-item-ids": {"kind": "response", "children": [["array", ["1"] * 3000]]}}
+        for args in (["list"], ["-m", "list"], ["-j", "list"], ["-P", "8", "-j", "list"]):
+            with self.subTest(args=args):
+                with Daemon(script=script) as d:
+                    status, err = run_into_full_disk(args)
+                per_item = bytes_per_item(args[:-1])
+                self.assertEqual((status, err), (74, FULL_DISK))
+                loaded = d.operations().count("get-mgt-item")
+                # At most a block, the items the pacing thread waits for
+                # (less than a block here) and the window of -P 8; more than
+                # one item went into the block before it was written.
+                self.assertLessEqual(loaded, 64 * 1024 // per_item + 2 + 3 * 8)
+                self.assertGreater(loaded, 1)
 
     def test_german_message(self):
         with Daemon():

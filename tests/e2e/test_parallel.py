@@ -11,12 +11,14 @@ import select
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
 
 from harness import (CLIENT_TIMEOUT, Daemon, E2ETestCase, client_bin, client_env, socket_path)
-from test_output_failures import items_of
+from test_display import item
+from test_output_failures import bytes_per_item, items_of
 
 LAYOUTS = [[], ["-m"], ["-j"]]
 COMMANDS = [["list"], ["search", "alert_type=*"], ["search", "alert_name=W*"]]
@@ -78,6 +80,31 @@ class SameOutput(E2ETestCase):
                         self.assertIn(b'{"item_id": 999, "error": {"code": 8', one[1])
 
 
+    def test_missing_quarantine_time_and_versions_are_those_before(self):
+        # Records without a quarantine time and versions show those of the
+        # item before, as one record reused for every item keeps them; with
+        # -P the items come from other threads and slots. Item 1 gets the
+        # full record (with -P it is fetched alone: no size is known before
+        # it), every later item a record of texts only.
+        texts_only = {"kind": "response", "children": [["array", [
+            "queue_id", "sender", "subject", "later-1", "s@example.com", "No time"]]]}
+        script = {"items": [item(n, timestamp=1272701700 + 3600 * n) for n in range(1, 21)],
+                  "get-mgt-item": {"replies": [{"kind": "normal"}], "default": texts_only}}
+        for layout in ([], ["-m"]):
+            with self.subTest(layout=layout):
+                with Daemon(sample=False, script=script, args=["--latency", "2"]):
+                    one = run_merged(layout + ["list"])
+                with Daemon(sample=False, script=script, args=["--latency", "2"]):
+                    many = run_merged(["-P", "8"] + layout + ["list"])
+                self.assertEqual(many, one)
+                self.assertEqual(one[0], 0)
+                text = one[1].decode()
+                first_date = "Sat May  1 09:15:00 UTC 2010 (2010-05-01)"
+                self.assertEqual(text.count(first_date), 20)
+                self.assertEqual(text.count("8.3.64.2"), 20)
+                self.assertEqual(text.count("No time"), 19)
+
+
 class Failures(E2ETestCase):
     def test_daemon_gone_mid_list(self):
         # The items before the first one that could not be fetched, one
@@ -99,6 +126,34 @@ class Failures(E2ETestCase):
                     self.assertEqual(printed, items_of(whole, table)[:len(printed)])
                     self.assertLess(len(printed), 60)
 
+    def test_no_call_after_the_daemon_has_gone(self):
+        # The printer is held by a reader that does not read yet (items of
+        # 60 kB: the third fills the pipe behind a full block), while the
+        # threads run ahead to the end of the window (position 9: 32
+        # requests) and the daemon goes on the 29th request (its socket file
+        # removed). Then a second daemon listens on the path, and the reader
+        # reads: the listing ends at the item that could not be fetched, and
+        # nothing more reaches the second daemon as the printer frees the
+        # window.
+        items = [{"id": n, "timestamp": 1272701700, "subject": "%d " % n + "s" * 60000, "recipients": ["r@x"],
+                  "alerts": [["A", "virus", 1]]} for n in range(1, 41)]
+        with Daemon(sample=False, script={"items": items}, args=["--stop-after", "29"]):
+            proc = subprocess.Popen([client_bin(), "-P", "4", "list"], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=client_env())
+            deadline = time.monotonic() + CLIENT_TIMEOUT
+            while os.path.exists(socket_path()) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.5)
+            with Daemon(sample=False) as later:
+                out, err = proc.communicate(timeout=CLIENT_TIMEOUT)
+        self.assertEqual(proc.returncode, 5, err)
+        self.assertEqual(err.decode(), "Failed to connect to qzqmd at %s (No such file or directory)\n"
+                         % socket_path())
+        shown = [line for line in out.decode().splitlines() if line.startswith("ID: ")]
+        self.assertEqual(shown, ["ID: %d" % n for n in range(1, len(shown) + 1)])
+        self.assertGreater(len(shown), 3)  # the printer went on after the second daemon came
+        self.assertEqual(later.operations(), [])
+
     def test_reader_gone_after_first_line(self):
         script = {"get-item-ids": {"kind": "response", "children": [["array", ["1"] * 3000]]}}
         for layout in LAYOUTS:
@@ -113,9 +168,11 @@ class Failures(E2ETestCase):
                     proc.wait(timeout=CLIENT_TIMEOUT)
                 self.assertTrue(first)
                 self.assertEqual((proc.returncode, err), (-signal.SIGPIPE, b""))
-                # What a pipe's buffer takes, the window ahead of the printer
-                # (two items per call in flight) and the calls in flight.
-                self.assertLessEqual(d.operations().count("get-mgt-item"), 10 + 2 * 8 + 8)
+                # The block that reached the reader, the one whose write
+                # failed, the window ahead of the printer (two items per call
+                # in flight) and the calls in flight.
+                blocks = 2 * 64 * 1024 // bytes_per_item(layout)
+                self.assertLessEqual(d.operations().count("get-mgt-item"), blocks + 10 + 2 * 8 + 8)
 
 
 def run_with_terminal_stderr(args, stdout, rows=24, stdin=None, interrupt_after=None):
@@ -149,7 +206,78 @@ def run_with_terminal_stderr(args, stdout, rows=24, stdin=None, interrupt_after=
     return proc.wait(timeout=CLIENT_TIMEOUT), seen
 
 
+class HeldInterrupt(E2ETestCase):
+    def test_interrupt_during_a_delete_of_matching_waits_for_the_call(self):
+        # The look-ups run on threads of their own while the main thread
+        # holds the interrupt during a delete: the signal must wait for the
+        # call (its result reported), whichever thread the kernel picks.
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signal_number):
+                with Daemon(sample=False, args=["--items", "40", "--latency-of", "delete-item-by-cond=1500"]) as d:
+                    proc = subprocess.Popen([client_bin(), "-P", "8", "--sender", "*", "delete", "matching"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, env=client_env())
+                    deadline = time.monotonic() + CLIENT_TIMEOUT
+                    while "delete-item-by-cond" not in d.operations() and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    proc.send_signal(signal_number)
+                    out, err = proc.communicate(timeout=CLIENT_TIMEOUT)
+                    deletes = d.operations().count("delete-item-by-cond")
+                self.assertEqual((proc.returncode, out, err),
+                                 (-signal_number, b"Deleted quarantine object 1\n", b""))
+                self.assertEqual(deletes, 1)
+
+
+def run_on_two_terminals(args, stdin=None):
+    """Runs the client with standard output on one pseudo-terminal and
+    standard error on another (24 rows each): (status, bytes of the output's
+    terminal, bytes of the error's)."""
+    terminals = [pty.openpty() for _ in range(2)]
+    for _, slave in terminals:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    proc = subprocess.Popen([client_bin()] + list(args), stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                            stdout=terminals[0][1], stderr=terminals[1][1], env=client_env())
+    for _, slave in terminals:
+        os.close(slave)
+    if stdin:
+        proc.stdin.write(stdin)
+        proc.stdin.close()
+    seen = {master: b"" for master, _ in terminals}
+    open_masters = list(seen)
+    deadline = time.monotonic() + CLIENT_TIMEOUT
+    while open_masters and time.monotonic() < deadline:
+        readable, _, _ = select.select(open_masters, [], [], 0.05)
+        for master in readable:
+            try:
+                piece = os.read(master, 4096)
+            except OSError:  # EIO once the client has closed the terminal
+                piece = b""
+            if piece:
+                seen[master] += piece
+            else:
+                open_masters.remove(master)
+    for master in seen:
+        os.close(master)
+    return proc.wait(timeout=CLIENT_TIMEOUT), seen[terminals[0][0]], seen[terminals[1][0]]
+
+
 class Progress(E2ETestCase):
+    def test_never_drawn_when_standard_output_is_a_terminal(self):
+        # (arguments, what standard error's terminal gets: nothing but the
+        # summary of a batch; the same commands draw the line into a file)
+        many = [str(i) for i in range(1, 31)]
+        cases = [
+            (["-P", "4", "list"], b""),
+            (["-j", "search", "alert_type=*"], b""),
+            (["delete"] + many, b"Deleted 30 of 30 quarantine objects; 0 failed\r\n"),
+        ]
+        for args, err in cases:
+            with self.subTest(args=args[:3]):
+                with Daemon(sample=False, args=["--items", "40", "--latency", "5"]):
+                    status, out, got = run_on_two_terminals(args)
+                self.assertEqual((status, got), (0, err))
+                self.assertTrue(out)
+
     def test_progress_line(self):
         # (client arguments, rows of the terminal, IDs on standard input,
         # a text the line shows, status, the summary line that follows the
@@ -176,7 +304,7 @@ class Progress(E2ETestCase):
                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                                env=client_env(), timeout=CLIENT_TIMEOUT)
                 with Daemon(sample=False, args=["--items", "40", "--latency", "5"]):
-                    with open(os.path.join(os.environ.get("TMPDIR", "/tmp"), "qzqmc-progress.out"), "w+b") as out:
+                    with tempfile.TemporaryFile() as out:
                         got_status, terminal = run_with_terminal_stderr(args, out, rows, stdin)
                         out.seek(0)
                         output = out.read()

@@ -1,14 +1,17 @@
 // The reorder window of the parallel listing: positions come back to the
 // printer in order, each as soon as it and all before it are complete; no
 // position is handed out more than the window's size beyond the first one
-// not yet shown; an end set by a daemon that has gone, and a close, stop
-// both sides.
+// not yet shown; the bytes of the items ahead of the printer stay within
+// the budget (the first item and one larger than the budget go alone); an
+// end set by a daemon that has gone, and a close, stop both sides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -113,6 +116,107 @@ TEST(ReorderWindow, EndAndCloseStopBothSides)
         EXPECT_EQ(delivered, c.delivered);
         EXPECT_EQ(window.next_in_order(), -1); /* does not wait */
     }
+}
+
+/* A listing driven through a window with a byte budget: the fetching side
+ * claims whatever it may and completes its oldest claim each step; the
+ * printer shows one item every printer_every steps. */
+struct ByteCase {
+    const char *name;
+    int64_t count;
+    size_t slots;
+    size_t budget;
+    std::function<size_t(int64_t)> bytes_of;
+    int printer_every;
+    /* the most positions ever claimed and not yet shown */
+    int64_t most_ahead;
+};
+
+void run_byte_case(const ByteCase &c)
+{
+    SCOPED_TRACE(c.name);
+    ReorderWindow window(c.count, c.slots, c.budget);
+    std::deque<int64_t> in_flight;
+    std::vector<bool> complete(static_cast<size_t>(c.count), false);
+    int64_t claimed = 0;
+    int64_t shown = 0;
+    int64_t most_ahead = 0;
+    size_t held = 0; /* bytes of the complete positions not yet shown */
+    for (int step = 1; shown < c.count; ++step) {
+        ASSERT_LT(step, 100 * c.count + 100) << "no progress";
+        for (int64_t p; (p = window.try_claim()) >= 0;) {
+            ASSERT_EQ(p, claimed++);
+            in_flight.push_back(p);
+        }
+        const int64_t ahead = claimed - shown;
+        most_ahead = std::max(most_ahead, ahead);
+        /* The first position goes out alone: no size is known before it. */
+        if (shown == 0 && !complete[0]) {
+            ASSERT_EQ(claimed, 1);
+        }
+        /* A complete item larger than the budget is alone ahead of the
+         * printer once it is known: nothing is claimed beside it. */
+        if (held > c.budget && claimed < c.count) {
+            ASSERT_EQ(window.try_claim(), -2);
+        }
+        ASSERT_EQ(window.held_bytes(), held);
+        if (!in_flight.empty()) {
+            const int64_t p = in_flight.front();
+            in_flight.pop_front();
+            window.complete(p, c.bytes_of(p));
+            complete[static_cast<size_t>(p)] = true;
+            held += c.bytes_of(p);
+        }
+        if (step % c.printer_every == 0) {
+            const int64_t p = window.try_next_in_order();
+            if (p >= 0) {
+                ASSERT_EQ(p, shown);
+                window.release();
+                held -= c.bytes_of(p);
+                ++shown;
+            }
+        }
+    }
+    EXPECT_EQ(most_ahead, c.most_ahead);
+    EXPECT_EQ(window.try_claim(), -1);
+    EXPECT_EQ(window.held_bytes(), 0u);
+}
+
+TEST(ReorderWindow, HoldsTheItemsBytesToItsBudget)
+{
+    constexpr size_t KIB = 1024;
+    const ByteCase cases[] = {
+        /* Small items: the slots are the bound, as without a budget. */
+        {"small items, fast printer", 40, 16, 32 * KIB, [](int64_t) { return size_t{100}; }, 1, 16},
+        {"small items, slow printer", 40, 16, 32 * KIB, [](int64_t) { return size_t{100}; }, 5, 16},
+        /* Items of a quarter of the budget, each counted twice while it is
+         * decoded: two held and one in flight, or two in flight. */
+        {"large items, slow printer", 40, 16, 32 * KIB, [](int64_t) { return 8 * KIB; }, 5, 3},
+        {"large items, fast printer", 40, 16, 32 * KIB, [](int64_t) { return 8 * KIB; }, 1, 2},
+        /* Items larger than the budget: one at a time, and each is shown. */
+        {"every item over the budget", 10, 16, 32 * KIB, [](int64_t) { return 40 * KIB; }, 3, 1},
+        {"one item over the budget amid small ones", 60, 8, 32 * KIB,
+         [](int64_t p) { return p == 20 ? 40 * KIB : size_t{100}; }, 2, 8},
+        /* Items growing past what was known: those in flight complete, and
+         * then nothing more is claimed while they are held. */
+        {"small items, then large ones", 40, 16, 32 * KIB,
+         [](int64_t p) { return p < 10 ? size_t{100} : 12 * KIB; }, 4, 16},
+    };
+    for (const ByteCase &c : cases)
+        run_byte_case(c);
+}
+
+TEST(ReorderWindow, WithoutBudgetTheBytesDoNotMatter)
+{
+    ReorderWindow window(10, 4);
+    for (int64_t p = 0; p < 4; ++p)
+        ASSERT_EQ(window.try_claim(), p);
+    window.complete(0, SIZE_MAX / 2);
+    EXPECT_EQ(window.try_claim(), -2); /* the slots are full */
+    ASSERT_EQ(window.try_next_in_order(), 0);
+    window.release();
+    EXPECT_EQ(window.try_claim(), 4);
+    EXPECT_EQ(window.held_bytes(), 0u);
 }
 
 TEST(ReorderWindow, ThreadsCompletingAtRandomKeepTheOrderAndTheBound)
