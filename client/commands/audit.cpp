@@ -2,7 +2,7 @@
  * user before the identity switch, SUDO_USER, the login UID of the session),
  * where (the terminal the admin used, the process ID), what the daemon
  * receives, and the outcome, as key=value fields in one catalog message
- * (400240, the same in every language) at level INFO (requested, done) or
+ * (400218, the same in every language) at level INFO (requested, done) or
  * ERROR (failed, interrupted). */
 #include "client/commands/audit.h"
 

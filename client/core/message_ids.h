@@ -64,21 +64,20 @@ enum MessageId : unsigned {
     MSG_MATCHING_WITHOUT_FILTER = 400207, /* command word, program path */
     MSG_FILTER_NOT_SELECTING = 400208,    /* filter option as typed, command as typed, program path */
     MSG_DELIVER_MATCHING_NEEDS_FORCE = 400209,
-    MSG_AUDIT_SELECTED = 400210,  /* action, the filter options as given */
-    MSG_INVALID_SUMMARY_KEY = 400220, /* value, program path */
-    MSG_SUMMARY_TITLES = 400221,      /* the key's name; the column titles parted by tabs */
-    MSG_SUMMARY_TOTAL = 400222,
-    MSG_OPTION_NOT_FOR_COMMAND = 400223, /* option, the commands that take it, program path */
-    MSG_OPTIONS_CONFLICT = 400224,       /* option, option, program path */
-    MSG_PAGER_TERMINAL_FAILED = 400230,  /* system's error text */
-    MSG_PAGER_PIPE_FAILED = 400231,      /* system's error text */
-    MSG_PAGER_PROCESS_FAILED = 400232,   /* system's error text */
-    MSG_AUDIT_RECORD = 400240,           /* the record's fields */
-    MSG_AUDIT_INTERRUPTED = 400241,      /* signal name */
-    MSG_TIMED_OUT = 400242,              /* socket path, seconds */
-    MSG_INVALID_TIMEOUT = 400243,        /* value, option as typed, program path */
-    MSG_EXPORT_FAILED = 400244,          /* ID, error text */
-    MSG_ITEM_UNREADABLE = 400255, /* database ID, error text */
+    MSG_INVALID_SUMMARY_KEY = 400210, /* value, program path */
+    MSG_SUMMARY_TITLES = 400211,      /* the key's name; the column titles parted by tabs */
+    MSG_SUMMARY_TOTAL = 400212,
+    MSG_OPTION_NOT_FOR_COMMAND = 400213, /* option, the commands that take it, program path */
+    MSG_OPTIONS_CONFLICT = 400214,       /* option, option, program path */
+    MSG_PAGER_TERMINAL_FAILED = 400215,  /* system's error text */
+    MSG_PAGER_PIPE_FAILED = 400216,      /* system's error text */
+    MSG_PAGER_PROCESS_FAILED = 400217,   /* system's error text */
+    MSG_AUDIT_RECORD = 400218,           /* the record's fields */
+    MSG_AUDIT_INTERRUPTED = 400219,      /* signal name */
+    MSG_TIMED_OUT = 400220,              /* socket path, seconds */
+    MSG_INVALID_TIMEOUT = 400221,        /* value, option as typed, program path */
+    MSG_EXPORT_FAILED = 400222,          /* ID, error text */
+    MSG_ITEM_UNREADABLE = 400223,        /* database ID, error text */
 };
 
 #endif

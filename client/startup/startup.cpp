@@ -96,7 +96,7 @@ ExitStatus layouts_conflict()
     return EXIT_USAGE;
 }
 
-/* Two options that ask for different layouts of the same output: message 400224, status 64. */
+/* Two options that ask for different layouts of the same output: message 400214, status 64. */
 ExitStatus options_conflict(const char *first, const char *second)
 {
     if (ArgList *args = arglist_new()) {
@@ -121,7 +121,7 @@ std::optional<ExitStatus> check_layouts()
     return std::nullopt;
 }
 
-/* An invalid value of --by: message 400220, status 64. */
+/* An invalid value of --by: message 400210, status 64. */
 ExitStatus invalid_summary_key(const char *value)
 {
     const std::string shown = shown_on(stderr, value);
@@ -191,7 +191,7 @@ std::optional<unsigned> parse_timeout(const char *text)
     return value;
 }
 
-/* An invalid value of an option (message: 400200 for -P, 400243 for
+/* An invalid value of an option (message: 400200 for -P, 400221 for
  * --timeout), status 64. */
 ExitStatus invalid_value(unsigned message, const char *option, const char *value)
 {

@@ -90,7 +90,7 @@ TEST_P(CatalogTexts, IdsWithoutMessageAreRefused)
     std::vector<unsigned> ids = {0, 399999, kHighestId + 1, 500000};
     for (unsigned id = 400085; id <= 400149; ++id)
         ids.push_back(id);
-    for (unsigned id = 400211; id <= 400219; ++id)
+    for (unsigned id = 400194; id <= 400199; ++id) /* the former audit texts */
         ids.push_back(id);
     for (unsigned id : ids)
         EXPECT_EQ(format(catalog.get(), id, {}).result, QZMRES_ERR_NO_MESSAGE) << id;

@@ -600,43 +600,42 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "the delivery.",
      "'deliver matching' bearbeitet jedes passende Objekt ohne Rückfrage und benötigt die Option -f, um die "
      "Auslieferung zu bestätigen."},
-    {400210, 2, true, "<1> selected by <2>", "<1> ausgewählt durch <2>"},
-    {400220, 2, true,
+    {400210, 2, true,
      "Invalid value '<1>' for option '--by': alert, alert-type, sender, sender-domain, recipient-domain or "
      "day is expected.\nTry '<2> --help' for the list of available options.",
      "Ungültiger Wert '<1>' für die Option '--by': erwartet wird alert, alert-type, sender, sender-domain, "
      "recipient-domain oder day.\n'<2> --help' zeigt die Liste der verfügbaren Optionen an."},
-    {400221, 1, true, "<1>\titems\t1h\t1d\t7d\t30d\tolder\toldest\tnewest",
+    {400211, 1, true, "<1>\titems\t1h\t1d\t7d\t30d\tolder\toldest\tnewest",
      "<1>\tAnzahl\t1h\t1d\t7d\t30d\tälter\tälteste\tneueste"},
-    {400222, 0, true, "TOTAL", "GESAMT"},
-    {400223, 3, true,
+    {400212, 0, true, "TOTAL", "GESAMT"},
+    {400213, 3, true,
      "Option '<1>' cannot be used with the command '<2>'.\nTry '<3> --help' for the list of available "
      "options.",
      "Die Option '<1>' kann nicht mit dem Befehl '<2>' verwendet werden.\n'<3> --help' zeigt die Liste der "
      "verfügbaren Optionen an."},
-    {400224, 3, true,
+    {400214, 3, true,
      "Options '<1>' and '<2>' cannot be used together.\nTry '<3> --help' for the list of available options.",
      "Die Optionen '<1>' und '<2>' können nicht zusammen verwendet werden.\n'<3> --help' zeigt die Liste der "
      "verfügbaren Optionen an."},
-    {400230, 1, true, "Failed to make a pseudo-terminal for the pager (<1>)",
+    {400215, 1, true, "Failed to make a pseudo-terminal for the pager (<1>)",
      "Pseudo-Terminal für den Pager konnte nicht angelegt werden (<1>)"},
-    {400231, 1, true, "Failed to make a pipe for the pager (<1>)",
+    {400216, 1, true, "Failed to make a pipe for the pager (<1>)",
      "Pipe für den Pager konnte nicht angelegt werden (<1>)"},
-    {400232, 1, true, "Failed to start a process for the pager (<1>)",
+    {400217, 1, true, "Failed to start a process for the pager (<1>)",
      "Prozess für den Pager konnte nicht gestartet werden (<1>)"},
-    {400240, 1, true, "qzqmc-audit: <1>", "qzqmc-audit: <1>"},
-    {400241, 1, true, "<1> arrived while the call was in flight; outcome unknown",
+    {400218, 1, true, "qzqmc-audit: <1>", "qzqmc-audit: <1>"},
+    {400219, 1, true, "<1> arrived while the call was in flight; outcome unknown",
      "<1> kam, während der Aufruf lief; Ergebnis unbekannt"},
-    {400242, 2, true, "qzqmd at <1> did not answer within <2> seconds",
+    {400220, 2, true, "qzqmd at <1> did not answer within <2> seconds",
      "qzqmd an <1> hat nicht innerhalb von <2> Sekunden geantwortet"},
-    {400243, 3, true,
+    {400221, 3, true,
      "Invalid value '<1>' for option '<2>': a number of seconds from 0 to 2147483 is expected.\nTry '<3> "
      "--help' for the list of available options.",
      "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Anzahl Sekunden von 0 bis "
      "2147483.\n'<3> "
      "--help' zeigt die Liste der verfügbaren Optionen an."},
-    {400244, 2, true, "Failed to export quarantine object <1> (<2>)",
+    {400222, 2, true, "Failed to export quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
-    {400255, 2, true, "Failed to receive quarantine object <1> (<2>)",
+    {400223, 2, true, "Failed to receive quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
 };

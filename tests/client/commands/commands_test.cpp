@@ -616,7 +616,7 @@ TEST(CommandTable, ExportWritesOneEmailAsStoredAndMoreAsAMailbox)
     const CommandForm &several = *choose_command("export", two_ids).form;
     for (const CommandForm *form : {&one, &from_input, &several}) {
         EXPECT_EQ(form->refuses_terminal, 400205u);
-        EXPECT_EQ(form->failure.message, 400244u); // "Failed to export ..."
+        EXPECT_EQ(form->failure.message, 400222u); // "Failed to export ..."
         EXPECT_EQ(form->needs_force, 0u);
         EXPECT_EQ(form->confirmation, 0u);
     }
