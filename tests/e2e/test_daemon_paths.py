@@ -10,33 +10,15 @@ import os
 import shutil
 import socket
 import sqlite3
-import stat
 import subprocess
 import tempfile
 import threading
 import unittest
 
 import harness
-from test_daemon import request_bytes
+from test_daemon import request_bytes, tree_state
 
 NOBODY_UID, NOBODY_GID = 65534, 65534
-
-
-def tree_state(top):
-    """Owner, mode and content of every entry under top, links unfollowed."""
-    state = {}
-    for folder, dirs, files in os.walk(top):
-        for name in [""] + dirs + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            content = None
-            if stat.S_ISREG(st.st_mode):
-                with open(path, "rb") as f:
-                    content = f.read()
-            elif stat.S_ISLNK(st.st_mode):
-                content = os.readlink(path)
-            state[os.path.relpath(path, top)] = (st.st_uid, st.st_gid, st.st_mode, content)
-    return state
 
 
 def empty(folder):
