@@ -150,7 +150,9 @@ TEST_F(ProgramLookup, AnEmptyEntryIsTheCurrentFolder)
 {
     const fs::path before = fs::current_path();
     fs::current_path(root_ / "b");
-    const std::string found = find_program("viewer", (":" + at("c")).c_str());
+    std::string search_path = ":";
+    search_path += at("c");
+    const std::string found = find_program("viewer", search_path.c_str());
     fs::current_path(before);
     EXPECT_EQ(found, "./viewer");
 }
