@@ -77,7 +77,7 @@ int64_t ReorderWindow::try_claim()
 
 int64_t ReorderWindow::claim()
 {
-    bool more = false;
+    int64_t next = -2;
     int64_t position = -1;
     {
         std::unique_lock<std::mutex> guard(lock_);
@@ -86,10 +86,14 @@ int64_t ReorderWindow::claim()
         if (position >= 0) {
             ++next_claim_;
             ++in_flight_;
-            more = claimable_locked() >= 0;
         }
+        next = claimable_locked();
     }
-    if (more)
+    /* More to claim wakes one more claimer; the end wakes every claimer that
+     * waits for a slot, since none will be freed for it. */
+    if (next == -1)
+        claimable_.notify_all();
+    else if (next >= 0)
         claimable_.notify_one();
     return position;
 }
