@@ -18,7 +18,7 @@ reports them. The summary's output is checked: one group holding every item.
 """
 
 import argparse
-import importlib.util
+import importlib
 import json
 import os
 import shutil
@@ -30,11 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def list_bench():
     """The list benchmark's canned server and measuring helpers."""
-    path = os.path.join(HERE, "..", "list", "run_list_bench.py")
-    spec = importlib.util.spec_from_file_location("run_list_bench", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.join(HERE, "..", "list"))
+    return importlib.import_module("run_list_bench")
 
 
 def ratio(a, b):

@@ -1,7 +1,7 @@
 """The module's documentation and the playbooks, without a daemon: ansible-doc
 renders the module, its EXAMPLES are valid tasks, ansible-test's
 validate-modules finds nothing beyond the collection's ignore file (its
-DOCUMENTATION equals the argument spec), and every playbook passes
+DOCUMENTATION equals the module's parameters), and every playbook passes
 ansible-playbook's syntax check."""
 
 import glob
