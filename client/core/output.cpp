@@ -25,6 +25,13 @@ namespace {
 /* The status of the first failure found; EXIT_OK while there was none. */
 ExitStatus output_failure = EXIT_OK;
 
+/* A flush of the pacing thread and check_output's flush go one at a time:
+ * stdio drops the bytes of a flush that failed, so the next flush succeeds
+ * with nothing to write, and only the error that the pacing thread kept
+ * (paced_flush_errno, set under the lock) still tells why. */
+std::mutex flush_lock;
+int paced_flush_errno = 0;
+
 void report_output_failure(int errnum)
 {
     if (ArgList *args = arglist_new()) {
@@ -39,14 +46,20 @@ ExitStatus check_output()
 {
     if (output_failure != EXIT_OK)
         return output_failure;
-    errno = 0;
-    const bool flushed = fflush(stdout) == 0;
-    if (flushed && !ferror(stdout))
-        return EXIT_OK;
-    /* A write that failed earlier leaves its bytes in the buffer, so the
-     * flush tries them again and sets errno anew; EIO stands for a failure
-     * whose cause is no longer known. */
-    return note_output_failure(errno != 0 ? errno : EIO);
+    int errnum = 0;
+    {
+        std::lock_guard<std::mutex> guard(flush_lock);
+        errno = 0;
+        const bool flushed = fflush(stdout) == 0;
+        if (flushed && !ferror(stdout))
+            return EXIT_OK;
+        /* A write that failed inside fwrite leaves its bytes in the
+         * buffer, so the flush tries them again and sets errno anew; a
+         * failed flush of the pacing thread left its error instead. EIO
+         * stands for a failure whose cause is no longer known. */
+        errnum = errno != 0 ? errno : paced_flush_errno != 0 ? paced_flush_errno : EIO;
+    }
+    return note_output_failure(errnum);
 }
 
 ExitStatus note_output_failure(int errnum)
@@ -110,7 +123,14 @@ struct BlockOutput::Pacer {
                 continue;
             armed = false;
             guard.unlock();
-            const bool failed = fflush(stdout) != 0;
+            bool failed = false;
+            {
+                std::lock_guard<std::mutex> flushing(flush_lock);
+                errno = 0;
+                failed = fflush(stdout) != 0;
+                if (failed && paced_flush_errno == 0)
+                    paced_flush_errno = errno != 0 ? errno : EIO;
+            }
             guard.lock();
             write_failed = write_failed || failed;
         }
