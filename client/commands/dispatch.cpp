@@ -464,8 +464,10 @@ class IdLoop {
             report(ITEM_NOT_FOUND, false, id, result, QZLOG_ERROR);
             return {StepEnd::FAILED, EXIT_COMMAND};
         }
-        if (const ExitStatus shown = print_items(session_, 1, &item, Selection{}); shown != EXIT_OK)
-            return {StepEnd::STOP, shown};
+        ListingTally tally;
+        if (const ExitStatus shown = print_items(session_, 1, &item, Selection{}, &tally); shown != EXIT_OK)
+            return {tally.went_through ? StepEnd::FAILED : StepEnd::STOP,
+                    shown}; /* reported unreadable, or stop */
         return {StepEnd::DONE, EXIT_OK};
     }
 
@@ -557,13 +559,19 @@ ExitStatus count_selected(QmSession *session)
     if (!every_item_id(session, &ids))
         return EXIT_COMMAND;
     int64_t count = 0;
-    const ExitStatus status = for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()),
-                                            FetchPlan{&client_state.selection, ItemParts{}},
-                                            [&count](const ItemFetch &, const ItemRecord *) {
-                                                ++count;
-                                                return EXIT_OK;
-                                            });
-    return status != EXIT_OK ? status : print_count(count);
+    UnreadableItems unreadable;
+    FetchPlan plan{&client_state.selection, ItemParts{}};
+    plan.unreadable_items = true;
+    const ExitStatus status =
+        for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()), plan,
+                      [&count, &unreadable](const ItemFetch &fetch, const ItemRecord *) {
+                          count += !unreadable.passed_over(fetch);
+                          return EXIT_OK;
+                      });
+    if (status != EXIT_OK)
+        return status;
+    /* The items that could be read are counted; the count is still incomplete. */
+    return unreadable.status_after(print_count(count));
 }
 
 /* The argument form `matching`: the items the filter options select, in the
@@ -578,19 +586,25 @@ ExitStatus run_matching(QmSession *session, const CommandForm &form)
     const Selection &selection = client_state.selection;
     const auto count = static_cast<int64_t>(ids.size());
     if (client_state.dry_run && changes_quarantine(form)) {
-        int64_t shown = 0;
-        if (const ExitStatus status = print_items(session, count, ids.data(), selection, &shown);
-            status != EXIT_OK)
-            return status;
-        report_counts(form.changes.would, {shown});
-        return EXIT_OK;
+        ListingTally tally;
+        const ExitStatus listed = print_items(session, count, ids.data(), selection, &tally);
+        if (!tally.went_through)
+            return listed;
+        /* Items reported unreadable are not counted: nobody knows whether they match. */
+        report_counts(form.changes.would, {tally.shown});
+        return listed;
     }
     HeldSignals hold(changes_now(form));
     IdLoop loop(session, form, -1, hold, selection_text(selection), false);
     bool loop_ended = false;
+    UnreadableItems unreadable;
+    FetchPlan plan{&selection, ItemParts{}};
+    plan.unreadable_items = true;
     const ExitStatus streamed =
-        for_each_item(session, ids.data(), count, FetchPlan{&selection, ItemParts{}},
-                      [&loop, &loop_ended](const ItemFetch &fetch, const ItemRecord *item) {
+        for_each_item(session, ids.data(), count, plan,
+                      [&loop, &loop_ended, &unreadable](const ItemFetch &fetch, const ItemRecord *item) {
+                          if (unreadable.passed_over(fetch))
+                              return EXIT_OK; /* not known to match: reported, not acted on */
                           const std::string id = std::to_string(fetch.id);
                           if (loop.take(LoopId{id.c_str(), true, item}))
                               return EXIT_OK;
@@ -598,7 +612,7 @@ ExitStatus run_matching(QmSession *session, const CommandForm &form)
                           return EXIT_COMMAND; /* ends the lookups; the loop holds the status */
                       });
     const ExitStatus status = loop.finish();
-    return loop_ended || streamed == EXIT_OK ? status : streamed;
+    return loop_ended || streamed == EXIT_OK ? unreadable.status_after(status) : streamed;
 }
 
 /* What a once-called form that changes the quarantine acts on, as its
@@ -655,12 +669,23 @@ ExitStatus preview_once(QmSession *session, const CommandForm &form, const char 
         report(ITEM_IDS_FAILED, false, nullptr, result, QZLOG_ERROR);
         return EXIT_COMMAND;
     }
-    if (const ExitStatus shown =
-            print_items(session, static_cast<int64_t>(ids.size()), ids.data(), Selection{});
-        shown != EXIT_OK)
-        return shown;
+    /* An item whose quarantine time could not be read may lie in the
+     * period or not: it is reported, and the preview ends with status 70. */
+    UnreadableItems unknown;
+    for (const ItemFinder::Unreadable &item : finder.unreadable()) {
+        ItemFetch fetch;
+        fetch.id = item.id;
+        fetch.item_result = item.result;
+        unknown.passed_over(fetch);
+    }
+    ListingTally tally;
+    const ExitStatus listed =
+        print_items(session, static_cast<int64_t>(ids.size()), ids.data(), Selection{}, &tally);
+    if (!tally.went_through)
+        return listed;
+    /* The call would delete every one of them, also those reported unreadable. */
     report_counts(form.changes.would, {static_cast<int64_t>(ids.size())});
-    return EXIT_OK;
+    return unknown.status_after(listed);
 }
 
 /* A usage error on standard error: message with texts (the user's input,

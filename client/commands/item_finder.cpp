@@ -65,6 +65,14 @@ void take_record(const QmSession *session, int64_t id, ItemFinder::Record *recor
         record->queue_id = item->queue_id;
 }
 
+/* An item whose get-mgt-item failed (not for a daemon that is gone). */
+void take_failure(int64_t id, int result, ItemFinder::Record *record)
+{
+    record->id = id;
+    record->present = false;
+    record->failure = result;
+}
+
 } // namespace
 
 bool in_period(uint32_t when, uint32_t start, uint32_t end)
@@ -137,8 +145,11 @@ int ItemFinder::load_records()
         daemon_lost_ = true;
         return result;
     }
-    /* An item gone meanwhile is passed over, as the listing does. */
+    /* An item gone meanwhile is passed over, as the listing does; one that
+     * could not be read is noted. */
     for (Record &record : loaded) {
+        if (!record.present && record.failure != 0 && record.failure != QM_NO_SUCH_ITEM)
+            unreadable_.push_back(Unreadable{record.id, record.failure});
         if (!record.present)
             continue;
         if (record.has_queue_id)
@@ -153,10 +164,13 @@ int ItemFinder::load_one_by_one(const std::vector<int64_t> &ids, std::vector<Rec
 {
     for (size_t i = 0; i < ids.size(); ++i) {
         session_reset_item(session_);
-        if (load_item(session_, ids[i]) == QM_OK)
+        const int result = load_item(session_, ids[i]);
+        if (result == QM_OK)
             take_record(session_, ids[i], &records[i]);
         else if (session_connect_errno(session_) != 0)
             return QM_IPC_ERROR; /* a daemon that is gone ends the lookups */
+        else
+            take_failure(ids[i], result, &records[i]);
     }
     return QM_OK;
 }
@@ -191,6 +205,8 @@ int ItemFinder::load_in_parallel(const std::vector<int64_t> &ids, std::vector<Re
                 size_t earlier = lost_at.load();
                 while (i < earlier && !lost_at.compare_exchange_weak(earlier, i)) {
                 }
+            } else {
+                take_failure(ids[i], result, &records[i]);
             }
         }
     };

@@ -42,10 +42,21 @@ class ItemFinder {
      * session has reported it): the lookups' results are then incomplete. */
     bool daemon_lost() const { return daemon_lost_; }
 
+    /* The items whose record the daemon failed to give for another reason
+     * than "no such item" while the records were loaded (database ID and
+     * result): nobody knows what they are, so the lookups could not match
+     * them. */
+    struct Unreadable {
+        int64_t id;
+        int result;
+    };
+    const std::vector<Unreadable> &unreadable() const { return unreadable_; }
+
     /* One item's record as the lookups need it. */
     struct Record {
         int64_t id = 0;
         bool present = false; /* get-mgt-item answered; an item gone meanwhile is not */
+        int failure = 0;      /* get-mgt-item's result when it did not answer */
         bool has_time = false;
         uint32_t when = 0;
         bool has_queue_id = false;
@@ -66,6 +77,7 @@ class ItemFinder {
     bool daemon_lost_ = false;
     bool loaded_ = false;
     std::vector<Record> records_;
+    std::vector<Unreadable> unreadable_;
     std::unordered_map<std::string, int64_t> by_queue_id_;
 };
 

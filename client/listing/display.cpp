@@ -249,8 +249,7 @@ class ItemPrinter {
     {
         /* An item deleted since the IDs were listed is passed over; any
          * other failure is told at the item's place. */
-        if (fetch.item_result != 0 && fetch.item_result != QM_NO_SUCH_ITEM)
-            report_unreadable(fetch);
+        unreadable_.passed_over(fetch);
         if (client_state.json_output) {
             /* One line per ID, its error line when get-mgt-item failed;
              * one buffer serves every line. */
@@ -274,27 +273,14 @@ class ItemPrinter {
     }
 
     int64_t shown() const { return shown_; }
-    int64_t unreadable() const { return unreadable_; }
+    const UnreadableItems &unreadable() const { return unreadable_; }
 
   private:
-    /* The item's ID and the error text on standard error. */
-    void report_unreadable(const ItemFetch &fetch)
-    {
-        ++unreadable_;
-        std::unique_ptr<char, CatalogTextFree> error(error_text(client_state.catalog, fetch.item_result));
-        if (ArgList *args = arglist_new()) {
-            arglist_add_long(args, static_cast<long>(fetch.id));
-            arglist_add_string(args, error ? error.get() : "");
-            report_message(args, REPORT_STDERR, MSG_ITEM_UNREADABLE, QZLOG_ERROR);
-            arglist_destroy(args);
-        }
-    }
-
     BlockOutput &output_;
     TextOutput out_{false, false};
     std::string json_line_;
     int64_t shown_ = 0;
-    int64_t unreadable_ = 0;
+    UnreadableItems unreadable_;
 };
 
 /* Ends summary when memory ran short: "summary failed (<the text of QM_NO_MEMORY>)". */
@@ -314,7 +300,7 @@ ExitStatus summary_out_of_memory()
 } // namespace
 
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
-                       int64_t *shown)
+                       ListingTally *tally)
 {
     /* A listing of more than one item may wait between items: what has
      * been shown goes out meanwhile. */
@@ -327,14 +313,14 @@ ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, co
             return printer.show(fetch, item);
         });
     const ExitStatus written = output.finish();
-    if (shown)
-        *shown = printer.shown();
+    if (tally)
+        *tally = ListingTally{printer.shown(), status == EXIT_OK && written == EXIT_OK};
     if (status != EXIT_OK)
         return status;
     if (written != EXIT_OK)
         return written;
     /* Every other item is shown; the listing is still incomplete. */
-    return printer.unreadable() > 0 ? EXIT_COMMAND : EXIT_OK;
+    return printer.unreadable().status_after(EXIT_OK);
 }
 
 ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
@@ -344,9 +330,10 @@ ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids
         /* The ages count from the instant the command started, as the filters' do. */
         Summary summary(key, selection.now());
         const ItemParts parts = summary_parts(key);
-        auto count_item = [&summary, parts](const ItemFetch &fetch, const ItemRecord *item) {
-            if (fetch.item_result != 0)
-                return EXIT_OK; /* passed over as list passes it over */
+        UnreadableItems unreadable;
+        auto count_item = [&summary, &unreadable, parts](const ItemFetch &fetch, const ItemRecord *item) {
+            if (unreadable.passed_over(fetch))
+                return EXIT_OK; /* reported as list reports it */
             /* An item whose groups cannot be read is left out, as list reports it. */
             if (parts.recipients && !fetch.recipients_ok)
                 print_message(stderr, MSG_RECEIVE_RECIPIENTS_FAILED, nullptr);
@@ -356,11 +343,12 @@ ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids
                 summary.add(*item);
             return EXIT_OK;
         };
-        if (const ExitStatus status =
-                for_each_item(session, ids, count, FetchPlan{&selection, parts}, count_item);
-            status != EXIT_OK)
+        FetchPlan plan{&selection, parts};
+        plan.unreadable_items = true;
+        if (const ExitStatus status = for_each_item(session, ids, count, plan, count_item); status != EXIT_OK)
             return status;
-        return print_summary(summary);
+        /* The figures of every item that could be read; they are still incomplete. */
+        return unreadable.status_after(print_summary(summary));
     } catch (const std::bad_alloc &) {
         return summary_out_of_memory();
     }

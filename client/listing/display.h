@@ -25,18 +25,24 @@ struct ItemRecord;
  * EXIT_CONNECT when the daemon cannot be reached any more (already reported
  * by the session), or with check_output's status when standard output
  * fails; after the last item EXIT_COMMAND when an item was reported
- * unreadable, else EXIT_OK. shown (when not null) receives the number of
- * items printed. */
+ * unreadable, else EXIT_OK. tally (when not null) receives what was
+ * shown. */
+struct ListingTally {
+    int64_t shown = 0;         /* items printed */
+    bool went_through = false; /* every item was looked at: the status is EXIT_OK, or EXIT_COMMAND for
+                                  items reported unreadable */
+};
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
-                       int64_t *shown = nullptr);
+                       ListingTally *tally = nullptr);
 
 /* summary: fetches the items of ids that selection selects as print_items
  * does (for_each_item: -P and the progress line), with only the calls that
  * the filters and the groups of key need, counts each in its groups and
  * prints the summary in the chosen layout; ages count from the selection's
- * now. An item that cannot be loaded is passed over as list passes it
- * over; one whose recipients or alerts the groups need but cannot be read
- * is left out with list's message. The statuses are print_items';
+ * now. An item whose record cannot be loaded is reported and left out
+ * as list reports it (the summary then ends with EXIT_COMMAND after its
+ * figures); one whose recipients or alerts the groups need but cannot be
+ * read is left out with list's message. The statuses are print_items';
  * EXIT_COMMAND when memory ran short. */
 ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
                            SummaryKey key);

@@ -2,6 +2,10 @@
  * time on the command's session, or the parallel fetch of -P N. */
 #include "client/listing/item_stream.h"
 
+#include <memory>
+
+#include "client/core/message_ids.h"
+#include "client/core/result_text.h"
 #include "client/listing/parallel_fetch.h"
 #include "client/terminal/progress.h"
 #include "protocol/qmsession.h"
@@ -60,4 +64,22 @@ ExitStatus for_each_item(QmSession *session, const int64_t *ids, int64_t count, 
     }
     progress.finish();
     return status;
+}
+
+bool UnreadableItems::passed_over(const ItemFetch &fetch)
+{
+    if (fetch.item_result == 0)
+        return false;
+    /* An item deleted since the IDs were listed is passed over in silence. */
+    if (fetch.item_result == QM_NO_SUCH_ITEM)
+        return true;
+    ++count_;
+    std::unique_ptr<char, CatalogTextFree> error(error_text(client_state.catalog, fetch.item_result));
+    if (ArgList *args = arglist_new()) {
+        arglist_add_long(args, static_cast<long>(fetch.id));
+        arglist_add_string(args, error ? error.get() : "");
+        report_message(args, REPORT_STDERR, MSG_ITEM_UNREADABLE, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return true;
 }

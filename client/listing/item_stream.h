@@ -32,4 +32,26 @@ using ItemVisitor = std::function<ExitStatus(const ItemFetch &fetch, const ItemR
 ExitStatus for_each_item(QmSession *session, const int64_t *ids, int64_t count, const FetchPlan &plan,
                          const ItemVisitor &visit);
 
+/* The items of a stream whose record the daemon failed to give for another
+ * reason than "no such item" (a plan with unreadable_items hands them
+ * over): each is reported on standard error at its place, with its ID and
+ * the error text, and the command ends with EXIT_COMMAND once everything
+ * else is done, so that no item is left out in silence. */
+class UnreadableItems {
+  public:
+    /* True when the item's record could not be loaded; it is reported then
+     * unless the daemon no longer has it. */
+    bool passed_over(const ItemFetch &fetch);
+    int64_t count() const { return count_; }
+    /* The command's status: status itself, or EXIT_COMMAND when it is
+     * EXIT_OK and an item was reported. */
+    ExitStatus status_after(ExitStatus status) const
+    {
+        return status == EXIT_OK && count_ > 0 ? EXIT_COMMAND : status;
+    }
+
+  private:
+    int64_t count_ = 0;
+};
+
 #endif

@@ -146,5 +146,61 @@ class WithCallsInFlightAndFilters(E2ETestCase):
                          + connect_failed)
 
 
+class EveryCommandThatSelects(E2ETestCase):
+    """count with filters, summary, matching and the dry runs of delete all,
+    delete date: and matching meet items 7 and 19, whose records cannot be
+    read: each is reported, the command still gives its figures or acts on
+    the rest, and it ends with 70 (also with -P)."""
+
+    REPORTS = ("Failed to receive quarantine object 7 (Failed to convert IPC data)\n"
+               "Failed to receive quarantine object 19 (Failed to convert IPC data)\n")
+    SUBJECT = ["--subject", "Subject 1*"]  # items 1 and 10-18 among those that can be read
+
+    def test_figures_and_previews_after_the_reports(self):
+        # (arguments, the last line on standard output, the last line on standard error)
+        cases = [
+            (self.SUBJECT + ["count"], "10", None),
+            (["--sender", "*", "-j", "count"], '{"count": 28}', None),
+            (["summary"], None, None),
+            (self.SUBJECT + ["-n", "delete", "matching"], None, "Would delete 10 quarantine objects"),
+            (["-n", "delete", "all"], None, "Would delete 31 quarantine objects"),
+            (["-n", "delete", "date:2010-05-01"], None, "Would delete 28 quarantine objects"),
+        ]
+        with Daemon(sample=False, script=unreadable_by_record()) as d:
+            for args, last_out, last_err in cases:
+                for parallel in ([], ["-P", "8"]):
+                    with self.subTest(args=args, parallel=parallel):
+                        r = run_client(parallel + args)
+                        self.assertEqual(r.returncode, 70, r)
+                        reports, _, rest = r.err.partition(self.REPORTS)
+                        self.assertEqual(reports, "", r.err)
+                        self.assertEqual(rest, last_err + "\n" if last_err else "")
+                        if last_out:
+                            self.assertEqual(r.out.splitlines()[-1], last_out)
+            summary = run_client(["summary"])
+            self.assertEqual(summary.out.splitlines()[-1].split()[:2], ["TOTAL", "28"], summary.out)
+            self.assertFalse([op for op in d.operations() if op.startswith("delete")])
+
+    def test_date_preview_reports_items_of_unknown_time(self):
+        # Items 7 and 19 are not listed (their time is not known), but
+        # reported before the listing; the listing itself reads its records.
+        with Daemon(sample=False, script=unreadable_by_record()):
+            r = run_client(["-n", "-m", "delete", "date:2010-05-01"])
+        self.assertEqual((r.returncode, r.err), (70, self.REPORTS + "Would delete 28 quarantine objects\n"))
+        self.assertEqual([line.split(",")[0].strip('"') for line in r.out.splitlines()[1:]],
+                         [str(n) for n in range(1, 31) if n not in (7, 19)])
+
+    def test_matching_acts_on_the_rest(self):
+        for parallel in ([], ["-P", "4"]):
+            with self.subTest(parallel=parallel):
+                with Daemon(sample=False, script=unreadable_by_record()) as d:
+                    r = run_client(parallel + self.SUBJECT + ["delete", "matching"])
+                deleted = [1] + list(range(10, 19))
+                self.assertEqual((r.returncode, r.err), (70, self.REPORTS))
+                self.assertEqual(r.out, "".join("Deleted quarantine object %d\n" % n for n in deleted))
+                self.assertEqual([int(q["children"]["value"]) for q in d.requests()
+                                  if q["operation"] == "delete-item-by-cond"], deleted)
+
+
 if __name__ == "__main__":
     unittest.main()
