@@ -163,11 +163,12 @@ Outcome report_result(const CommandForm &form, const char *subject, int result, 
 }
 
 /* A count on standard output, as a number or, with -j, as a JSON line, or
- * with --prometheus in the Prometheus text format. */
-ExitStatus print_count(int64_t count)
+ * with --prometheus in the Prometheus text format. complete: every item
+ * could be read (qzqmc_scrape_success). */
+ExitStatus print_count(int64_t count, bool complete = true)
 {
     if (client_state.prometheus)
-        return print_prometheus_count(count);
+        return print_prometheus_count(count, complete);
     if (client_state.json_output)
         return print_json_count(count);
     printf("%lld\n", static_cast<long long>(count));
@@ -571,7 +572,7 @@ ExitStatus count_selected(QmSession *session)
     if (status != EXIT_OK)
         return status;
     /* The items that could be read are counted; the count is still incomplete. */
-    return unreadable.status_after(print_count(count));
+    return unreadable.status_after(print_count(count, unreadable.count() == 0));
 }
 
 /* The argument form `matching`: the items the filter options select, in the

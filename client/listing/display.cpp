@@ -348,7 +348,7 @@ ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids
         if (const ExitStatus status = for_each_item(session, ids, count, plan, count_item); status != EXIT_OK)
             return status;
         /* The figures of every item that could be read; they are still incomplete. */
-        return unreadable.status_after(print_summary(summary));
+        return unreadable.status_after(print_summary(summary, unreadable.count() == 0));
     } catch (const std::bad_alloc &) {
         return summary_out_of_memory();
     }

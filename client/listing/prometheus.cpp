@@ -74,15 +74,15 @@ void prometheus_append_label_value(std::string &out, std::string_view value)
     }
 }
 
-std::string prometheus_count(int64_t count)
+std::string prometheus_count(int64_t count, bool complete)
 {
     std::string out;
     append_one(out, ITEMS, count);
-    append_one(out, SCRAPE_SUCCESS, 1);
+    append_one(out, SCRAPE_SUCCESS, complete ? 1 : 0);
     return out;
 }
 
-std::string prometheus_summary(const Summary &summary)
+std::string prometheus_summary(const Summary &summary, bool complete)
 {
     const SummaryCounts &total = summary.total();
     std::string out;
@@ -102,7 +102,7 @@ std::string prometheus_summary(const Summary &summary)
         append_one(out, OLDEST, total.oldest);
         append_one(out, NEWEST, total.newest);
     }
-    append_one(out, SCRAPE_SUCCESS, 1);
+    append_one(out, SCRAPE_SUCCESS, complete ? 1 : 0);
     return out;
 }
 
@@ -113,12 +113,23 @@ std::string prometheus_failure()
     return out;
 }
 
-ExitStatus print_prometheus_count(int64_t count)
+namespace {
+bool figures_written = false; /* the figures' exposition has gone to standard output */
+}
+
+ExitStatus print_prometheus_count(int64_t count, bool complete)
 {
-    return write_output(prometheus_count(count));
+    figures_written = true;
+    return write_output(prometheus_count(count, complete));
+}
+
+ExitStatus print_prometheus_summary(const Summary &summary, bool complete)
+{
+    figures_written = true;
+    return write_output(prometheus_summary(summary, complete));
 }
 
 ExitStatus print_prometheus_failure()
 {
-    return write_output(prometheus_failure());
+    return figures_written ? EXIT_OK : write_output(prometheus_failure());
 }

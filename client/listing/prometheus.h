@@ -17,17 +17,23 @@
  * summary's keys are. */
 void prometheus_append_label_value(std::string &out, std::string_view value);
 
-/* count: qzqmc_quarantine_items and qzqmc_scrape_success 1. */
-std::string prometheus_count(int64_t count);
+/* count: qzqmc_quarantine_items and qzqmc_scrape_success, 1 when every
+ * item could be read (complete), else 0. */
+std::string prometheus_count(int64_t count, bool complete = true);
 /* summary: qzqmc_quarantine_items, qzqmc_quarantine_group_items with the
  * label named after --by, qzqmc_quarantine_items_by_age, the oldest and
- * newest quarantine time (left out without an item), qzqmc_scrape_success 1. */
-std::string prometheus_summary(const Summary &summary);
+ * newest quarantine time (left out without an item), qzqmc_scrape_success
+ * as for count. */
+std::string prometheus_summary(const Summary &summary, bool complete = true);
 /* A run that failed: qzqmc_scrape_success 0 alone. */
 std::string prometheus_failure();
 
-/* Each writes its exposition to standard output: EXIT_OK, or check_output's status. */
-ExitStatus print_prometheus_count(int64_t count);
+/* Each writes its exposition to standard output: EXIT_OK, or
+ * check_output's status. An exposition holds each sample once, so after
+ * the figures the failure writes nothing: they carry their own
+ * qzqmc_scrape_success. */
+ExitStatus print_prometheus_count(int64_t count, bool complete = true);
+ExitStatus print_prometheus_summary(const Summary &summary, bool complete = true);
 ExitStatus print_prometheus_failure();
 
 #endif

@@ -301,10 +301,10 @@ int summary_json(const Summary &summary, std::string &out)
     }
 }
 
-ExitStatus print_summary(const Summary &summary)
+ExitStatus print_summary(const Summary &summary, bool complete)
 {
     if (client_state.prometheus)
-        return write_output(prometheus_summary(summary));
+        return print_prometheus_summary(summary, complete);
     if (client_state.json_output) {
         std::string lines;
         if (summary_json(summary, lines) != 0)

@@ -56,7 +56,8 @@ std::string summary_csv(const Summary &summary, ShownText shown);
 int summary_json(const Summary &summary, std::string &out);
 
 /* Writes summary to standard output in the layout the options chose:
- * EXIT_OK, or check_output's status. */
-ExitStatus print_summary(const Summary &summary);
+ * EXIT_OK, or check_output's status. complete: every item could be read
+ * (the Prometheus layout's qzqmc_scrape_success). */
+ExitStatus print_summary(const Summary &summary, bool complete = true);
 
 #endif

@@ -181,6 +181,20 @@ class EveryCommandThatSelects(E2ETestCase):
             self.assertEqual(summary.out.splitlines()[-1].split()[:2], ["TOTAL", "28"], summary.out)
             self.assertFalse([op for op in d.operations() if op.startswith("delete")])
 
+    def test_prometheus_figures_say_they_are_incomplete(self):
+        # The figures of the items that could be read, once, with
+        # qzqmc_scrape_success 0: a scraper would refuse a sample given twice.
+        for args, items in ((["--prometheus", "summary"], 28), (["--prometheus", "--subject", "Subject 1*", "count"], 10)):
+            with self.subTest(args=args):
+                with Daemon(sample=False, script=unreadable_by_record()):
+                    r = run_client(args)
+                self.assertEqual((r.returncode, r.err), (70, self.REPORTS))
+                samples = [line for line in r.out.splitlines() if not line.startswith("#")]
+                self.assertEqual(len(samples), len(set(line.rpartition(" ")[0] for line in samples)), r.out)
+                self.assertIn("qzqmc_quarantine_items %d" % items, samples)
+                self.assertEqual([line for line in samples if line.startswith("qzqmc_scrape_success")],
+                                 ["qzqmc_scrape_success 0"])
+
     def test_date_preview_reports_items_of_unknown_time(self):
         # Items 7 and 19 are not listed (their time is not known), but
         # reported before the listing; the listing itself reads its records.
