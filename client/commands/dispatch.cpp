@@ -561,10 +561,9 @@ ExitStatus count_selected(QmSession *session)
         return EXIT_COMMAND;
     int64_t count = 0;
     UnreadableItems unreadable;
-    FetchPlan plan{&client_state.selection, ItemParts{}};
-    plan.unreadable_items = true;
     const ExitStatus status =
-        for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()), plan,
+        for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()),
+                      FetchPlan{&client_state.selection, ItemParts{}},
                       [&count, &unreadable](const ItemFetch &fetch, const ItemRecord *) {
                           count += !unreadable.passed_over(fetch);
                           return EXIT_OK;
@@ -572,7 +571,7 @@ ExitStatus count_selected(QmSession *session)
     if (status != EXIT_OK)
         return status;
     /* The items that could be read are counted; the count is still incomplete. */
-    return unreadable.status_after(print_count(count, unreadable.count() == 0));
+    return unreadable.status_after(print_count(count, unreadable.none()));
 }
 
 /* The argument form `matching`: the items the filter options select, in the
@@ -599,10 +598,8 @@ ExitStatus run_matching(QmSession *session, const CommandForm &form)
     IdLoop loop(session, form, -1, hold, selection_text(selection), false);
     bool loop_ended = false;
     UnreadableItems unreadable;
-    FetchPlan plan{&selection, ItemParts{}};
-    plan.unreadable_items = true;
     const ExitStatus streamed =
-        for_each_item(session, ids.data(), count, plan,
+        for_each_item(session, ids.data(), count, FetchPlan{&selection, ItemParts{}},
                       [&loop, &loop_ended, &unreadable](const ItemFetch &fetch, const ItemRecord *item) {
                           if (unreadable.passed_over(fetch))
                               return EXIT_OK; /* not known to match: reported, not acted on */
@@ -673,12 +670,8 @@ ExitStatus preview_once(QmSession *session, const CommandForm &form, const char 
     /* An item whose quarantine time could not be read may lie in the
      * period or not: it is reported, and the preview ends with status 70. */
     UnreadableItems unknown;
-    for (const ItemFinder::Unreadable &item : finder.unreadable()) {
-        ItemFetch fetch;
-        fetch.id = item.id;
-        fetch.item_result = item.result;
-        unknown.passed_over(fetch);
-    }
+    for (const ItemFinder::Unreadable &item : finder.unreadable())
+        unknown.report(item.id, item.result);
     ListingTally tally;
     const ExitStatus listed =
         print_items(session, static_cast<int64_t>(ids.size()), ids.data(), Selection{}, &tally);

@@ -306,8 +306,7 @@ ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, co
      * been shown goes out meanwhile. */
     BlockOutput output(count > 1);
     ItemPrinter printer(output);
-    FetchPlan plan{&selection, ItemParts{true, true}};
-    plan.unreadable_items = true;
+    const FetchPlan plan{&selection, ItemParts{true, true}};
     const ExitStatus status =
         for_each_item(session, ids, count, plan, [&printer](const ItemFetch &fetch, const ItemRecord *item) {
             return printer.show(fetch, item);
@@ -343,12 +342,12 @@ ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids
                 summary.add(*item);
             return EXIT_OK;
         };
-        FetchPlan plan{&selection, parts};
-        plan.unreadable_items = true;
-        if (const ExitStatus status = for_each_item(session, ids, count, plan, count_item); status != EXIT_OK)
+        if (const ExitStatus status =
+                for_each_item(session, ids, count, FetchPlan{&selection, parts}, count_item);
+            status != EXIT_OK)
             return status;
         /* The figures of every item that could be read; they are still incomplete. */
-        return unreadable.status_after(print_summary(summary, unreadable.count() == 0));
+        return unreadable.status_after(print_summary(summary, unreadable.none()));
     } catch (const std::bad_alloc &) {
         return summary_out_of_memory();
     }

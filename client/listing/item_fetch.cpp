@@ -32,7 +32,7 @@ void fetch_item(QmSession *session, int64_t id, ItemFetch *out, const FetchPlan 
     out->item_result = load_item(session, id);
     if (out->item_result != 0) {
         out->daemon_gone = gone();
-        out->selected = filters == nullptr || (plan.unreadable_items && out->item_result != QM_NO_SUCH_ITEM);
+        out->selected = filters == nullptr || out->item_result != QM_NO_SUCH_ITEM;
         return;
     }
     const ItemRecord &item = *session->item;

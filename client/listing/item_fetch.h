@@ -25,16 +25,14 @@ struct ItemFetch {
 
 /* What a fetch asks of each item. Without filters every item is selected,
  * also one whose get-mgt-item failed (the caller reports it); with filters
- * only an item that matches them all, an item whose call for a filter
- * failed matching none. parts: what the caller shows or counts besides the
+ * an item that matches them all, and one whose record the daemon failed to
+ * give for another reason than "no such item" (the caller reports it
+ * instead of leaving it out), an item whose call for a filter failed
+ * matching none. parts: what the caller shows or counts besides the
  * record, loaded only for a selected item. */
 struct FetchPlan {
     const Selection *selection = nullptr; /* null or without filters: every item */
     ItemParts parts = {true, true};
-    /* Also an item whose record the daemon failed to give for another
-     * reason than "no such item" goes to the caller, filters or not: a
-     * listing reports it instead of leaving it out. */
-    bool unreadable_items = false;
 };
 
 /* Asked before each call; false abandons the item. */

@@ -71,15 +71,19 @@ bool UnreadableItems::passed_over(const ItemFetch &fetch)
     if (fetch.item_result == 0)
         return false;
     /* An item deleted since the IDs were listed is passed over in silence. */
-    if (fetch.item_result == QM_NO_SUCH_ITEM)
-        return true;
+    if (fetch.item_result != QM_NO_SUCH_ITEM)
+        report(fetch.id, fetch.item_result);
+    return true;
+}
+
+void UnreadableItems::report(int64_t id, int result)
+{
     ++count_;
-    std::unique_ptr<char, CatalogTextFree> error(error_text(client_state.catalog, fetch.item_result));
+    std::unique_ptr<char, CatalogTextFree> error(error_text(client_state.catalog, result));
     if (ArgList *args = arglist_new()) {
-        arglist_add_long(args, static_cast<long>(fetch.id));
+        arglist_add_long(args, static_cast<long>(id));
         arglist_add_string(args, error ? error.get() : "");
         report_message(args, REPORT_STDERR, MSG_ITEM_UNREADABLE, QZLOG_ERROR);
         arglist_destroy(args);
     }
-    return true;
 }

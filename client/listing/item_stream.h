@@ -33,16 +33,19 @@ ExitStatus for_each_item(QmSession *session, const int64_t *ids, int64_t count, 
                          const ItemVisitor &visit);
 
 /* The items of a stream whose record the daemon failed to give for another
- * reason than "no such item" (a plan with unreadable_items hands them
- * over): each is reported on standard error at its place, with its ID and
- * the error text, and the command ends with EXIT_COMMAND once everything
- * else is done, so that no item is left out in silence. */
+ * reason than "no such item" (the stream hands them over, filters or not):
+ * each is reported on standard error at its place, with its ID and the
+ * error text, and the command ends with EXIT_COMMAND once everything else
+ * is done, so that no item is left out in silence. */
 class UnreadableItems {
   public:
     /* True when the item's record could not be loaded; it is reported then
      * unless the daemon no longer has it. */
     bool passed_over(const ItemFetch &fetch);
-    int64_t count() const { return count_; }
+    /* Reports the item of database ID id whose get-mgt-item ended with result. */
+    void report(int64_t id, int result);
+    /* Whether no item was reported: the figures are complete. */
+    bool none() const { return count_ == 0; }
     /* The command's status: status itself, or EXIT_COMMAND when it is
      * EXIT_OK and an item was reported. */
     ExitStatus status_after(ExitStatus status) const
