@@ -41,6 +41,7 @@
 #include "client/listing/item_stream.h"
 #include "client/listing/json_output.h"
 #include "client/listing/prometheus.h"
+#include "client/listing/terminal_text.h"
 #include "client/terminal/progress.h"
 #include "protocol/qmsession.h"
 #include "qzlogger/qzlog.h"

@@ -19,7 +19,7 @@
 
 #include "client/core/client.h"
 #include "client/core/message_ids.h"
-#include "client/listing/display.h"
+#include "client/listing/terminal_text.h"
 #include "qz_config.h"
 #include "qzlogger/qzlog.h"
 

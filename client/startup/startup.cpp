@@ -17,7 +17,7 @@
 #include "client/core/getopt.h"
 #include "client/core/message_ids.h"
 #include "client/core/output.h"
-#include "client/listing/display.h"
+#include "client/listing/terminal_text.h"
 #include "client/listing/summary.h"
 #include "messages/qzmres.h"
 #include "qz_config.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/listing/display.h"
+#include "client/listing/terminal_text.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
 
