@@ -18,8 +18,8 @@
 
 #include "canned_server.h"
 #include "client/listing/display.h"
-#include "client/listing/terminal_text.h"
 #include "client/listing/json_output.h"
+#include "client/listing/terminal_text.h"
 #include "protocol/memory_transport.h"
 #include "protocol/session_internal.h"
 #include "qz_config.h"

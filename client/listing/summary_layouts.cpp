@@ -16,9 +16,9 @@
 
 #include "client/core/message_ids.h"
 #include "client/core/output.h"
-#include "client/listing/terminal_text.h"
 #include "client/listing/json_output.h"
 #include "client/listing/prometheus.h"
+#include "client/listing/terminal_text.h"
 
 namespace {
 
