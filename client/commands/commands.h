@@ -9,6 +9,7 @@
 #include <span>
 
 #include "client/core/client.h"
+#include "client/listing/item_fetch.h"
 #include "messages/qzmres.h"
 #include "protocol/qmsession.h"
 
@@ -35,6 +36,10 @@ struct CallAnswer {
 using OnceCall = int (*)(QmSession *session, const char *argument, CallAnswer *answer);
 /* The session call of a form that is called for each ID. */
 using IdCall = int (*)(QmSession *session, IdKind kind, const char *id_text);
+/* The call of a form that takes its items from the one fetch (inspect): the
+ * item's calls as fetch_item made them and its record (as far as
+ * get-mgt-item gave it), both valid during the call. */
+using ItemCall = int (*)(QmSession *session, const ItemFetch &fetch, const ItemRecord *item);
 
 /* The arguments of a message, bit by bit in the order they are appended. */
 enum Inserts : unsigned {
@@ -76,6 +81,9 @@ struct CommandForm {
     ArgumentForm argument = ArgumentForm::NOTHING;
     OnceCall call = nullptr;   /* forms other than IDS */
     IdCall per_id = nullptr;   /* IDS, ONE_ID, STANDARD_INPUT, MATCHING */
+    ItemCall per_item = nullptr; /* the same forms, for the items the one fetch gives (with the
+                                    e-mail, FetchPlan::email): a database ID, or a selected item;
+                                    per_id takes any other ID */
     unsigned confirmation = 0; /* question asked before the first ID; 0: none */
     unsigned needs_force = 0;  /* usage error without -f, before any call; 0: none */
     unsigned refuses_terminal =

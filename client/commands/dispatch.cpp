@@ -91,7 +91,10 @@ void report_with_inserts(const CommandMessage &message, FILE *stream, const char
                          unsigned log_level, std::string *shown)
 {
     /* The list holds the texts it is given until it is reported. */
-    const CatalogText error = (message.inserts & INSERT_ERROR_TEXT)
+    /* A call that told its own reason shows it instead of the result's text. */
+    const std::optional<std::string> own_reason =
+        (message.inserts & INSERT_ERROR_TEXT) ? take_call_reason() : std::nullopt;
+    const CatalogText error = (message.inserts & INSERT_ERROR_TEXT) && !own_reason
                                   ? CatalogText(error_text(client_state.catalog, result))
                                   : nullptr;
     const CatalogText reason =
@@ -104,7 +107,7 @@ void report_with_inserts(const CommandMessage &message, FILE *stream, const char
     if (message.inserts & INSERT_SUBJECT)
         arglist_add_string(args.get(), shown_subject.c_str());
     if (message.inserts & INSERT_ERROR_TEXT)
-        arglist_add_string(args.get(), or_empty(error));
+        arglist_add_string(args.get(), own_reason ? own_reason->c_str() : or_empty(error));
     if (message.inserts & INSERT_SEARCH_REASON)
         arglist_add_string(args.get(), or_empty(reason));
     if (message.inserts & INSERT_RESULT_NUMBER)
@@ -160,6 +163,7 @@ Outcome report_result(const CommandForm &form, const char *subject, int result, 
     if (!(silent_success && outcome.to_stdout))
         report(outcome.report, outcome.to_stdout, subject, result,
                outcome.to_stdout ? QZLOG_INFO : QZLOG_ERROR);
+    take_call_reason(); /* a reason the report did not show is the call's, not the next one's */
     return outcome;
 }
 
@@ -272,6 +276,7 @@ struct LoopId {
     const char *text;
     bool usable = true;
     const ItemRecord *item = nullptr;
+    const ItemFetch *fetch = nullptr; /* the item as the one fetch gave it, for a form's per_item */
 };
 
 /* What -j's line tells of the item an ID names: for a selected item its
@@ -406,7 +411,9 @@ class IdLoop {
         if (dry_run_)
             return preview(static_cast<IdKind>(kind), id.text);
         if (!changes_) {
-            const int result = form_.per_id(session_, static_cast<IdKind>(kind), id.text);
+            const int result = form_.per_item && id.fetch
+                                   ? form_.per_item(session_, *id.fetch, id.item)
+                                   : form_.per_id(session_, static_cast<IdKind>(kind), id.text);
             /* A call that failed because standard output did (export) ends as
              * a failed write does, without the command's failure message. */
             if (result != QM_OK) {

@@ -78,6 +78,11 @@ enum MessageId : unsigned {
     MSG_INVALID_TIMEOUT = 400221,        /* value, option as typed, program path */
     MSG_EXPORT_FAILED = 400222,          /* ID, error text */
     MSG_ITEM_UNREADABLE = 400223,        /* database ID, error text */
+    MSG_INSPECT_FAILED = 400240,         /* ID, error text */
+    MSG_NO_SUCH_PART = 400241,           /* the part asked for, the parts there are */
+    MSG_INVALID_LINES = 400242,          /* value, option as typed, program path */
+    MSG_INVALID_PART = 400243,           /* value, option as typed, program path */
+    MSG_USAGE_INSPECT = 400244,          /* inspect, export --part, --lines and --part */
 };
 
 #endif

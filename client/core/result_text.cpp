@@ -4,6 +4,8 @@
  * needed. */
 #include "client/core/result_text.h"
 
+#include <utility>
+
 #include <unistd.h>
 
 #include <climits>
@@ -93,4 +95,22 @@ std::string english_message_text(unsigned id, const ArgList *args)
         result = text;
     qzmres_free(text);
     return result;
+}
+
+namespace {
+
+std::optional<std::string> call_reason;
+
+} // namespace
+
+void set_call_reason(std::string reason)
+{
+    call_reason = std::move(reason);
+}
+
+std::optional<std::string> take_call_reason()
+{
+    std::optional<std::string> reason = std::move(call_reason);
+    call_reason.reset();
+    return reason;
 }

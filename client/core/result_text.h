@@ -5,6 +5,7 @@
 #define QZ_CLIENT_CORE_RESULT_TEXT_H
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "messages/arglist.h"
@@ -27,5 +28,13 @@ EnglishText english_error_text(int code);
 /* The English text (UTF-8) of catalog message id with args; empty when the
  * English catalog cannot be loaded or the message formatted. */
 std::string english_message_text(unsigned id, const ArgList *args);
+
+/* A reason of its own for the failure of the call just made, where the
+ * result code would not tell it (a temporary file that could not be
+ * written, a part the e-mail lacks): the next report of the call's result
+ * shows it instead of the result's text. The main thread's only. */
+void set_call_reason(std::string reason);
+/* The reason set since the last take, and none after it. */
+std::optional<std::string> take_call_reason();
 
 #endif

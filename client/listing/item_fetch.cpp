@@ -1,10 +1,15 @@
 /* The calls of one listed or selected item, the filters' calls first. */
 #include "client/listing/item_fetch.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "protocol/qmsession.h"
 
 void fetch_item(QmSession *session, int64_t id, ItemFetch *out, const FetchPlan &plan, KeepGoing keep_going)
 {
+    release_email(out);
     *out = ItemFetch{};
     out->id = id;
     session_reset_item(session);
@@ -53,4 +58,16 @@ void fetch_item(QmSession *session, int64_t id, ItemFetch *out, const FetchPlan 
     if (plan.parts.alerts && !loaded.alerts && !load(load_item_alerts, &out->alerts_ok))
         return;
     out->selected = true;
+    if (plan.email && !abandon()) {
+        const std::string id_text = std::to_string(id);
+        out->email_result = fetch_email_file(session, DATABASE_ID, id_text.c_str(), &out->email);
+        out->daemon_gone = out->email_result != 0 && gone();
+    }
+}
+
+void release_email(ItemFetch *fetch)
+{
+    if (fetch->email.fd >= 0)
+        close(fetch->email.fd);
+    fetch->email.fd = -1;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "client/core/selection.h"
+#include "client/listing/email_file.h"
 
 struct QmSession;
 
@@ -21,7 +22,14 @@ struct ItemFetch {
     bool selected = false;    /* the caller gets the item (below) */
     bool daemon_gone = false; /* a call could not connect: the listing ends at this item */
     bool abandoned = false;   /* keep_going said no before all calls were made */
+    /* With FetchPlan::email: get-file's result and the file holding the
+     * e-mail (its descriptor is the fetch's until release_email). */
+    int email_result = 0;
+    EmailFile email;
 };
+
+/* Closes the e-mail's file of a fetch, if it has one. */
+void release_email(ItemFetch *fetch);
 
 /* What a fetch asks of each item. Without filters every item is selected,
  * also one whose get-mgt-item failed (the caller reports it); with filters
@@ -33,6 +41,7 @@ struct ItemFetch {
 struct FetchPlan {
     const Selection *selection = nullptr; /* null or without filters: every item */
     ItemParts parts = {true, true};
+    bool email = false; /* the stored e-mail too (get-file), into a temporary file */
 };
 
 /* Asked before each call; false abandons the item. */
@@ -48,8 +57,9 @@ struct KeepGoing {
  * filters (sender, subject, ages) match, the recipients and the alerts that
  * a filter needs, each tested as soon as it is in, then those that only the
  * caller needs. Without filters that is get-mgt-item,
- * get-recipients-by-item-id and get-alerts-by-item-id. After a call that
- * could not connect no further call is made. */
+ * get-recipients-by-item-id and get-alerts-by-item-id; with plan.email
+ * then get-file into a temporary file. After a call that could not connect
+ * no further call is made. An e-mail file out held from before is closed. */
 void fetch_item(QmSession *session, int64_t id, ItemFetch *out, const FetchPlan &plan,
                 KeepGoing keep_going = {});
 

@@ -60,6 +60,7 @@ ExitStatus for_each_item(QmSession *session, const int64_t *ids, int64_t count, 
         ItemFetch fetch;
         fetch_item(session, ids[i], &fetch, plan);
         status = hand_over(fetch, session->item, visit);
+        release_email(&fetch);
         progress.update(i + 1);
     }
     progress.finish();

@@ -144,7 +144,9 @@ struct ParallelFetch::State {
             reporting_item = nullptr;
             if (slot.fetch.daemon_gone)
                 window.end_after(position);
-            window.complete(position, record_bytes(slot.record));
+            /* An e-mail waits on disk, not in memory, but as many bytes:
+             * the window's budget keeps large ones to one at a time. */
+            window.complete(position, record_bytes(slot.record) + static_cast<size_t>(slot.fetch.email.size));
         }
     }
 };
@@ -189,8 +191,10 @@ ParallelFetch::~ParallelFetch()
     stop();
     for (std::thread &thread : state_->threads)
         thread.join();
-    for (FetchedItem &slot : state_->slots)
+    for (FetchedItem &slot : state_->slots) {
+        release_email(&slot.fetch);
         session_item_record_free(slot.record);
+    }
 }
 
 bool ParallelFetch::started() const
@@ -219,6 +223,7 @@ void ParallelFetch::release()
     const int64_t position = state_->delivered;
     if (position >= 0) {
         FetchedItem &item = state_->slots[state_->window.slot_of(position)];
+        release_email(&item.fetch);
         if (ItemRecord *empty = session_item_record_new()) {
             session_item_record_free(item.record);
             item.record = empty;

@@ -52,6 +52,8 @@ const QzLongOption long_options[] = {
     {"by", 1, nullptr, OPT_BY},
     {"prometheus", 0, nullptr, OPT_PROMETHEUS},
     {"timeout", 1, nullptr, OPT_TIMEOUT},
+    {"lines", 1, nullptr, OPT_LINES},
+    {"part", 1, nullptr, OPT_PART},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -191,6 +193,47 @@ std::optional<unsigned> parse_timeout(const char *text)
     return value;
 }
 
+/* The most lines --lines takes (0 stands for all). */
+constexpr unsigned MAX_TEXT_LINES = 1000000;
+
+/* The value of --lines: a decimal number from 0 to MAX_TEXT_LINES, digits
+ * only; empty for anything else. */
+std::optional<unsigned> parse_text_lines(const char *text)
+{
+    unsigned value = 0;
+    if (!text || !*text)
+        return std::nullopt;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(*p - '0');
+        if (value > MAX_TEXT_LINES)
+            return std::nullopt;
+    }
+    return value;
+}
+
+/* Whether text is a part's number as inspect shows it: numbers from 1 on
+ * parted by dots (1, 2.1, 2.1.3), at most 32 deep. */
+bool is_part_number(const char *text)
+{
+    constexpr int MAX_LEVELS = 32;
+    constexpr size_t MAX_DIGITS = 9;
+    int levels = 0;
+    for (const char *p = text;; ++p) {
+        const char *start = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        const size_t digits = size_t(p - start);
+        if (digits == 0 || digits > MAX_DIGITS || *start == '0' || ++levels > MAX_LEVELS)
+            return false;
+        if (*p == '\0')
+            return true;
+        if (*p != '.')
+            return false;
+    }
+}
+
 /* An invalid value of an option (message: 400200 for -P, 400221 for
  * --timeout), status 64. */
 ExitStatus invalid_value(unsigned message, const char *option, const char *value)
@@ -271,6 +314,18 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
             else
                 return invalid_value(MSG_INVALID_TIMEOUT, "--timeout", qz_optarg);
             break;
+        case OPT_LINES:
+            if (const std::optional<unsigned> lines = parse_text_lines(qz_optarg))
+                client_state.text_lines = *lines;
+            else
+                return invalid_value(MSG_INVALID_LINES, "--lines", qz_optarg);
+            client_state.text_lines_given = 1;
+            break;
+        case OPT_PART:
+            if (!is_part_number(qz_optarg))
+                return invalid_value(MSG_INVALID_PART, "--part", qz_optarg);
+            client_state.export_part = qz_optarg;
+            break;
         case 'q':
         case OPT_QUIET:
             client_state.quiet = 1;
@@ -343,6 +398,7 @@ ExitStatus print_help(const char *argv0)
     }
     qzmres_free(description);
     print_message(stdout, MSG_USAGE_MORE, nullptr);
+    print_message(stdout, MSG_USAGE_INSPECT, nullptr);
     return check_output();
 }
 

@@ -28,7 +28,9 @@ enum LongOptionValue {
     OPT_NEWER_THAN = 271,
     OPT_BY = 272,
     OPT_PROMETHEUS = 273,
-    OPT_TIMEOUT = 274
+    OPT_TIMEOUT = 274,
+    OPT_LINES = 275,
+    OPT_PART = 276
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,
