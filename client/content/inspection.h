@@ -29,6 +29,9 @@ struct InspectLimits {
      * and in any case after max_text_bytes bytes. */
     std::size_t text_lines = 40;
     std::size_t max_text_bytes = 1 << 20;
+    /* At most this much of each text/plain or text/html leaf is read for
+     * its text and its links (gumbo holds an HTML part whole). */
+    std::size_t max_scan_bytes = 4 << 20;
     std::size_t max_urls = 10000;     /* distinct URLs kept */
     std::size_t max_url_bytes = 8192; /* a longer URL is cut here */
 };
@@ -94,6 +97,7 @@ enum class ProblemKind {
     parts_exceeded,
     headers_exceeded,
     urls_exceeded,
+    scan_exceeded, /* a text part's links beyond max_scan_bytes */
     /* A part's content could not be read or decoded: its hash is absent. */
     unreadable_part,
 };
@@ -117,7 +121,8 @@ struct Inspection {
     std::vector<Part> parts; /* depth-first, in the message's order */
 
     /* The first text/plain leaf decoded into UTF-8, else the visible text of
-     * the first text/html leaf (gumbo; scripts and styles left out). Cut
+     * the first text/html leaf (leaves whose disposition is "attachment" are
+     * files, not the text) (gumbo; scripts and styles left out). Cut
      * after limits.text_lines lines ("\n"-separated; 0: all) or
      * max_text_bytes bytes, then text_cut is set. */
     TextSource text_source = TextSource::none;
