@@ -11,6 +11,7 @@
 #include "client/commands/commands.h"
 #include "client/commands/dates.h"
 #include "client/commands/export.h"
+#include "client/commands/inspect.h"
 #include "client/core/message_ids.h"
 #include "client/terminal/pager.h"
 #include "util/qzutil.h"
@@ -110,6 +111,16 @@ constexpr CommandForm EXPORT_ONE = {.name = "export",
                                     .failure = {MSG_EXPORT_FAILED, ID_AND_ERROR_TEXT},
                                     .keeps_going = true};
 
+/* inspect reads the e-mails and changes nothing: no audit record, -k goes
+ * on past a failed ID, and with -P the e-mails are fetched ahead of the
+ * printer (per_item), in the order given. */
+constexpr CommandForm INSPECT_IDS = {.name = "inspect",
+                                     .argument = ArgumentForm::IDS,
+                                     .per_id = inspect_email,
+                                     .per_item = inspect_fetched,
+                                     .failure = {MSG_INSPECT_FAILED, ID_AND_ERROR_TEXT},
+                                     .keeps_going = true};
+
 /* The form that reads the IDs of ids_form from standard input: the same
  * calls and messages for each ID. needs_force: standard input holds the IDs,
  * so it cannot answer a question; the form then refuses to run without -f. */
@@ -175,6 +186,10 @@ constexpr CommandForm COMMANDS[] = {
     from_standard_input(DELIVER_IDS, MSG_STDIN_DELIVER_NEEDS_FORCE),
     on_matching(DELIVER_IDS, MSG_DELIVER_MATCHING_NEEDS_FORCE),
     DELIVER_IDS,
+
+    from_standard_input(INSPECT_IDS),
+    on_matching(INSPECT_IDS),
+    INSPECT_IDS,
 
     from_standard_input(EXPORT_MAILBOX),
     on_matching(EXPORT_MAILBOX),
@@ -325,6 +340,11 @@ const char *option_not_taken(const CommandForm &form)
         return "--by";
     if (client_state.prometheus && form.shows != Shows::COUNT && form.shows != Shows::SUMMARY)
         return "--prometheus";
+    if (client_state.text_lines_given && form.per_item == nullptr)
+        return "--lines";
+    /* One part of one e-mail: export with a single ID. */
+    if (client_state.export_part && !(form.per_id == export_email && form.argument == ArgumentForm::ONE_ID))
+        return "--part";
     return nullptr;
 }
 

@@ -79,13 +79,13 @@ struct ChangeSummaries {
 struct CommandForm {
     const char *name = nullptr;
     ArgumentForm argument = ArgumentForm::NOTHING;
-    OnceCall call = nullptr;   /* forms other than IDS */
-    IdCall per_id = nullptr;   /* IDS, ONE_ID, STANDARD_INPUT, MATCHING */
+    OnceCall call = nullptr;     /* forms other than IDS */
+    IdCall per_id = nullptr;     /* IDS, ONE_ID, STANDARD_INPUT, MATCHING */
     ItemCall per_item = nullptr; /* the same forms, for the items the one fetch gives (with the
                                     e-mail, FetchPlan::email): a database ID, or a selected item;
                                     per_id takes any other ID */
-    unsigned confirmation = 0; /* question asked before the first ID; 0: none */
-    unsigned needs_force = 0;  /* usage error without -f, before any call; 0: none */
+    unsigned confirmation = 0;   /* question asked before the first ID; 0: none */
+    unsigned needs_force = 0;    /* usage error without -f, before any call; 0: none */
     unsigned refuses_terminal =
         0; /* usage error when standard output is a terminal, before the daemon is contacted */
     Shows shows = Shows::NOTHING; /* on success, on standard output */
@@ -119,7 +119,8 @@ struct ChosenCommand {
 ChosenCommand choose_command(const char *word, char *const *arguments);
 
 /* The option given that form does not take (--by outside summary,
- * --prometheus outside count and summary), as the user knows it; null when
+ * --prometheus outside count and summary, --lines outside inspect, --part
+ * outside export of one ID), as the user knows it; null when
  * every option given applies. */
 const char *option_not_taken(const CommandForm &form);
 

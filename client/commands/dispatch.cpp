@@ -505,9 +505,72 @@ bool changes_now(const CommandForm &form)
     return changes_quarantine(form) && !client_state.dry_run;
 }
 
+/* One ID for a form that takes fetched items: its text and whether it can
+ * be an ID at all. */
+struct GivenId {
+    std::string text;
+    bool usable = true;
+};
+
+/* The IDs of a form that takes fetched items (inspect), in the order given:
+ * the items of the database IDs come from the one fetch (with -P N, N at a
+ * time ahead of the loop, each with its e-mail), and the loop takes each
+ * at its place; any other ID (a queue ID, an invalid one) goes through the
+ * loop as it stands, its call fetching the item itself. */
+ExitStatus run_on_fetched_ids(QmSession *session, const CommandForm &form, const std::vector<GivenId> &given)
+{
+    std::vector<int64_t> ids;
+    std::vector<size_t> places; /* of each fetched ID among the given */
+    for (size_t i = 0; i < given.size(); ++i) {
+        int64_t id = 0;
+        if (given[i].usable && classify_id(given[i].text.c_str()) == DATABASE_ID &&
+            parse_int64(given[i].text.c_str(), &id) == 0) {
+            ids.push_back(id);
+            places.push_back(i);
+        }
+    }
+    HeldSignals hold(false);
+    /* The fetch shows its own progress line. */
+    IdLoop loop(session, form, static_cast<int64_t>(given.size()), hold, {}, ids.empty());
+    size_t next = 0; /* the first given ID the loop has not taken */
+    bool loop_ended = false;
+    auto take_as_typed = [&](size_t end) {
+        for (; next < end; ++next) {
+            if (!loop.take(LoopId{given[next].text.c_str(), given[next].usable})) {
+                loop_ended = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    size_t fetched = 0;
+    const ExitStatus streamed = for_each_item(
+        session, ids.data(), static_cast<int64_t>(ids.size()),
+        FetchPlan{nullptr, ItemParts{true, true}, true}, [&](const ItemFetch &fetch, const ItemRecord *item) {
+            if (!take_as_typed(places[fetched++]))
+                return EXIT_COMMAND;
+            const LoopId id{given[next].text.c_str(), true, item, &fetch};
+            ++next;
+            if (loop.take(id))
+                return EXIT_OK;
+            loop_ended = true;
+            return EXIT_COMMAND; /* ends the fetch; the loop holds the status */
+        });
+    if (streamed == EXIT_OK && !loop_ended)
+        take_as_typed(given.size());
+    const ExitStatus status = loop.finish();
+    return loop_ended || streamed == EXIT_OK ? status : streamed;
+}
+
 /* Acts on each ID of the arguments in order. */
 ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *ids)
 {
+    if (form.per_item != nullptr) {
+        std::vector<GivenId> given;
+        for (char *const *id = ids; *id; ++id)
+            given.push_back(GivenId{*id});
+        return run_on_fetched_ids(session, form, given);
+    }
     int64_t count = 0;
     while (ids[count])
         ++count;
@@ -518,11 +581,46 @@ ExitStatus run_on_ids(QmSession *session, const CommandForm &form, char *const *
     return loop.finish();
 }
 
+/* The IDs of standard input for a form that takes fetched items with -P:
+ * read to the end first (the form changes nothing, so nothing waits on a
+ * line), then taken as the arguments' are. A read error is reported, and
+ * the IDs read before it are taken; the command then fails. */
+ExitStatus run_on_fetched_input(QmSession *session, const CommandForm &form)
+{
+    IdReader reader(STDIN_FILENO);
+    IdLine line = {nullptr, false};
+    std::vector<GivenId> given;
+    bool read_failed = false;
+    for (bool more = true; more;) {
+        switch (reader.next(&line)) {
+        case IdReadResult::LINE:
+            given.push_back(GivenId{line.text ? line.text : "", line.usable});
+            break;
+        case IdReadResult::END:
+            more = false;
+            break;
+        case IdReadResult::FAILED:
+            if (ArgList *args = arglist_new()) {
+                report_message_errno(args, reader.error_number(), REPORT_STDERR, MSG_STDIN_READ_FAILED,
+                                     QZLOG_ERROR);
+                arglist_destroy(args);
+            }
+            read_failed = true;
+            more = false;
+            break;
+        }
+    }
+    const ExitStatus status = run_on_fetched_ids(session, form, given);
+    return status == EXIT_OK && read_failed ? EXIT_COMMAND : status;
+}
+
 /* Acts on the IDs of standard input line by line, each as soon as its line
  * is complete; a read error ends the loop (message 400185), and so does a
  * held signal while the next line is awaited. */
 ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
 {
+    if (form.per_item != nullptr && client_state.parallel > 1)
+        return run_on_fetched_input(session, form);
     HeldSignals hold(changes_now(form));
     IdLoop loop(session, form, -1, hold); /* the number of IDs is not known */
     InputUntilSignal input = {STDIN_FILENO, hold.arrival_fd()};
@@ -582,6 +680,15 @@ ExitStatus count_selected(QmSession *session)
     return unreadable.status_after(print_count(count, unreadable.none()));
 }
 
+/* What `matching` fetches of each item: what the filters need, and for a
+ * form that takes fetched items also what it shows and the e-mail. */
+FetchPlan matching_plan(const CommandForm &form, const Selection &selection)
+{
+    if (form.per_item != nullptr)
+        return FetchPlan{&selection, ItemParts{true, true}, true};
+    return FetchPlan{&selection, ItemParts{}};
+}
+
 /* The argument form `matching`: the items the filter options select, in the
  * listing's order, through the ID loop by their database IDs, looked up
  * with -P N calls in flight and acted on one at a time, each as soon as it
@@ -607,12 +714,12 @@ ExitStatus run_matching(QmSession *session, const CommandForm &form)
     bool loop_ended = false;
     UnreadableItems unreadable;
     const ExitStatus streamed =
-        for_each_item(session, ids.data(), count, FetchPlan{&selection, ItemParts{}},
+        for_each_item(session, ids.data(), count, matching_plan(form, selection),
                       [&loop, &loop_ended, &unreadable](const ItemFetch &fetch, const ItemRecord *item) {
                           if (unreadable.passed_over(fetch))
                               return EXIT_OK; /* not known to match: reported, not acted on */
                           const std::string id = std::to_string(fetch.id);
-                          if (loop.take(LoopId{id.c_str(), true, item}))
+                          if (loop.take(LoopId{id.c_str(), true, item, &fetch}))
                               return EXIT_OK;
                           loop_ended = true;
                           return EXIT_COMMAND; /* ends the lookups; the loop holds the status */

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/commands/inspect.h"
+#include "client/core/client.h"
 #include "client/core/output.h"
 #include "util/from_quoter.h"
 #include "util/qzutil.h"
@@ -115,6 +117,8 @@ std::string mbox_separator_line(const char *sender, uint32_t timestamp)
 
 int export_email(QmSession *session, IdKind kind, const char *id_text)
 {
+    if (client_state.export_part != nullptr)
+        return export_part(session, kind, id_text);
     if (session == nullptr)
         return QM_BAD_PARAMETER;
     return fetch_to_standard_output(session, kind, id_text, nullptr);

@@ -9,7 +9,8 @@
 
 #include "protocol/qmsession.h"
 
-/* Writes the e-mail named by the ID to standard output unchanged: 0, or a
+/* With --part, export_part (inspect.h). Else writes the e-mail named by
+ * the ID to standard output unchanged: 0, or a
  * result code. A failed write of standard output is noted with
  * note_output_failure before a non-zero result is returned. */
 int export_email(QmSession *session, IdKind kind, const char *id_text);

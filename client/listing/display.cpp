@@ -143,6 +143,22 @@ void print_block(const ItemRecord *item, const ItemFetch &fetch, const TextOutpu
     print_version_line(" VDF version: ", item->vdf_version);
 }
 
+} // namespace
+
+void print_item_envelope(const ItemRecord *item, const ItemFetch &fetch, bool escape, bool utf8)
+{
+    const TextOutput out{escape, utf8};
+    char date[DATE_BUFFER_SIZE];
+    printf("ID: %llu\n", static_cast<unsigned long long>(fetch.id));
+    out.line(" Queue-ID: ", item->queue_id);
+    out.line(" Quarantine date: ", format_record_date(item, date, sizeof date));
+    out.line(" Envelope sender: ", item->sender);
+    print_recipients(item, fetch.recipients_ok, out);
+    print_alerts(item, fetch.alerts_ok, out);
+}
+
+namespace {
+
 /* ,"text" with every double quote of text doubled. */
 void print_column(const char *text, const TextOutput &out)
 {

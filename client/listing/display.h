@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/core/client.h"
+#include "client/listing/item_fetch.h"
 #include "client/listing/summary.h"
 
 struct QmSession;
@@ -46,6 +47,11 @@ ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, co
  * EXIT_COMMAND when memory ran short. */
 ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
                            SummaryKey key);
+
+/* The item's lines of inspect's block: ID, queue ID, quarantine date,
+ * envelope sender, recipients and alerts as list shows them; escape: the
+ * daemon's texts are written terminal-safe (utf8: in UTF-8). */
+void print_item_envelope(const ItemRecord *item, const ItemFetch &fetch, bool escape, bool utf8);
 
 /* The count as the JSON line {"count": N}: EXIT_OK, or check_output's status
  * when standard output fails. */
