@@ -14,12 +14,14 @@ from shiptest import (MAN_PAGES, ShipTestCase, client_bin, man_section, require_
 # ones with umlauts prove that the UTF-8 source was read as UTF-8).
 HEADINGS = {
     "en": {"NAME": "NAME", "SYNOPSIS": "SYNOPSIS", "DESCRIPTION": "DESCRIPTION",
-           "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "SELECTING": "SELECTING ITEMS",
+           "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "INSPECTING": "INSPECTING E-MAILS",
+           "SELECTING": "SELECTING ITEMS",
            "DATES": "DATE ARGUMENTS",
            "ENVIRONMENT": "ENVIRONMENT", "FILES": "FILES", "EXIT": "EXIT STATUS",
            "AUDIT": "AUDIT RECORD", "SECURITY": "SECURITY", "SEE_ALSO": "SEE ALSO"},
     "de": {"NAME": "BEZEICHNUNG", "SYNOPSIS": "ÜBERSICHT", "DESCRIPTION": "BESCHREIBUNG",
-           "OPTIONS": "OPTIONEN", "COMMANDS": "BEFEHLE", "SELECTING": "OBJEKTE AUSWÄHLEN",
+           "OPTIONS": "OPTIONEN", "COMMANDS": "BEFEHLE", "INSPECTING": "E-MAILS UNTERSUCHEN",
+           "SELECTING": "OBJEKTE AUSWÄHLEN",
            "DATES": "DATUMSANGABEN",
            "ENVIRONMENT": "UMGEBUNG", "FILES": "DATEIEN", "EXIT": "EXIT-STATUS",
            "AUDIT": "AUDIT-EINTRAG", "SECURITY": "SICHERHEIT", "SEE_ALSO": "SIEHE AUCH"},
@@ -29,7 +31,7 @@ RENDERED_WORDS = {
     "de": ["Quarantäne-Manager", "Identitätswechsel", "„Envelope recipients:“"],
 }
 
-COMMANDS = ["list", "count", "summary", "search", "view", "delete", "reprocess", "deliver", "export"]
+COMMANDS = ["list", "count", "summary", "search", "view", "delete", "reprocess", "deliver", "export", "inspect"]
 
 
 def read(relative):
