@@ -17,9 +17,9 @@ from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require
 
 FILTERS = ["--sender", "--recipient", "--subject", "--alert", "--alert-type", "--older-than", "--newer-than"]
 OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--keep-going", "--quiet",
-           "--parallel", "--timeout", "--by", "--prometheus", "--help", "--version", "--force-root",
-           "--print-alert-types"] + FILTERS
-COMMANDS = ["list", "count", "summary", "delete", "reprocess", "deliver", "search", "view", "export"]
+           "--parallel", "--timeout", "--lines", "--part", "--by", "--prometheus", "--help", "--version",
+           "--force-root", "--print-alert-types"] + FILTERS
+COMMANDS = ["list", "count", "summary", "delete", "reprocess", "deliver", "search", "view", "export", "inspect"]
 SUMMARY_KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
 BREAKS = "=:"
 
@@ -110,7 +110,8 @@ class CompletionTest(ShipTestCase):
             # line, expected replies (in order)
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
-            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--timeout", "--by", "--prometheus",
+            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--timeout", "--lines",
+                              "--part", "--by", "--prometheus",
                               "--help", "--version", "--force-root", "--print-alert-types"] + FILTERS),
             ("qzqmc-mgt --al", ["--alert", "--alert-type"]),
             ("qzqmc-mgt --f", ["--force-root"]),
@@ -146,6 +147,11 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt --timeout ", ["10", "60", "300", "0"]),
             ("qzqmc-mgt --timeout 3", ["300"]),
             ("qzqmc-mgt --timeout 60 d", ["delete", "deliver"]),
+            # --lines takes inspect's lines as its next word, --part a part number.
+            ("qzqmc-mgt --lines ", ["10", "40", "100", "0"]),
+            ("qzqmc-mgt --lines 40 i", ["inspect"]),
+            ("qzqmc-mgt --part ", []),
+            ("qzqmc-mgt --part 1.2 e", ["export"]),
             ("qzqmc-mgt -- ", COMMANDS),
             ("qzqmc-mgt -- -", []),
             # After the command word no option is offered: it would be an argument.
@@ -179,6 +185,8 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt -f deliver ", ["matching"]),
             ("qzqmc-mgt export m", ["matching"]),
             ("qzqmc-mgt export matching ", []),
+            ("qzqmc-mgt -j inspect ", ["matching"]),
+            ("qzqmc-mgt inspect 12 ", []),
             ("qzqmc-mgt -f delete a", ["all"]),
             # Only the first argument of delete has fixed words.
             ("qzqmc-mgt delete 12 ", []),
