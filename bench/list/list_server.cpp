@@ -4,15 +4,21 @@
 // same socket (so connections in flight are answered at once, as the
 // development daemon does, without a thread started per connection).
 //
-//     qzbench_list_server SOCKET REPLY_DIR WORKERS
+//     qzbench_list_server SOCKET REPLY_DIR WORKERS [DELAY_MS]
 // REPLY_DIR holds one file per operation, named by it (get-mgt-item, ...),
-// with the whole HTTP reply. Prints "ready" once it listens; ends when its
-// standard input ends.
+// with the whole HTTP reply; a reply larger than 1 MiB (a get-file reply
+// with a large e-mail) is streamed from its file for each request instead
+// of being held. DELAY_MS: each answer waits that long first, as a real
+// daemon's database and file work would. Prints "ready" once it listens;
+// ends when its standard input ends.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,17 +32,31 @@
 
 namespace {
 
-std::map<std::string, std::string> load_replies(const std::string &dir)
+/* A stored reply: its bytes, or for a large one the file to stream. */
+struct Reply {
+    std::string bytes;
+    std::string path;
+};
+
+constexpr off_t LARGEST_HELD_REPLY = 1 << 20;
+
+std::map<std::string, Reply> load_replies(const std::string &dir)
 {
-    std::map<std::string, std::string> replies;
+    std::map<std::string, Reply> replies;
     DIR *folder = opendir(dir.c_str());
     if (folder == nullptr)
         return replies;
     while (const dirent *entry = readdir(folder)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::ifstream in(dir + "/" + entry->d_name, std::ios::binary);
-        replies[entry->d_name] = std::string(std::istreambuf_iterator<char>(in), {});
+        const std::string path = dir + "/" + entry->d_name;
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (in.tellg() > LARGEST_HELD_REPLY) {
+            replies[entry->d_name].path = path;
+            continue;
+        }
+        in.seekg(0);
+        replies[entry->d_name].bytes = std::string(std::istreambuf_iterator<char>(in), {});
     }
     closedir(folder);
     return replies;
@@ -80,11 +100,11 @@ std::string operation_of(const std::string &request)
     return request.substr(at, end - at);
 }
 
-void write_all(int fd, const std::string &bytes)
+void write_all(int fd, const char *bytes, size_t size)
 {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -93,7 +113,23 @@ void write_all(int fd, const std::string &bytes)
     }
 }
 
-void serve(int listener, const std::map<std::string, std::string> &replies)
+/* Streams the file at path to fd, 1 MiB at a time. */
+void write_file(int fd, const std::string &path)
+{
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = read(file, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        write_all(fd, buffer.data(), static_cast<size_t>(n));
+    }
+    close(file);
+}
+
+void serve(int listener, const std::map<std::string, Reply> &replies, int delay_ms)
 {
     for (;;) {
         const int fd = accept(listener, nullptr, nullptr);
@@ -105,8 +141,12 @@ void serve(int listener, const std::map<std::string, std::string> &replies)
         const std::string request = read_request(fd);
         if (!request.empty()) {
             const auto reply = replies.find(operation_of(request));
-            if (reply != replies.end())
-                write_all(fd, reply->second);
+            if (reply != replies.end() && delay_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            if (reply != replies.end() && reply->second.path.empty())
+                write_all(fd, reply->second.bytes.data(), reply->second.bytes.size());
+            else if (reply != replies.end())
+                write_file(fd, reply->second.path);
         }
         close(fd);
     }
@@ -116,12 +156,13 @@ void serve(int listener, const std::map<std::string, std::string> &replies)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: qzbench_list_server SOCKET REPLY_DIR WORKERS\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: qzbench_list_server SOCKET REPLY_DIR WORKERS [DELAY_MS]\n");
         return 2;
     }
-    const std::map<std::string, std::string> replies = load_replies(argv[2]);
+    const std::map<std::string, Reply> replies = load_replies(argv[2]);
     const int workers = atoi(argv[3]);
+    const int delay_ms = argc == 5 ? atoi(argv[4]) : 0;
     if (replies.empty() || workers < 1) {
         fprintf(stderr, "qzbench_list_server: no replies in %s, or no workers\n", argv[2]);
         return 2;
@@ -137,7 +178,7 @@ int main(int argc, char **argv)
         return 1;
     }
     for (int i = 0; i < workers; ++i)
-        std::thread(serve, listener, std::cref(replies)).detach();
+        std::thread(serve, listener, std::cref(replies), delay_ms).detach();
     printf("ready\n");
     fflush(stdout);
     char ignored[256];
