@@ -27,7 +27,7 @@ MagicPtr open_magic()
     const struct {
         int parameter;
         std::size_t value;
-    } limits[] = {{MAGIC_PARAM_INDIR_MAX, 15},     {MAGIC_PARAM_NAME_MAX, 30},
+    } limits[] = {{MAGIC_PARAM_INDIR_MAX, 15},      {MAGIC_PARAM_NAME_MAX, 30},
                   {MAGIC_PARAM_ELF_PHNUM_MAX, 128}, {MAGIC_PARAM_ELF_SHNUM_MAX, 1024},
                   {MAGIC_PARAM_ELF_NOTES_MAX, 64},  {MAGIC_PARAM_REGEX_MAX, 8192}};
     for (const auto &limit : limits)
@@ -50,9 +50,9 @@ bool says_nothing(const std::string &type, bool found)
 {
     if (found && type == "text/plain")
         return true;
-    static const char *const generic[] = {"application/octet-stream", "application/x-empty", "inode/x-empty",
-                                          "application/unknown",      "application/x-download",
-                                          "application/force-download", "binary/octet-stream"};
+    static const char *const generic[] = {
+        "application/octet-stream", "application/x-empty",        "inode/x-empty",      "application/unknown",
+        "application/x-download",   "application/force-download", "binary/octet-stream"};
     for (const char *name : generic)
         if (type == name)
             return true;
@@ -107,20 +107,48 @@ const struct {
     const char *extension;
     const char *type;
 } kExtensions[] = {
-    {"pdf", "application/pdf"},  {"zip", "application/zip"},     {"docx", "application/zip"},
-    {"xlsx", "application/zip"}, {"pptx", "application/zip"},    {"docm", "application/zip"},
-    {"xlsm", "application/zip"}, {"odt", "application/zip"},     {"ods", "application/zip"},
-    {"jar", "application/zip"},  {"doc", "application/msword"},  {"xls", "application/msword"},
-    {"ppt", "application/msword"}, {"msg", "application/msword"}, {"msi", "application/msword"},
-    {"exe", "application/x-dosexec"}, {"dll", "application/x-dosexec"}, {"scr", "application/x-dosexec"},
-    {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},         {"png", "image/png"},
-    {"gif", "image/gif"},        {"bmp", "image/bmp"},           {"tif", "image/tiff"},
-    {"tiff", "image/tiff"},      {"webp", "image/webp"},         {"htm", "text/html"},
-    {"html", "text/html"},       {"txt", "text/plain"},          {"csv", "text/plain"},
-    {"rar", "application/x-rar"}, {"7z", "application/x-7z-compressed"}, {"gz", "application/gzip"},
-    {"tgz", "application/gzip"}, {"xml", "text/xml"},            {"svg", "text/xml"},
-    {"rtf", "text/rtf"},         {"mp3", "audio/mpeg"},          {"mp4", "video/mp4"},
-    {"iso", "application/x-iso9660-image"}, {"eml", "message/rfc822"}, {"ics", "text/calendar"},
+    {"pdf", "application/pdf"},
+    {"zip", "application/zip"},
+    {"docx", "application/zip"},
+    {"xlsx", "application/zip"},
+    {"pptx", "application/zip"},
+    {"docm", "application/zip"},
+    {"xlsm", "application/zip"},
+    {"odt", "application/zip"},
+    {"ods", "application/zip"},
+    {"jar", "application/zip"},
+    {"doc", "application/msword"},
+    {"xls", "application/msword"},
+    {"ppt", "application/msword"},
+    {"msg", "application/msword"},
+    {"msi", "application/msword"},
+    {"exe", "application/x-dosexec"},
+    {"dll", "application/x-dosexec"},
+    {"scr", "application/x-dosexec"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"webp", "image/webp"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"txt", "text/plain"},
+    {"csv", "text/plain"},
+    {"rar", "application/x-rar"},
+    {"7z", "application/x-7z-compressed"},
+    {"gz", "application/gzip"},
+    {"tgz", "application/gzip"},
+    {"xml", "text/xml"},
+    {"svg", "text/xml"},
+    {"rtf", "text/rtf"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"iso", "application/x-iso9660-image"},
+    {"eml", "message/rfc822"},
+    {"ics", "text/calendar"},
 };
 
 /* The family the file name's extension claims, empty for none known. */

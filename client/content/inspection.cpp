@@ -1,53 +1,26 @@
 /* The inspector: the message's tree (message_tree), each leaf's decoded
  * content read once for its size, hash and type and, for the texts, once
  * more for their text and links; the whole file's hash in a thread of its
- * own meanwhile, so that a large message is read at the speed of one pass. */
+ * own meanwhile (file_digest), a large part's hash in another (part_digest),
+ * so that a large message takes about the time of one hashing pass. */
 #include "client/content/inspection.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "client/content/content_type.h"
+#include "client/content/file_digest.h"
 #include "client/content/links.h"
 #include "client/content/message_tree.h"
 #include "client/content/part_content.h"
+#include "client/content/part_digest.h"
 #include "client/content/text_values.h"
 
 namespace {
-
-struct FileHash {
-    std::uint64_t size = 0;
-    std::string sha256;
-    int error_number = 0;
-};
-
-FileHash hash_file(int file)
-{
-    FileHash result;
-    ChecksumPtr checksum(g_checksum_new(G_CHECKSUM_SHA256));
-    std::vector<unsigned char> block(256 * 1024);
-    for (;;) {
-        const ssize_t got = pread(file, block.data(), block.size(), static_cast<off_t>(result.size));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            result.error_number = errno;
-            return result;
-        }
-        if (got == 0)
-            break;
-        g_checksum_update(checksum.get(), block.data(), got);
-        result.size += static_cast<std::uint64_t>(got);
-    }
-    result.sha256 = g_checksum_get_string(checksum.get());
-    return result;
-}
 
 void read_headers(GMimeMessage *message, MessageHeaders *headers)
 {
@@ -70,16 +43,19 @@ void read_headers(GMimeMessage *message, MessageHeaders *headers)
     }
 }
 
-bool is_text(const Part &part) { return part.content_type == "text/plain" || part.content_type == "text/html"; }
+bool is_text(const Part &part)
+{
+    return part.content_type == "text/plain" || part.content_type == "text/html";
+}
 
 /* Size, hash and detected type of a leaf's decoded content. */
 int describe_content(GMimeObject *object, Part *part, const InspectLimits &limits)
 {
-    ChecksumPtr checksum(g_checksum_new(G_CHECKSUM_SHA256));
+    PartDigest digest;
     std::uint64_t size = 0;
     std::string head;
     const int error = read_content(object, nullptr, [&](const char *bytes, std::size_t length) {
-        g_checksum_update(checksum.get(), reinterpret_cast<const guchar *>(bytes), length);
+        digest.update(bytes, length);
         size += length;
         if (head.size() < limits.sniff_bytes)
             head.append(bytes, std::min(length, limits.sniff_bytes - head.size()));
@@ -88,14 +64,16 @@ int describe_content(GMimeObject *object, Part *part, const InspectLimits &limit
     if (error != 0)
         return error;
     part->size = size;
-    part->sha256 = g_checksum_get_string(checksum.get());
+    part->sha256 = digest.finish();
     part->detected_type = detect_type(head.data(), head.size(), limits.sniff_bytes);
-    part->mismatch = part->detected_type && types_mismatch(part->content_type, *part->detected_type, part->filename);
+    part->mismatch =
+        part->detected_type && types_mismatch(part->content_type, *part->detected_type, part->filename);
     return 0;
 }
 
 /* A text leaf decoded into UTF-8, at most max_scan_bytes of it. */
-int read_text(GMimeObject *object, const Part &part, const InspectLimits &limits, std::string *text, bool *cut)
+int read_text(GMimeObject *object, const Part &part, const InspectLimits &limits, std::string *text,
+              bool *cut)
 {
     std::string bytes;
     const int error = read_content(object, part.charset ? part.charset->c_str() : nullptr,
@@ -109,16 +87,15 @@ int read_text(GMimeObject *object, const Part &part, const InspectLimits &limits
     return error;
 }
 
-Inspection inspect(int file, const InspectLimits &limits)
+Inspection inspect(int file, const InspectLimits &limits, FileDigest *given)
 {
     Inspection result;
-    FileHash whole;
-    std::jthread hashing;
-    try {
-        hashing = std::jthread([&whole, file] { whole = hash_file(file); });
-    } catch (const std::system_error &) {
-        whole = hash_file(file);
+    std::unique_ptr<FileDigest> own;
+    if (given == nullptr) {
+        own = std::make_unique<FileDigest>(file);
+        own->complete();
     }
+    FileDigest &digest = given != nullptr ? *given : *own;
 
     MessageTree tree = read_message_tree(file, limits);
     if (tree.error_number != 0) {
@@ -181,8 +158,7 @@ Inspection inspect(int file, const InspectLimits &limits)
     result.problems = std::move(tree.findings->problems);
     result.problems.insert(result.problems.end(), problems.begin(), problems.end());
 
-    if (hashing.joinable())
-        hashing.join();
+    FileDigestResult whole = digest.result();
     if (whole.error_number != 0) {
         Inspection failed;
         failed.error_number = whole.error_number;
@@ -269,10 +245,10 @@ ExtractResult extract(int file, const std::string &number, int out, const Inspec
 
 } // namespace
 
-Inspection inspect_message(int file, const InspectLimits &limits)
+Inspection inspect_message(int file, const InspectLimits &limits, FileDigest *digest)
 {
     try {
-        return inspect(file, limits);
+        return inspect(file, limits, digest);
     } catch (const std::bad_alloc &) {
         Inspection failed;
         failed.error_number = ENOMEM;

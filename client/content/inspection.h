@@ -138,9 +138,15 @@ struct Inspection {
     std::vector<Problem> problems; /* in the order found */
 };
 
+class FileDigest;
+
 /* Reads the message in file (a seekable descriptor, read from offset 0,
- * left open and its offset unspecified afterwards). */
-Inspection inspect_message(int file, const InspectLimits &limits = {});
+ * left open and its offset unspecified afterwards). Its size and hash come
+ * from digest when given (a FileDigest (file_digest.h) that the caller ran
+ * over the same file while writing it, so that hashing a large message
+ * costs no time afterwards; it is completed here), else from a digest of
+ * the inspector's own, run meanwhile. */
+Inspection inspect_message(int file, const InspectLimits &limits = {}, FileDigest *digest = nullptr);
 
 enum class ExtractStatus {
     ok,

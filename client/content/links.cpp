@@ -106,7 +106,7 @@ struct Arena {
 };
 
 constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(Allocation) ? alignof(std::max_align_t)
-                                                                                : sizeof(Allocation);
+                                                                               : sizeof(Allocation);
 
 void *arena_allocate(void *data, std::size_t size)
 {
@@ -157,8 +157,10 @@ bool block(GumboTag tag)
     case GUMBO_TAG_OL:
     case GUMBO_TAG_HR:
     case GUMBO_TAG_FORM:
-    case GUMBO_TAG_PRE: return true;
-    default: return false;
+    case GUMBO_TAG_PRE:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -264,7 +266,8 @@ std::string scan_html(const std::string &html, UrlList *urls)
                 stack.push_back(
                     Step{static_cast<const GumboNode *>(node->v.document.children.data[i - 1]), step.hidden});
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return text.take();

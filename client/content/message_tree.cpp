@@ -32,21 +32,45 @@ bool problem_of_warning(GMimeParserWarning warning, ProblemKind *kind)
     switch (warning) {
     case GMIME_WARN_DUPLICATED_HEADER:
     case GMIME_CRIT_INVALID_HEADER_NAME:
-    case GMIME_CRIT_CONFLICTING_HEADER: *kind = ProblemKind::invalid_header; return true;
+    case GMIME_CRIT_CONFLICTING_HEADER:
+        *kind = ProblemKind::invalid_header;
+        return true;
     case GMIME_WARN_DUPLICATED_PARAMETER:
     case GMIME_CRIT_CONFLICTING_PARAMETER:
-    case GMIME_WARN_INVALID_PARAMETER: *kind = ProblemKind::invalid_parameter; return true;
-    case GMIME_WARN_UNENCODED_8BIT_HEADER: *kind = ProblemKind::unencoded_8bit_header; return true;
-    case GMIME_WARN_INVALID_CONTENT_TYPE: *kind = ProblemKind::invalid_content_type; return true;
-    case GMIME_WARN_INVALID_RFC2047_HEADER_VALUE: *kind = ProblemKind::invalid_encoded_word; return true;
-    case GMIME_WARN_MALFORMED_MULTIPART: *kind = ProblemKind::malformed_multipart; return true;
-    case GMIME_WARN_TRUNCATED_MESSAGE: *kind = ProblemKind::truncated_message; return true;
-    case GMIME_WARN_MALFORMED_MESSAGE: *kind = ProblemKind::malformed_message; return true;
-    case GMIME_CRIT_MULTIPART_WITHOUT_BOUNDARY: *kind = ProblemKind::multipart_without_boundary; return true;
-    case GMIME_WARN_INVALID_ADDRESS_LIST: *kind = ProblemKind::invalid_address_list; return true;
-    case GMIME_CRIT_NESTING_OVERFLOW: *kind = ProblemKind::depth_exceeded; return true;
+    case GMIME_WARN_INVALID_PARAMETER:
+        *kind = ProblemKind::invalid_parameter;
+        return true;
+    case GMIME_WARN_UNENCODED_8BIT_HEADER:
+        *kind = ProblemKind::unencoded_8bit_header;
+        return true;
+    case GMIME_WARN_INVALID_CONTENT_TYPE:
+        *kind = ProblemKind::invalid_content_type;
+        return true;
+    case GMIME_WARN_INVALID_RFC2047_HEADER_VALUE:
+        *kind = ProblemKind::invalid_encoded_word;
+        return true;
+    case GMIME_WARN_MALFORMED_MULTIPART:
+        *kind = ProblemKind::malformed_multipart;
+        return true;
+    case GMIME_WARN_TRUNCATED_MESSAGE:
+        *kind = ProblemKind::truncated_message;
+        return true;
+    case GMIME_WARN_MALFORMED_MESSAGE:
+        *kind = ProblemKind::malformed_message;
+        return true;
+    case GMIME_CRIT_MULTIPART_WITHOUT_BOUNDARY:
+        *kind = ProblemKind::multipart_without_boundary;
+        return true;
+    case GMIME_WARN_INVALID_ADDRESS_LIST:
+        *kind = ProblemKind::invalid_address_list;
+        return true;
+    case GMIME_CRIT_NESTING_OVERFLOW:
+        *kind = ProblemKind::depth_exceeded;
+        return true;
     case GMIME_WARN_PART_WITHOUT_CONTENT:
-    case GMIME_CRIT_PART_WITHOUT_HEADERS_OR_CONTENT: *kind = ProblemKind::part_without_content; return true;
+    case GMIME_CRIT_PART_WITHOUT_HEADERS_OR_CONTENT:
+        *kind = ProblemKind::part_without_content;
+        return true;
     }
     return false;
 }

@@ -12,8 +12,8 @@
 #include "client/content/inspection.h"
 
 struct TreeEntry {
-    Part part;            /* number, depth, kind and declared values; no content yet */
-    GMimeObject *object;  /* owned by the message */
+    Part part;           /* number, depth, kind and declared values; no content yet */
+    GMimeObject *object; /* owned by the message */
 };
 
 /* What GMime reports while it reads, at a place that does not move. */

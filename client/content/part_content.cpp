@@ -39,7 +39,8 @@ int read_content(GMimeObject *leaf, const char *charset, const ContentSink &sink
         g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
         break;
     }
-    default: break;
+    default:
+        break;
     }
     if (charset != nullptr && !is_utf8(charset)) {
         GObjectPtr<GMimeFilter> convert(g_mime_filter_charset_new(charset, "UTF-8"));

@@ -54,9 +54,18 @@ std::optional<std::string> field(const char *value, bool lower)
 
 } // namespace
 
-std::optional<std::string> optional_field(const char *value) { return field(value, false); }
-std::optional<std::string> optional_lower_field(const char *value) { return field(value, true); }
-std::string lower_field(const char *value) { return field(value, true).value_or(std::string()); }
+std::optional<std::string> optional_field(const char *value)
+{
+    return field(value, false);
+}
+std::optional<std::string> optional_lower_field(const char *value)
+{
+    return field(value, true);
+}
+std::string lower_field(const char *value)
+{
+    return field(value, true).value_or(std::string());
+}
 
 bool cut_text(std::string *text, std::size_t lines, std::size_t bytes)
 {
