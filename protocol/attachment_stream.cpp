@@ -125,6 +125,8 @@ bool write_fully(void *context, const char *bytes, size_t length)
             return fail_write(soap, target, written < 0 ? errno : EIO);
         bytes += written;
         length -= static_cast<size_t>(written);
+        if (target->written != nullptr)
+            target->written(target->written_context, static_cast<size_t>(written));
     }
     return true;
 }

@@ -288,3 +288,22 @@ int fetch_file_to_output(QmSession *session, IdKind kind, const char *id_text, i
         *outcome = OutputFetch{target.closed, target.write_errno};
     return result;
 }
+
+int fetch_file_to_watched_output(QmSession *session, IdKind kind, const char *id_text, int fd,
+                                 void (*written)(void *context, size_t bytes), void *context,
+                                 OutputFetch *outcome)
+{
+    if (outcome != nullptr)
+        *outcome = OutputFetch{};
+    if (session == nullptr || fd < 0)
+        return QM_BAD_PARAMETER;
+    AttachmentTarget target{};
+    target.fd = fd;
+    target.stop_fd = -1;
+    target.written = written;
+    target.written_context = context;
+    int result = fetch_file(session, kind, id_text, &target);
+    if (outcome != nullptr)
+        *outcome = OutputFetch{target.closed, target.write_errno};
+    return result;
+}

@@ -215,5 +215,11 @@ struct OutputFetch {
  * tells what became of fd and whether a write into it failed. */
 int fetch_file_to_output(QmSession *session, IdKind kind, const char *id_text, int fd, FromQuoter *quoter,
                          OutputFetch *outcome);
+/* get-file into fd as fetch_file_to_output without quoting, telling
+ * written(context, bytes) of each piece as soon as it has gone into fd (a
+ * reader of the file may follow the writer). */
+int fetch_file_to_watched_output(QmSession *session, IdKind kind, const char *id_text, int fd,
+                                 void (*written)(void *context, size_t bytes), void *context,
+                                 OutputFetch *outcome);
 
 #endif

@@ -60,6 +60,9 @@ struct AttachmentTarget {
     int reader_gone;  /* fd's reader went away (EPIPE, or seen while waiting) */
     int stopped;      /* the transfer stopped because stop_fd became readable */
     size_t (*runtime_recv)(struct soap *, char *, size_t); /* the receive it wraps */
+    /* Told of each piece written into fd, as it has gone in; null: nobody. */
+    void (*written)(void *context, size_t bytes);
+    void *written_context;
 };
 void *qm_dime_write_open(struct soap *soap, const char *id, const char *type, const char *options);
 int qm_dime_write(struct soap *soap, void *stream, const char *bytes, size_t length);

@@ -86,7 +86,7 @@ int inspect_fetched(QmSession *, const ItemFetch &fetch, const ItemRecord *item)
             set_system_reason(fetch.email.errnum);
         return failed(fetch, fetch.email_result);
     }
-    const Inspection inspection = inspect_message(fetch.email.fd, client_limits());
+    const Inspection inspection = inspect_message(fetch.email.fd, client_limits(), fetch.email.digest.get());
     if (inspection.error_number != 0) {
         set_system_reason(inspection.error_number);
         return failed(fetch, QM_READ_QUARANTINE_FILE);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -27,7 +29,16 @@ int open_email_file()
     return open(email_file_folder(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
-int fetch_email_file(QmSession *session, IdKind kind, const char *id_text, EmailFile *out)
+namespace {
+
+void tell_digest(void *digest, size_t bytes)
+{
+    static_cast<FileDigest *>(digest)->add_written(bytes);
+}
+
+} // namespace
+
+int fetch_email_file(QmSession *session, IdKind kind, const char *id_text, EmailFile *out, bool with_digest)
 {
     *out = EmailFile{};
     const int file = open_email_file();
@@ -41,8 +52,11 @@ int fetch_email_file(QmSession *session, IdKind kind, const char *id_text, Email
         close(file);
         return QM_FILE;
     }
+    std::unique_ptr<FileDigest> digest = with_digest ? std::make_unique<FileDigest>(file) : nullptr;
     OutputFetch fetch{};
-    int result = fetch_file_to_output(session, kind, id_text, writer, nullptr, &fetch);
+    int result = digest ? fetch_file_to_watched_output(session, kind, id_text, writer, tell_digest,
+                                                       digest.get(), &fetch)
+                        : fetch_file_to_output(session, kind, id_text, writer, nullptr, &fetch);
     if (!fetch.fd_closed) {
         close(writer);
         /* A reply without the e-mail gave no file to read. */
@@ -51,16 +65,21 @@ int fetch_email_file(QmSession *session, IdKind kind, const char *id_text, Email
     }
     struct stat status = {};
     /* The duplicate shared the file's offset: the reader starts at 0. */
-    if (result == QM_OK && fetch.write_errno == 0 && (fstat(file, &status) != 0 || lseek(file, 0, SEEK_SET) != 0))
+    if (result == QM_OK && fetch.write_errno == 0 &&
+        (fstat(file, &status) != 0 || lseek(file, 0, SEEK_SET) != 0))
         fetch.write_errno = errno;
     if (result == QM_OK && fetch.write_errno != 0) {
         out->errnum = fetch.write_errno;
         result = QM_FILE;
     }
     if (result != QM_OK) {
+        digest.reset(); /* its thread ends before the file goes */
         close(file);
         return result;
     }
+    if (digest)
+        digest->complete();
+    out->digest = std::move(digest);
     out->fd = file;
     out->size = status.st_size;
     return QM_OK;

@@ -5,6 +5,9 @@
 #ifndef QZ_CLIENT_EMAIL_FILE_H
 #define QZ_CLIENT_EMAIL_FILE_H
 
+#include <memory>
+
+#include "client/content/file_digest.h"
 #include "protocol/qmsession.h"
 
 /* The folder of the temporary files: TMPDIR when it names one (absolute),
@@ -20,12 +23,16 @@ struct EmailFile {
     int fd = -1;        /* the file holding the e-mail, at offset 0; -1 when there is none */
     int errnum = 0;     /* the system's error when the file could not be made or written */
     long long size = 0; /* the bytes of the e-mail */
+    /* With a digest asked for: the file's size and hash, taken while it was
+     * written (for inspect_message). */
+    std::unique_ptr<FileDigest> digest;
 };
 
 /* Fetches the e-mail that the ID names with get-file into a new temporary
  * file: QM_OK and out->fd (the caller's to close), else a result code:
  * the call's, or QM_FILE with out->errnum when the file could not be made
- * or written. */
-int fetch_email_file(QmSession *session, IdKind kind, const char *id_text, EmailFile *out);
+ * or written. with_digest: the file is hashed as it comes in (out->digest). */
+int fetch_email_file(QmSession *session, IdKind kind, const char *id_text, EmailFile *out,
+                     bool with_digest = false);
 
 #endif

@@ -60,13 +60,14 @@ void fetch_item(QmSession *session, int64_t id, ItemFetch *out, const FetchPlan 
     out->selected = true;
     if (plan.email && !abandon()) {
         const std::string id_text = std::to_string(id);
-        out->email_result = fetch_email_file(session, DATABASE_ID, id_text.c_str(), &out->email);
+        out->email_result = fetch_email_file(session, DATABASE_ID, id_text.c_str(), &out->email, true);
         out->daemon_gone = out->email_result != 0 && gone();
     }
 }
 
 void release_email(ItemFetch *fetch)
 {
+    fetch->email.digest.reset(); /* its thread reads the file: it ends first */
     if (fetch->email.fd >= 0)
         close(fetch->email.fd);
     fetch->email.fd = -1;
