@@ -638,4 +638,51 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
     {400223, 2, true, "Failed to receive quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
+    {400240, 2, true, "Failed to inspect quarantine object <1> (<2>)",
+     "Quarantäne-Objekt <1> konnte nicht untersucht werden (<2>)"},
+    {400241, 2, true, "it has no part <1>; its parts are: <2>",
+     "es hat keinen Teil <1>; seine Teile sind: <2>"},
+    {400242, 3, true,
+     "Invalid value '<1>' for option '<2>': a number of lines from 0 to 1000000 is expected.\nTry '<3> "
+     "--help' for the list of available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Anzahl Zeilen von 0 bis 1000000.\n'<3> "
+     "--help' zeigt die Liste der verfügbaren Optionen an."},
+    {400243, 3, true,
+     "Invalid value '<1>' for option '<2>': a part number such as 1 or 2.1 is expected.\nTry '<3> --help' "
+     "for the list of available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Teilnummer wie 1 oder 2.1.\n'<3> "
+     "--help' zeigt die Liste der verfügbaren Optionen an."},
+    {400244, 0, true,
+     "  inspect ID [ID ...]              Show what the email is without its source:\n                        "
+     "           the item, the decoded headers, the parts\n                                   with types "
+     "(declared and detected), names,\n                                   sizes and SHA-256, the text and "
+     "the links\n                                   (defanged). -j: one JSON object per email;\n             "
+     "                      -m: one CSV row per part. Read-only; -k\n                                   goes "
+     "on past a failed ID, -P N fetches N\n                                   emails at once in the order "
+     "given.\n  inspect -                        Inspect the emails whose IDs are read from\n                "
+     "                   standard input, one ID per line.\n  inspect matching                 Inspect the "
+     "items that the filter options\n                                   select.\n  --part PART export ID     "
+     "       Write the decoded content of one part\n                                   (numbered as inspect "
+     "shows it, e.g. 1.2)\n                                   to standard output: the attachment itself,\n   "
+     "                                malware included (never to a terminal).\n\nOptions of inspect and "
+     "export:\n  --lines N                        inspect shows at most N lines of the text\n                "
+     "                   (default 40, 0: all).\n  --part PART                      export writes this part, "
+     "decoded.\n",
+     "  inspect ID [ID ...]              Zeigt, was die E-Mail ist, ohne ihren\n                             "
+     "      Quelltext: das Objekt, die dekodierten\n                                   Kopfzeilen, die Teile "
+     "mit Typen (angegeben\n                                   und erkannt), Namen, Größen und SHA-256,\n    "
+     "                               den Text und die Links (entschärft).\n                                  "
+     " -j: ein JSON-Objekt je E-Mail; -m: eine\n                                   CSV-Zeile je Teil. Nur "
+     "lesend; -k macht\n                                   nach einer gescheiterten ID weiter, -P N\n        "
+     "                           holt N E-Mails zugleich, in der\n                                   "
+     "angegebenen Reihenfolge.\n  inspect -                        Untersucht die E-Mails, deren IDs von "
+     "der\n                                   Standardeingabe gelesen werden, eine ID je\n                   "
+     "                Zeile.\n  inspect matching                 Untersucht die Objekte, die die Filter-\n   "
+     "                                optionen auswählen.\n  --part TEIL export ID            Schreibt den "
+     "dekodierten Inhalt eines\n                                   Teils (nummeriert wie inspect ihn "
+     "zeigt,\n                                   z. B. 1.2) auf die Standardausgabe: den\n                   "
+     "                Anhang selbst, Schadsoftware inbegriffen\n                                   (nie auf "
+     "ein Terminal).\n\nOptionen von inspect und export:\n  --lines N                        inspect zeigt "
+     "höchstens N Zeilen des\n                                   Textes (Vorgabe 40, 0: alle).\n  --part "
+     "TEIL                      export schreibt diesen Teil, dekodiert.\n"},
 };

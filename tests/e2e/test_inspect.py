@@ -133,6 +133,8 @@ class Inspect(E2ETestCase):
         self.assertEqual(shown["headers"]["subject"], decoded_header(mail, "Subject"))
         self.assertEqual(shown["headers"]["from"], decoded_header(mail, "From"))
         self.assertIsNone(shown["headers"]["cc"])
+        # A queue ID names the same item.
+        self.assertEqual(self.inspect_json("inspect", "21001-Mixed01"), [shown])
         parts = {p["part"]: p for p in shown["parts"]}
         for part in shown["parts"]:
             self.assertEqual(list(part), PART_FIELDS)

@@ -274,6 +274,56 @@ MORE_DE = (
     '  export matching                  Schreibt die von den Filteroptionen\n'
     '                                   ausgewählten Mails als ein Postfach.\n'
 )
+INSPECT_EN = (
+    '  inspect ID [ID ...]              Show what the email is without its source:\n'
+    '                                   the item, the decoded headers, the parts\n'
+    '                                   with types (declared and detected), names,\n'
+    '                                   sizes and SHA-256, the text and the links\n'
+    '                                   (defanged). -j: one JSON object per email;\n'
+    '                                   -m: one CSV row per part. Read-only; -k\n'
+    '                                   goes on past a failed ID, -P N fetches N\n'
+    '                                   emails at once in the order given.\n'
+    '  inspect -                        Inspect the emails whose IDs are read from\n'
+    '                                   standard input, one ID per line.\n'
+    '  inspect matching                 Inspect the items that the filter options\n'
+    '                                   select.\n'
+    '  --part PART export ID            Write the decoded content of one part\n'
+    '                                   (numbered as inspect shows it, e.g. 1.2)\n'
+    '                                   to standard output: the attachment itself,\n'
+    '                                   malware included (never to a terminal).\n'
+    '\n'
+    'Options of inspect and export:\n'
+    '  --lines N                        inspect shows at most N lines of the text\n'
+    '                                   (default 40, 0: all).\n'
+    '  --part PART                      export writes this part, decoded.\n'
+)
+INSPECT_DE = (
+    '  inspect ID [ID ...]              Zeigt, was die E-Mail ist, ohne ihren\n'
+    '                                   Quelltext: das Objekt, die dekodierten\n'
+    '                                   Kopfzeilen, die Teile mit Typen (angegeben\n'
+    '                                   und erkannt), Namen, Größen und SHA-256,\n'
+    '                                   den Text und die Links (entschärft).\n'
+    '                                   -j: ein JSON-Objekt je E-Mail; -m: eine\n'
+    '                                   CSV-Zeile je Teil. Nur lesend; -k macht\n'
+    '                                   nach einer gescheiterten ID weiter, -P N\n'
+    '                                   holt N E-Mails zugleich, in der\n'
+    '                                   angegebenen Reihenfolge.\n'
+    '  inspect -                        Untersucht die E-Mails, deren IDs von der\n'
+    '                                   Standardeingabe gelesen werden, eine ID je\n'
+    '                                   Zeile.\n'
+    '  inspect matching                 Untersucht die Objekte, die die Filter-\n'
+    '                                   optionen auswählen.\n'
+    '  --part TEIL export ID            Schreibt den dekodierten Inhalt eines\n'
+    '                                   Teils (nummeriert wie inspect ihn zeigt,\n'
+    '                                   z. B. 1.2) auf die Standardausgabe: den\n'
+    '                                   Anhang selbst, Schadsoftware inbegriffen\n'
+    '                                   (nie auf ein Terminal).\n'
+    '\n'
+    'Optionen von inspect und export:\n'
+    '  --lines N                        inspect zeigt höchstens N Zeilen des\n'
+    '                                   Textes (Vorgabe 40, 0: alle).\n'
+    '  --part TEIL                      export schreibt diesen Teil, dekodiert.\n'
+)
 DESCRIPTION_DE = (
     '\n'
     'Beschreibung:\n'
@@ -288,9 +338,9 @@ ALERT_TYPES = ("virus backdoor dialer dropper exploit game heuristic joke macro-
 
 
 def help_text(name, german=False):
-    usage, more, description = ((USAGE_DE, MORE_DE, DESCRIPTION_DE) if german
-                                else (USAGE_EN, MORE_EN, DESCRIPTION_EN))
-    return usage.replace("<1>", name).replace("<2>", description) + "\n" + more + "\n"
+    usage, more, inspect, description = ((USAGE_DE, MORE_DE, INSPECT_DE, DESCRIPTION_DE) if german
+                                         else (USAGE_EN, MORE_EN, INSPECT_EN, DESCRIPTION_EN))
+    return usage.replace("<1>", name).replace("<2>", description) + "\n" + more + "\n" + inspect + "\n"
 
 
 def unrecognized(element, program):
