@@ -191,6 +191,19 @@ TEST(Inspection, HtmlOnlyMessageGivesItsVisibleTextAndLinks)
                                         "https://evil.example/steal", "https://evil.example/login"}));
 }
 
+TEST(Inspection, DeeplyNestedHtmlIsReadInBoundedTime)
+{
+    /* Read whole, gumbo would take hours over this nesting. */
+    std::string html;
+    for (int i = 0; i < 100000; ++i)
+        html += "<div>";
+    const Inspection inspection =
+        inspect_bytes("From: a@example.com\r\nContent-Type: text/html\r\n\r\n" + html +
+                      "<a href=\"https://after.example/\">after the nesting</a>\r\n");
+    EXPECT_EQ(inspection.urls, std::vector<std::string>{"https://after.example/"});
+    EXPECT_EQ(inspection.text, "after the nesting\n");
+}
+
 struct ProblemCase {
     const char *name;
     std::string message;
