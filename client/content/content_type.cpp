@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <glib.h>
 
@@ -36,13 +38,47 @@ MagicPtr open_magic()
     return magic;
 }
 
-/* The thread's handle: libmagic's handles must not be shared between
- * threads, and loading the database for each part would be slow. */
-magic_set *thread_magic()
+/* libmagic's handles must not be used by two threads at once, and loading
+ * the database takes milliseconds: a handle is taken from the pool for one
+ * call and put back, so that threads that come and go (one per e-mail of a
+ * parallel fetch) reuse them. */
+class MagicPool {
+  public:
+    MagicPtr take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                MagicPtr magic = std::move(idle_.back());
+                idle_.pop_back();
+                return magic;
+            }
+        }
+        return open_magic();
+    }
+    void put_back(MagicPtr magic)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (magic && idle_.size() < kKept)
+            idle_.push_back(std::move(magic));
+    }
+
+  private:
+    static constexpr std::size_t kKept = 64;
+    std::mutex mutex_;
+    std::vector<MagicPtr> idle_;
+};
+
+MagicPool &magic_pool()
 {
-    thread_local MagicPtr magic = open_magic();
-    return magic.get();
+    static MagicPool pool; /* never destroyed before the threads that use it end */
+    return pool;
 }
+
+struct BorrowedMagic {
+    MagicPtr magic = magic_pool().take();
+    ~BorrowedMagic() { magic_pool().put_back(std::move(magic)); }
+};
 
 /* Types that say nothing about a format; a found text/plain says only
  * "some text" (a declared one does say it is text). */
@@ -180,7 +216,8 @@ bool agree(const std::string &claimed, const std::string &found)
 
 std::optional<std::string> detect_type(const char *bytes, std::size_t length, std::size_t limit)
 {
-    magic_set *magic = thread_magic();
+    BorrowedMagic borrowed;
+    magic_set *magic = borrowed.magic.get();
     if (magic == nullptr)
         return std::nullopt;
     const std::size_t seen = length < limit ? length : limit;

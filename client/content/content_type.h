@@ -9,8 +9,8 @@
 
 /* libmagic's MIME type of bytes (the first block of a content; at most
  * limit of them are looked at), with its compressed-file and ELF checks off
- * and its limits set; null when libmagic cannot be used. One libmagic
- * handle per thread. */
+ * and its limits set; null when libmagic cannot be used. Each call has a
+ * libmagic handle of its own, from a pool. */
 std::optional<std::string> detect_type(const char *bytes, std::size_t length, std::size_t limit);
 
 /* True when detected contradicts declared (a "type/subtype" in lower case)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -183,6 +184,19 @@ int write_all(int out, const char *bytes, std::size_t length)
     return 0;
 }
 
+struct FormatOptionsFree {
+    void operator()(GMimeFormatOptions *options) const { g_mime_format_options_free(options); }
+};
+
+/* Whether the message's first line ends in CR LF. */
+bool crlf_lines(int file)
+{
+    char head[4096];
+    const ssize_t got = pread(file, head, sizeof head, 0);
+    const void *newline = got > 0 ? std::memchr(head, '\n', static_cast<std::size_t>(got)) : nullptr;
+    return newline != nullptr && newline != head && static_cast<const char *>(newline)[-1] == '\r';
+}
+
 std::vector<std::string> writable(const MessageTree &tree)
 {
     std::vector<std::string> numbers;
@@ -214,11 +228,17 @@ ExtractResult extract(int file, const std::string &number, int out, const Inspec
         GMimeMessage *message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(found->object));
         if (message == nullptr)
             return result;
-        GObjectPtr<GMimeStream> output(g_mime_stream_fs_new(out));
-        g_mime_stream_fs_set_owner(GMIME_STREAM_FS(output.get()), FALSE);
+        /* A pipe stream: it writes without seeking, to a file, a pipe or a socket. */
+        GObjectPtr<GMimeStream> output(g_mime_stream_pipe_new(out));
+        g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(output.get()), FALSE);
+        /* GMime writes its line ends, not those it read: the message's own. */
+        std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
+        g_mime_format_options_set_newline_format(format.get(), crlf_lines(file) ? GMIME_NEWLINE_FORMAT_DOS
+                                                                                : GMIME_NEWLINE_FORMAT_UNIX);
         errno = 0;
-        const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, output.get());
-        if (written < 0 || g_mime_stream_flush(output.get()) != 0) {
+        const ssize_t written =
+            g_mime_object_write_to_stream(GMIME_OBJECT(message), format.get(), output.get());
+        if (written < 0) { /* a file stream writes through: nothing to flush */
             result.status = ExtractStatus::write_failed;
             result.error_number = errno != 0 ? errno : EIO;
         } else {

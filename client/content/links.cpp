@@ -1,5 +1,6 @@
 /* URLs in plain text, and gumbo's tree of an HTML part walked without
- * recursion (a hostile document nests as deep as it likes). Gumbo's
+ * recursion (a hostile document nests as deep as it likes), the document
+ * read in pieces so that gumbo's time stays bounded. Gumbo's
  * allocations are kept in a list of this reading and freed together, since
  * gumbo_destroy_output frees the tree recursively. */
 #include "client/content/links.h"
@@ -131,6 +132,12 @@ void arena_free(void *, void *pointer)
     std::free(block);
 }
 
+/* Gumbo's work grows with the square of the nesting of open elements, so
+ * that a document of nothing but "<div>" would keep it busy for hours: it
+ * reads the document in pieces of about this size, cut after an end tag. */
+constexpr std::size_t kPiece = 16 * 1024;
+constexpr std::size_t kPieceSlack = 4 * 1024;
+
 bool hidden(GumboTag tag)
 {
     return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE ||
@@ -207,9 +214,8 @@ void add_attribute(const GumboElement &element, const char *name, UrlList *urls)
     }
 }
 
-} // namespace
-
-std::string scan_html(const std::string &html, UrlList *urls)
+/* One piece of the document through gumbo, its text into text. */
+void scan_piece(const char *html, std::size_t length, UrlList *urls, VisibleText &text)
 {
     Arena arena;
     GumboOptions options = kGumboDefaultOptions;
@@ -217,10 +223,9 @@ std::string scan_html(const std::string &html, UrlList *urls)
     options.deallocator = arena_free;
     options.userdata = &arena;
     options.max_errors = 0; /* no error list kept */
-    GumboOutput *output = gumbo_parse_with_options(&options, html.data(), html.size());
-    VisibleText text;
+    GumboOutput *output = gumbo_parse_with_options(&options, html, length);
     if (output == nullptr)
-        return std::string();
+        return;
     /* Depth first in document order; an entry without a node ends a block.
      * The text of hidden elements is left out, their links are not. */
     struct Step {
@@ -269,6 +274,41 @@ std::string scan_html(const std::string &html, UrlList *urls)
         default:
             break;
         }
+    }
+}
+
+/* Where the piece of html that starts at begin ends: after the first end
+ * tag ("</...>") past kPiece bytes, else after the first '>', else at
+ * kPiece bytes (on a character's boundary). */
+std::size_t piece_end(const std::string &html, std::size_t begin)
+{
+    if (html.size() - begin <= kPiece + kPieceSlack)
+        return html.size();
+    const std::size_t from = begin + kPiece, limit = from + kPieceSlack;
+    const std::size_t end_tag = html.find("</", from);
+    if (end_tag != std::string::npos && end_tag < limit) {
+        const std::size_t close = html.find('>', end_tag);
+        if (close != std::string::npos && close < limit)
+            return close + 1;
+    }
+    const std::size_t close = html.find('>', from);
+    if (close != std::string::npos && close < limit)
+        return close + 1;
+    std::size_t end = from;
+    while (end > begin && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
+} // namespace
+
+std::string scan_html(const std::string &html, UrlList *urls)
+{
+    VisibleText text;
+    for (std::size_t begin = 0; begin < html.size();) {
+        const std::size_t end = piece_end(html, begin);
+        scan_piece(html.data() + begin, end - begin, urls, text);
+        begin = end;
     }
     return text.take();
 }

@@ -27,7 +27,8 @@ class UrlList {
 /* Adds the http, https and ftp URLs written in text (UTF-8). */
 void scan_text_urls(const std::string &text, UrlList *urls);
 
-/* Parses html (UTF-8) with gumbo: adds the values of every href, src and
+/* Parses html (UTF-8) with gumbo, in pieces of about 16 KiB cut after an
+ * end tag (gumbo takes time with the square of the nesting): adds the values of every href, src and
  * action attribute and the URLs written in its text, in document order, and
  * returns its visible text (without scripts and styles), one line for each
  * block. */

@@ -18,10 +18,17 @@ constexpr std::size_t kHeaderBytesOfMessage = std::size_t{32} << 20;
 /* Problems kept, so that a message of a million bad headers stays small. */
 constexpr std::size_t kMaxProblems = 256;
 
+bool is_limit(ProblemKind kind)
+{
+    return kind == ProblemKind::depth_exceeded || kind == ProblemKind::parts_exceeded ||
+           kind == ProblemKind::headers_exceeded;
+}
+
+/* Each problem once; a limit once, where it was first met. */
 void add_problem(ParseFindings *findings, ProblemKind kind, const std::string &part, std::int64_t offset)
 {
     for (const Problem &known : findings->problems)
-        if (known.kind == kind && known.part == part && known.offset == offset)
+        if (known.kind == kind && (is_limit(kind) || (known.part == part && known.offset == offset)))
             return;
     if (findings->problems.size() < kMaxProblems)
         findings->problems.push_back(Problem{kind, part, offset});
@@ -79,7 +86,9 @@ void on_warning(gint64 offset, GMimeParserWarning warning, const gchar *, gpoint
 {
     auto *findings = static_cast<ParseFindings *>(data);
     ProblemKind kind;
-    if (problem_of_warning(warning, &kind))
+    /* After the stream was ended at a limit, GMime's complaints about the
+     * cut are not the message's. */
+    if (!findings->ended && problem_of_warning(warning, &kind))
         add_problem(findings, kind, std::string(), offset);
 }
 
