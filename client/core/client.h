@@ -35,7 +35,8 @@ struct ClientState {
     int summary_by;    /* --by: what summary groups by, a SummaryKey (client/listing/summary.h) */
     int summary_by_given;
     unsigned timeout = DEFAULT_CALL_TIMEOUT; /* --timeout: seconds a wait for the daemon may last; 0: none */
-    unsigned text_lines = DEFAULT_TEXT_LINES; /* --lines: lines of an e-mail's text that inspect shows; 0: all */
+    unsigned text_lines =
+        DEFAULT_TEXT_LINES; /* --lines: lines of an e-mail's text that inspect shows; 0: all */
     int text_lines_given;
     const char *export_part; /* --part: export writes this part of the e-mail, decoded; null: the e-mail */
     uint8_t assume_yes;

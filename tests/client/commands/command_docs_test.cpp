@@ -30,8 +30,8 @@ namespace {
 using Form = std::pair<std::string, ArgumentForm>;
 using Forms = std::set<Form>;
 
-constexpr unsigned USAGE_MESSAGE = 400033;      // options and the first commands
-constexpr unsigned USAGE_MORE_MESSAGE = 400034; // reprocess and deliver
+constexpr unsigned USAGE_MESSAGE = 400033;         // options and the first commands
+constexpr unsigned USAGE_MORE_MESSAGE = 400034;    // reprocess and deliver
 constexpr unsigned USAGE_INSPECT_MESSAGE = 400244; // inspect and export --part
 
 std::string read_source(const std::string &relative)
@@ -114,9 +114,9 @@ std::string help_text(const char *catalog_name)
     ArgList *args = arglist_new();
     arglist_add_string(args, "qzqmc-mgt");
     arglist_add_string(args, "");
-    std::string text =
-        formatted(catalog, USAGE_MESSAGE, args) + "\n" + formatted(catalog, USAGE_MORE_MESSAGE, nullptr) + "\n" +
-        formatted(catalog, USAGE_INSPECT_MESSAGE, nullptr);
+    std::string text = formatted(catalog, USAGE_MESSAGE, args) + "\n" +
+                       formatted(catalog, USAGE_MORE_MESSAGE, nullptr) + "\n" +
+                       formatted(catalog, USAGE_INSPECT_MESSAGE, nullptr);
     arglist_destroy(args);
     qzmres_close(catalog);
     return text;
