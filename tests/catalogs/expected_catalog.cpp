@@ -638,4 +638,15 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
     {400223, 2, true, "Failed to receive quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
+    {400300, 0, true, "The pager cannot be started: PAGER is set but empty",
+     "Der Pager kann nicht gestartet werden: PAGER ist gesetzt, aber leer"},
+    {400301, 1, true, "The pager '<1>' cannot be started: not found along PATH",
+     "Der Pager '<1>' kann nicht gestartet werden: nicht im PATH gefunden"},
+    {400302, 1, true, "The pager '<1>' cannot be started: not executable",
+     "Der Pager '<1>' kann nicht gestartet werden: nicht ausführbar"},
+    {400303, 2, true, "The pager '<1>' cannot be started (<2>)", "Der Pager '<1>' kann nicht gestartet werden (<2>)"},
+    {400304, 0, true,
+     "The part of the client under the daemon's account was stopped after its pager had ended, and was ended",
+     "Der Teil des Clients unter dem Konto des Daemons wurde angehalten, nachdem sein Pager geendet hatte, und "
+     "wurde beendet"},
 };
