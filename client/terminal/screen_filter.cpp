@@ -39,7 +39,8 @@ constexpr size_t MAX_SEQUENCE = 256;
 constexpr size_t MAX_PARAMETERS = 32;
 /* A title or link longer than this is dropped. */
 constexpr size_t MAX_STRING = 4096;
-constexpr unsigned long MAX_OSC_NUMBER = 9999;
+/* An OSC number of more digits than this is none that passes. */
+constexpr unsigned MAX_OSC_DIGITS = 4;
 
 /* The private modes that may be set and reset. */
 constexpr long CURSOR_KEYS = 1;
@@ -311,7 +312,7 @@ void ScreenFilter::escape(unsigned char byte, std::string &out)
         case ']':
             held_ += static_cast<char>(byte);
             osc_number_ = 0;
-            osc_digits_ = false;
+            osc_digits_ = 0;
             state_ = State::OSC_NUMBER;
             return;
         case 'P': /* DCS */
@@ -525,13 +526,13 @@ void ScreenFilter::note_modes(unsigned char final)
 
 void ScreenFilter::osc_number(unsigned char byte)
 {
-    if (byte >= '0' && byte <= '9') {
-        osc_digits_ = true;
-        osc_number_ = std::min(osc_number_ * 10 + (byte - '0'), MAX_OSC_NUMBER + 1);
+    if (byte >= '0' && byte <= '9' && osc_digits_ < MAX_OSC_DIGITS) {
+        ++osc_digits_;
+        osc_number_ = osc_number_ * 10 + (byte - '0');
         held_ += static_cast<char>(byte);
         return;
     }
-    if (byte == ';' && osc_digits_ && osc_allowed(osc_number_)) {
+    if (byte == ';' && osc_digits_ > 0 && osc_allowed(osc_number_)) {
         held_ += static_cast<char>(byte);
         state_ = State::OSC_TEXT;
         return;

@@ -114,7 +114,7 @@ class ScreenFilter {
     unsigned long csi_current_ = 0;
     std::vector<long> csi_parameters_; /* -1: empty */
     unsigned long osc_number_ = 0;
-    bool osc_digits_ = false;
+    unsigned osc_digits_ = 0;
 
     /* What passed and is still set on the terminal. */
     bool sgr_set_ = false;

@@ -136,7 +136,7 @@ const FilterCase CASES[] = {
      "a\x1b]52;c;eA\x18"
      "b",
      "ab"},
-    {"an OSC number read whole", true, "\x1b]100000;x\x07\x1b]052;c;eA==\x07", ""},
+    {"an OSC number read whole", true, "\x1b]100000;x\x07\x1b]052;c;eA==\x07\x1b]00000000;x\x07", ""},
 
     // Controls inside a title: a terminal leaves the string there.
     {"a UTF-8 C1 CSI in a title", true,
