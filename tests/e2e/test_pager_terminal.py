@@ -133,7 +133,8 @@ class AdminTerminal:
     """The client on a pseudo-terminal that is its controlling terminal; the
     master's output is collected while it runs."""
 
-    def __init__(self, args, env, rows=24, job_control=False, prefix=(), preexec=None):
+    def __init__(self, args, env, rows=24, job_control=False, prefix=(), preexec=None, keys=None):
+        """keys: a terminal of its own for standard input, not the controlling one."""
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, window(rows, 80))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -150,7 +151,7 @@ class AdminTerminal:
                 preexec()
 
         self.proc = subprocess.Popen(
-            command, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            command, stdin=self.slave if keys is None else keys, stdout=self.slave, stderr=self.slave,
             env=harness.client_env(env=env), start_new_session=True, preexec_fn=start)
         self.hung_up = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
