@@ -79,9 +79,9 @@ enum MessageId : unsigned {
     MSG_EXPORT_FAILED = 400222,          /* ID, error text */
     MSG_ITEM_UNREADABLE = 400223,        /* database ID, error text */
     MSG_PAGER_EMPTY = 400300,
-    MSG_PAGER_NOT_FOUND = 400301,        /* PAGER's value */
-    MSG_PAGER_NOT_EXECUTABLE = 400302,   /* PAGER's value */
-    MSG_PAGER_START_FAILED = 400303,     /* PAGER's value, system's error text */
+    MSG_PAGER_NOT_FOUND = 400301,      /* PAGER's value */
+    MSG_PAGER_NOT_EXECUTABLE = 400302, /* PAGER's value */
+    MSG_PAGER_START_FAILED = 400303,   /* PAGER's value, system's error text */
     MSG_PAGER_PART_STOPPED = 400304,
 };
 

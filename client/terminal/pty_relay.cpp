@@ -12,14 +12,22 @@
  * stopped pager, which stops this part too with the terminal as found, when
  * the administrator typed the suspend character.
  *
- * Interrupts: the interrupt and quit characters reach the pager through its
- * own terminal and are passed on to the other part as its signals, as are
- * SIGINT, SIGQUIT, SIGTERM and SIGHUP sent to this part; a hang-up of the
- * administrator's terminal hangs up the pager's. Each of them starts the
- * grace: when the other part has not ended by then, the pager's session and
- * the other part are killed. Whatever the other part does, this part puts
- * the terminal's modes back, discards what the terminal answered meanwhile
- * and ends as the other part did, or by the signal noted first. */
+ * Everything of the pager's side is the service account's: its terminal's
+ * modes (which a process of the account that traces the pager can change),
+ * its stops and its output are never trusted. Interrupts: which of root's
+ * keys is the interrupt, quit or suspend character is read from root's own
+ * modes as saved before the terminal went raw. The interrupt and quit
+ * characters reach the pager through its own terminal and are passed on to
+ * the other part as its signals, as are SIGINT, SIGQUIT, SIGTERM and SIGHUP
+ * sent to this part; a hang-up of the administrator's terminal hangs up the
+ * pager's. Each of them starts the grace: when the other part has not ended
+ * by then, the pager's session and the other part are killed. A stopped
+ * other part gets the grace once no pager's session is left on the
+ * terminal, then it is killed. Whatever the other part does, this part
+ * kills what is left of the pager's session, drains its last output for at
+ * most the grace (still answering signals), puts back what the screen was
+ * left with and the terminal's modes, discards what the terminal answered
+ * meanwhile and ends as the other part did, or by the signal noted first. */
 #include "client/terminal/pty_relay.h"
 
 #include <fcntl.h>

@@ -47,8 +47,8 @@ constexpr long CURSOR_KEYS = 1;
 constexpr long AUTOWRAP = 7;
 constexpr long CURSOR_BLINK = 12;
 constexpr long CURSOR_VISIBLE = 25;
-constexpr long PRIVATE_MODES[] = {CURSOR_KEYS, AUTOWRAP, CURSOR_BLINK, CURSOR_VISIBLE, 47, 1047, 1048, 1049,
-                                  1000,        1002,     1006,         2004};
+constexpr long PRIVATE_MODES[] = {CURSOR_KEYS, AUTOWRAP, CURSOR_BLINK, CURSOR_VISIBLE, 47,   1047,
+                                  1048,        1049,     1000,         1002,           1006, 2004};
 /* Of those, the ones put back at the end of a view when still set. */
 constexpr long RESET_WHEN_SET[] = {CURSOR_KEYS, 1000, 1002, 1006, 2004, 47, 1047, 1049};
 /* The ANSI modes: insert, and screen's cursor visibility. */
@@ -567,7 +567,8 @@ void ScreenFilter::osc_text(unsigned char byte, std::string &out)
             printable = character_.begin(byte);
         } else {
             const Character::Step step = character_.add(byte);
-            printable = step != Character::Step::INVALID && !(step == Character::Step::DONE && character_.is_c1());
+            printable =
+                step != Character::Step::INVALID && !(step == Character::Step::DONE && character_.is_c1());
         }
     }
     if (!printable || held_.size() >= MAX_STRING) {

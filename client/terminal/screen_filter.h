@@ -105,12 +105,12 @@ class ScreenFilter {
     Character character_;
 
     /* The control sequence being read. */
-    bool csi_dropping_ = false;       /* introduced by a C1 control */
-    bool csi_bad_ = false;            /* too long, a number too big, misplaced bytes */
-    bool csi_colon_ = false;          /* sub-parameters (only in SGR) */
-    unsigned char csi_marker_ = 0;    /* < = > ? before the parameters, else 0 */
+    bool csi_dropping_ = false;    /* introduced by a C1 control */
+    bool csi_bad_ = false;         /* too long, a number too big, misplaced bytes */
+    bool csi_colon_ = false;       /* sub-parameters (only in SGR) */
+    unsigned char csi_marker_ = 0; /* < = > ? before the parameters, else 0 */
     unsigned char csi_intermediate_ = 0;
-    bool csi_digits_ = false;         /* the current parameter has digits */
+    bool csi_digits_ = false; /* the current parameter has digits */
     unsigned long csi_current_ = 0;
     std::vector<long> csi_parameters_; /* -1: empty */
     unsigned long osc_number_ = 0;

@@ -644,9 +644,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Der Pager '<1>' kann nicht gestartet werden: nicht im PATH gefunden"},
     {400302, 1, true, "The pager '<1>' cannot be started: not executable",
      "Der Pager '<1>' kann nicht gestartet werden: nicht ausführbar"},
-    {400303, 2, true, "The pager '<1>' cannot be started (<2>)", "Der Pager '<1>' kann nicht gestartet werden (<2>)"},
+    {400303, 2, true, "The pager '<1>' cannot be started (<2>)",
+     "Der Pager '<1>' kann nicht gestartet werden (<2>)"},
     {400304, 0, true,
      "The part of the client under the daemon's account was stopped after its pager had ended, and was ended",
-     "Der Teil des Clients unter dem Konto des Daemons wurde angehalten, nachdem sein Pager geendet hatte, und "
+     "Der Teil des Clients unter dem Konto des Daemons wurde angehalten, nachdem sein Pager geendet hatte, "
+     "und "
      "wurde beendet"},
 };

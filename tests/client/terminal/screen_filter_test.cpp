@@ -97,7 +97,8 @@ const FilterCase CASES[] = {
      "8\x1b[s\x1b[u\x1b[5;20r\x1b[r\x1b"
      "D\x1b"
      "E"},
-    {"cursor movement and erasing", true, "\x1b[A\x1b[2B\x1b[3C\x1b[D\x1b[24;80H\x1b[5G\x1b[7d\x1b[J\x1b[1K\x1b[3X\x1b[2P",
+    {"cursor movement and erasing", true,
+     "\x1b[A\x1b[2B\x1b[3C\x1b[D\x1b[24;80H\x1b[5G\x1b[7d\x1b[J\x1b[1K\x1b[3X\x1b[2P",
      "\x1b[A\x1b[2B\x1b[3C\x1b[D\x1b[24;80H\x1b[5G\x1b[7d\x1b[J\x1b[1K\x1b[3X\x1b[2P"},
     {"cursor visibility of xterm, screen and tmux", true, "\x1b[?25l\x1b[?12;25h\x1b[34l\x1b[34h\x1b[?25h",
      "\x1b[?25l\x1b[?12;25h\x1b[34l\x1b[34h\x1b[?25h"},
@@ -184,8 +185,12 @@ const FilterCase CASES[] = {
     {"other strings", true, "\x1b_Gf=100;AAAA\x1b\\\x1b^pm\x1b\\\x1bXsos\x1b\\", ""},
     {"mode, version and checksum requests", true, "\x1b[?25$p\x1b[>0q\x1b[1;1;1;1;1;1*y\x1b[?u\x1b[?1;1S",
      ""},
-    {"key settings and resets", true, "\x1b[>4;2m\x1b[>1u\x1b[<u\x1b[!p\x1b[?r\x1b[?s\x1b" "c\x1b#8", ""},
-    {"a private mode off the list drops the whole sequence", true, "\x1b[?1049;5h\x1b[?1049;1005h\x1b[20h", ""},
+    {"key settings and resets", true,
+     "\x1b[>4;2m\x1b[>1u\x1b[<u\x1b[!p\x1b[?r\x1b[?s\x1b"
+     "c\x1b#8",
+     ""},
+    {"a private mode off the list drops the whole sequence", true, "\x1b[?1049;5h\x1b[?1049;1005h\x1b[20h",
+     ""},
     {"answerback and other controls", true,
      "a\x05\x0e\x0b\x0c\x7f"
      "b",
@@ -206,7 +211,10 @@ const FilterCase CASES[] = {
      "a\x90$qm\x9c"
      "b",
      "ab"},
-    {"other C1 controls", true, "a\xc2\x85\xc2\x8d\x84\x9a" "b", "ab"},
+    {"other C1 controls", true,
+     "a\xc2\x85\xc2\x8d\x84\x9a"
+     "b",
+     "ab"},
 
     // Characters that are not well-formed go whole.
     {"a character cut off", true, "\xe2\x82x\xf0\x9f\x98y", "xy"},
@@ -215,9 +223,12 @@ const FilterCase CASES[] = {
      "52;c;eA==\x07"
      "b",
      "ab"},
-    {"overlong forms", true, "\xc0\x80\xc1\xbf\xe0\x80\x80\xe0\x81\xbf\xf0\x80\x80\x80\xf0\x8f\xbf\xbfx", "x"},
-    {"surrogates and beyond U+10FFFF", true, "\xed\xa0\x80\xed\xbf\xbf\xf4\xa0\x80\x80\xf5\x80\x80\x80\xffx", "x"},
-    {"a second byte out of range that may be a C1 introducer", true, "\xf4\x90$qm\x1b\\x\xe0\x9b"
+    {"overlong forms", true, "\xc0\x80\xc1\xbf\xe0\x80\x80\xe0\x81\xbf\xf0\x80\x80\x80\xf0\x8f\xbf\xbfx",
+     "x"},
+    {"surrogates and beyond U+10FFFF", true, "\xed\xa0\x80\xed\xbf\xbf\xf4\xa0\x80\x80\xf5\x80\x80\x80\xffx",
+     "x"},
+    {"a second byte out of range that may be a C1 introducer", true,
+     "\xf4\x90$qm\x1b\\x\xe0\x9b"
      "6ny",
      "xy"},
     {"stray continuation bytes", true, "\xa0\xbfx", "x"},
@@ -339,7 +350,8 @@ std::string pager_text()
 {
     std::string text;
     for (int n = 1; n <= 120; ++n) {
-        text += "line " + std::to_string(n) + " B\bBo\bol\bld u\b_n\b_d Grüße \xe2\x82\xac word\t\x1b[1;31mred\x1b[0m\n";
+        text += "line " + std::to_string(n) +
+                " B\bBo\bol\bld u\b_n\b_d Grüße \xe2\x82\xac word\t\x1b[1;31mred\x1b[0m\n";
     }
     return text;
 }
@@ -351,7 +363,8 @@ TEST(RealPagers, DrawTheSameScreenThroughTheFilter)
     /* See the text though it has escape sequences, forward, back a page, a
      * search, its next hit, the end, the start, back by lines (reverse index
      * or inserted lines), quit; more takes what it knows of that. */
-    const std::vector<std::string> keys = {"y", " ", "b", "/word\r", "n", "G", "g", "5j", "k", "k", "\x1b[A", "q"};
+    const std::vector<std::string> keys = {"y", " ",  "b", "/word\r", "n",      "G",
+                                           "g", "5j", "k", "k",       "\x1b[A", "q"};
     std::vector<std::vector<std::string>> pagers;
     if (access("/usr/bin/less", X_OK) == 0) {
         pagers.push_back({"/usr/bin/less", path});
@@ -363,7 +376,8 @@ TEST(RealPagers, DrawTheSameScreenThroughTheFilter)
         GTEST_SKIP() << "neither less nor more";
     /* All at once: each key goes to every pager, then the screens settle. */
     std::vector<PagerRun> runs;
-    for (const char *term : {"xterm", "xterm-256color", "screen", "screen-256color", "tmux", "tmux-256color", "linux"})
+    for (const char *term :
+         {"xterm", "xterm-256color", "screen", "screen-256color", "tmux", "tmux-256color", "linux"})
         for (const std::vector<std::string> &command : pagers)
             runs.push_back(PagerRun{command, term, -1, -1, {}, false});
     for (PagerRun &run : runs)
