@@ -311,6 +311,25 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
                         self.assertEqual(record["pushed"]["1"], "ok")
                         self.assertEqual(record["pushed"]["/dev/tty"], "ok")
 
+    def test_a_pager_that_cannot_start_says_why(self):
+        not_executable = self.pager_script("not-executable-pager", "#!/bin/sh\ncat\n")
+        os.chmod(not_executable, 0o644)
+        cases = [
+            # (PAGER, the line before the view's failure)
+            ("", b"The pager cannot be started: PAGER is set but empty"),
+            ("no-such-pager-anywhere", b"The pager 'no-such-pager-anywhere' cannot be started: not found along PATH"),
+            (not_executable, b"The pager '%s' cannot be started: not executable" % not_executable.encode()),
+        ]
+        for pager, why in cases:
+            with self.subTest(pager=pager):
+                with self.daemon():
+                    terminal = AdminTerminal(["view", "1"], {"PAGER": pager, "TERM": "xterm"})
+                    status, arrived, modes_after = terminal.finish()
+                self.assertEqual(status, 70)
+                self.assertEqual(terminal.screen(),
+                                 why + b"\r\nFailed to display quarantine object 1 (Child process failed)\r\n")
+                self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
+
     def test_without_a_terminal_the_pager_has_none(self):
         with self.daemon():
             r = harness.run_client(["view", "1"], env={"PAGER": self.probe})
