@@ -439,7 +439,10 @@ class TheSwitchedPartHoldsNothing(PagerTerminalCase):
                         killed_at = time.monotonic()
                         os.kill(pids["client"], signal.SIGKILL)
                         if root_signal:
-                            time.sleep(0.3)
+                            # Once the relay has reaped the switched part, it drains.
+                            deadline = time.monotonic() + BOUND
+                            while os.path.exists("/proc/%d" % pids["client"]) and time.monotonic() < deadline:
+                                time.sleep(0.005)
                             os.kill(terminal.proc.pid, root_signal)
                         result = self.end_of(terminal)
                         took = time.monotonic() - killed_at
