@@ -357,7 +357,7 @@ ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids
 {
     try {
         /* The ages count from the instant the command started, as the filters' do. */
-        Summary summary(key, selection.now());
+        Summary summary(key, selection.now(), client_state.summary_top);
         const ItemParts parts = summary_parts(key);
         UnreadableItems unreadable;
         auto count_item = [&summary, &unreadable, parts](const ItemFetch &fetch, const ItemRecord *item) {
