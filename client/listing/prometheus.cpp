@@ -3,6 +3,7 @@
 #include "client/listing/prometheus.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "client/core/output.h"
 
@@ -88,11 +89,16 @@ std::string prometheus_summary(const Summary &summary, bool complete)
     std::string out;
     append_one(out, ITEMS, total.items);
     const std::vector<SummaryGroup> groups = summary.groups();
-    if (!groups.empty()) {
+    const std::optional<SummaryCounts> others = summary.others();
+    if (!groups.empty() || others) {
         append_family(out, GROUP_ITEMS);
         for (const SummaryGroup &group : groups)
             append_labelled_sample(out, GROUP_ITEMS, summary_key_label(summary.key()), *group.key,
                                    group.counts->items);
+        /* --top: one sample for the groups not shown; no group shown has its key. */
+        if (others)
+            append_labelled_sample(out, GROUP_ITEMS, summary_key_label(summary.key()), OTHERS_KEY,
+                                   others->items);
     }
     append_family(out, ITEMS_BY_AGE);
     for (int bucket = AGE_HOUR; bucket < AGE_BUCKETS; ++bucket)

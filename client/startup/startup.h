@@ -19,7 +19,7 @@ enum LongOptionValue {
     OPT_KEEP_GOING = 262,
     OPT_PARALLEL = 263,
     OPT_QUIET = 264,
-    OPT_SENDER = 265, /* the filter options, in the order of FilterKind */
+    OPT_SENDER = 265, /* the filter options */
     OPT_RECIPIENT = 266,
     OPT_SUBJECT = 267,
     OPT_ALERT = 268,
@@ -28,7 +28,16 @@ enum LongOptionValue {
     OPT_NEWER_THAN = 271,
     OPT_BY = 272,
     OPT_PROMETHEUS = 273,
-    OPT_TIMEOUT = 274
+    OPT_TIMEOUT = 274,
+    OPT_AFTER = 275, /* the filter options added later, and --not */
+    OPT_BEFORE = 276,
+    OPT_FROM = 277,
+    OPT_TO = 278,
+    OPT_MESSAGE_ID = 279,
+    OPT_QUEUE_ID = 280,
+    OPT_NOT = 281,
+    OPT_IDS = 282,
+    OPT_TOP = 283
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,

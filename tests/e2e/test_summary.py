@@ -88,15 +88,33 @@ class Group:
 
 
 def expected_summary(listing, by, now, day_offset=0):
-    """[(key, Group)] in the order summary prints them, and the total."""
+    """[(key, Group)] in the order summary prints them (days in their order,
+    "-" last; else most items first), and the total."""
+    ordered, total, _ = expected_top(listing, by, now, None, day_offset)
+    return ordered, total
+
+
+def expected_top(listing, by, now, top, day_offset=0):
+    """The groups that --top shows in their order, the total and the Group
+    of the others: every item with a group not shown, once (None without top)."""
     groups = {}
     total = Group()
     for item in listing:
         total.add(item["quarantine_time"], now)
         for key in keys_of(item, by, day_offset):
             groups.setdefault(key, Group()).add(item["quarantine_time"], now)
-    ordered = sorted(groups.items(), key=lambda pair: (-pair[1].items, pair[0].encode()))
-    return ordered, total
+    ordered = sorted(((k, g) for k, g in groups.items() if top is None or k != "(others)"),
+                     key=lambda pair: (-pair[1].items, pair[0].encode()))[:top]
+    if by == "day":
+        ordered.sort(key=lambda pair: (pair[0] == "-", pair[0]))
+    if top is None:
+        return ordered, total, None
+    shown = {k for k, _ in ordered}
+    others = Group()
+    for item in listing:
+        if keys_of(item, by, day_offset) - shown:
+            others.add(item["quarantine_time"], now)
+    return ordered, total, others
 
 
 def utc(seconds):
@@ -211,6 +229,33 @@ class Summary(E2ETestCase):
                 expected.update({("qzqmc_quarantine_items_by_age", frozenset({("age", age)})): n
                                  for age, n in zip(AGES, total.ages)})
                 self.assertEqual(samples, expected)
+
+    def test_top_in_every_layout(self):
+        for by, top in (("alert", 3), ("recipient-domain", 2), ("day", 2), ("sender", 10000)):
+            with self.subTest(by=by, top=top):
+                groups, total, others = expected_top(self.listing, by, self.now, top)
+                args = ["--by", by, "--top", str(top), "summary"]
+                self.assertEqual(len(groups), min(top, len(expected_summary(self.listing, by, self.now)[0])))
+                lines = self.summary(["-j"] + args).out.splitlines()
+                self.assertEqual([json.loads(line) for line in lines],
+                                 [json_object(k, g) for k, g in groups] +
+                                 [dict(json_object("(others)", others), others=True), json_object(None, total)])
+                self.assertIn('"group": "(others)", "others": true, ', lines[-2])
+                rows = list(csv.reader(io.StringIO(self.summary(["-m"] + args).out)))
+                self.assertEqual(rows[1:], [csv_row(k, g) for k, g in groups] +
+                                 [csv_row("(others)", others), csv_row("", total)])
+                text = self.summary(args).out
+                self.assertEqual(table_rows(text)[1:], [table_row(k, g) for k, g in groups] +
+                                 [table_row("(others)", others), table_row("TOTAL", total)])
+                assert_aligned(self, text)
+                samples, _ = parse_exposition(self.summary(["--prometheus"] + args).out)
+                label = by.replace("-", "_")
+                self.assertEqual({k: v for k, v in samples.items() if k[0] == "qzqmc_quarantine_group_items"},
+                                 {("qzqmc_quarantine_group_items", frozenset({(label, k)})): g.items
+                                  for k, g in groups + [("(others)", others)]})
+                # Each item once: the others and the groups shown hold every item.
+                if by in ("day", "sender"):
+                    self.assertEqual(others.items + sum(g.items for _, g in groups), total.items)
 
     def test_days_follow_the_local_zone(self):
         # Nine hours east of UTC, 2010-01-01 starts at 15:00 UTC of the day before.
@@ -390,6 +435,18 @@ class UsageErrors(E2ETestCase):
              "Options '--prometheus' and '-m' cannot be used together.\n"
              "Try '%s --help' for the list of available options.\n"),
             (["--by"], None),
+            (["--top", "0", "summary"],
+             "Invalid value '0' for option '--top': a number from 1 to 10000 is expected.\n"
+             "Try '%s --help' for the list of available options.\n"),
+            (["--top", "10001", "summary"],
+             "Invalid value '10001' for option '--top': a number from 1 to 10000 is expected.\n"
+             "Try '%s --help' for the list of available options.\n"),
+            (["--top=-5", "summary"],
+             "Invalid value '-5' for option '--top': a number from 1 to 10000 is expected.\n"
+             "Try '%s --help' for the list of available options.\n"),
+            (["--top", "5", "count"],
+             "Option '--top' cannot be used with the command 'count'.\n"
+             "Try '%s --help' for the list of available options.\n"),
         ]
         with Daemon() as d:
             for args, message in cases:

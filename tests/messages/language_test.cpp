@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"GermanInAsciiWithoutUmlauts", "de_CH", false, 400024, QZMRES_OK,
                  "Suche fehlgeschlagen (5)"},
         RealCase{"NoMessageInTheGap", "de_DE.UTF-8", false, 400085, QZMRES_ERR_NO_MESSAGE, ""},
-        RealCase{"AboveTheHighestId", "C", false, 400224, QZMRES_ERR_NO_MESSAGE, ""},
+        RealCase{"AboveTheHighestId", "C", false, 400305, QZMRES_ERR_NO_MESSAGE, ""},
         RealCase{"BelowTheFirstId", "C", false, 399999, QZMRES_ERR_NO_MESSAGE, ""}),
     [](const ::testing::TestParamInfo<RealCase> &info) { return info.param.name; });
 

@@ -24,8 +24,8 @@ constexpr int64_t NOW = 1765000000; // 2025-12-06 05:46:40 UTC
 constexpr int64_t HOUR = 3600;
 constexpr int64_t DAY = 24 * HOUR;
 
-const SummaryTableTexts TEXTS = {{"alert", "items", "1h", "1d", "7d", "30d", "older", "oldest", "newest"},
-                                 "TOTAL"};
+const SummaryTableTexts TEXTS = {
+    {"alert", "items", "1h", "1d", "7d", "30d", "older", "oldest", "newest"}, "TOTAL", "(the others)"};
 
 uint32_t ago(int64_t seconds)
 {
@@ -183,6 +183,45 @@ TEST_F(SummaryLayouts, CutToColumns)
     };
     for (const auto &c : cases)
         EXPECT_EQ(cut_to_columns(c.text, c.columns, c.utf8), c.expected) << c.text;
+}
+
+/* --top 1 of the small summary: Eicar before Worm/Netsky.P by key; the
+ * others are the two worms, one of them also counted under Eicar. */
+TEST_F(SummaryLayouts, TheOthersRowOfTopInEveryLayout)
+{
+    Summary top(SummaryKey::ALERT, NOW, 1);
+    add_items(top, {
+                       {ago(600), "a@x", {}, {{"Worm/Netsky.P", "worm"}}},
+                       {ago(2 * HOUR), "b@x", {}, {{"Worm/Netsky.P", "worm"}, {"Eicar", "virus"}}},
+                       {ago(40 * DAY), "c@x", {}, {{"Eicar", "virus"}}},
+                   });
+    EXPECT_EQ(summary_table(top, TEXTS, true),
+              "alert         items  1h  1d  7d  30d  older  oldest            newest\n"
+              "Eicar             2   0   1   0    0      1  2025-10-27 05:46  2025-12-06 03:46\n"
+              "(the others)      2   1   1   0    0      0  2025-12-06 03:46  2025-12-06 05:36\n"
+              "TOTAL             3   1   1   0    0      1  2025-10-27 05:46  2025-12-06 05:36\n");
+    EXPECT_EQ(
+        lines_of(summary_csv(top, {false, true}))[2],
+        "\"(others)\",\"2\",\"1\",\"1\",\"0\",\"0\",\"0\",\"2025-12-06T03:46:40Z\",\"2025-12-06T05:36:40Z\"");
+    std::string json;
+    ASSERT_EQ(summary_json(top, json), 0);
+    EXPECT_EQ(lines_of(json)[1],
+              "{\"group\": \"(others)\", \"others\": true, \"items\": 2, \"ages\": {\"1h\": 1, \"1d\": 1, "
+              "\"7d\": 0, "
+              "\"30d\": 0, \"older\": 0}, \"oldest\": 1764992800, \"oldest_date\": \"2025-12-06T03:46:40Z\", "
+              "\"newest\": 1764999400, \"newest_date\": \"2025-12-06T05:36:40Z\"}");
+    EXPECT_EQ(lines_of(json).size(), 3u);
+    const std::vector<std::string> exposition = lines_of(prometheus_summary(top));
+    const auto group_lines = std::count_if(exposition.begin(), exposition.end(), [](const std::string &line) {
+        return line.starts_with("qzqmc_quarantine_group_items{");
+    });
+    EXPECT_EQ(group_lines, 2);
+    EXPECT_NE(
+        std::find(exposition.begin(), exposition.end(), "qzqmc_quarantine_group_items{alert=\"Eicar\"} 2"),
+        exposition.end());
+    EXPECT_NE(
+        std::find(exposition.begin(), exposition.end(), "qzqmc_quarantine_group_items{alert=\"(others)\"} 2"),
+        exposition.end());
 }
 
 // ---- -m -------------------------------------------------------------------------
