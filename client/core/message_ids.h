@@ -78,6 +78,13 @@ enum MessageId : unsigned {
     MSG_INVALID_TIMEOUT = 400221,        /* value, option as typed, program path */
     MSG_EXPORT_FAILED = 400222,          /* ID, error text */
     MSG_ITEM_UNREADABLE = 400223,        /* database ID, error text */
+    /* The summaries of a batch that a held signal ended with IDs left. */
+    MSG_DELETED_INTERRUPTED_OF = 400280,     /* done, tried, failed, IDs acted on, IDs given */
+    MSG_DELETED_INTERRUPTED = 400281,        /* done, tried, failed, IDs acted on */
+    MSG_REPROCESSED_INTERRUPTED_OF = 400282, /* done, tried, failed, IDs acted on, IDs given */
+    MSG_REPROCESSED_INTERRUPTED = 400283,    /* done, tried, failed, IDs acted on */
+    MSG_DELIVERED_INTERRUPTED_OF = 400284,   /* done, tried, failed, IDs acted on, IDs given */
+    MSG_DELIVERED_INTERRUPTED = 400285,      /* done, tried, failed, IDs acted on */
 };
 
 #endif
