@@ -638,4 +638,19 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
     {400223, 2, true, "Failed to receive quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
+    {400280, 5, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
+    {400281, 4, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
+    {400282, 5, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
+    {400283, 4, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
+    {400284, 5, true,
+     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
+     "von <5>"},
+    {400285, 4, true, "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
+     "IDs"},
 };

@@ -300,8 +300,8 @@ TEST(RealCatalogFiles, BareContainersAndTheTwoArgumentMessage)
          {QZ_TEST_CATALOG_DIR "/resource_en.qzr", QZ_TEST_CATALOG_DIR "/resource_de.qzr"}) {
         QzmRes *catalog = nullptr;
         ASSERT_EQ(qzmres_open_file(path, &catalog), QZMRES_OK) << path;
-        EXPECT_EQ(catalog->highest_id, 400223u);
-        EXPECT_GT(catalog->table_size, 400224u * 16);
+        EXPECT_EQ(catalog->highest_id, 400285u);
+        EXPECT_GT(catalog->table_size, 400286u * 16);
         EXPECT_EQ(qzmres_close(catalog), QZMRES_OK);
     }
     QzmRes *english = nullptr;
