@@ -592,7 +592,8 @@ class IdLoop {
             report(INVALID_ID, false, item.text.c_str(), 0, QZLOG_INFO);
             return with_json_line({StepEnd::FAILED, EXIT_COMMAND}, item, QM_BAD_PARAMETER);
         }
-        return with_json_line(after(report_result(form_, item.text.c_str(), result, json_lines_)), item, result);
+        return with_json_line(after(report_result(form_, item.text.c_str(), result, json_lines_)), item,
+                              result);
     }
 
     /* How the loop goes on after a call's outcome has been reported. */
@@ -665,9 +666,9 @@ class IdLoop {
     int64_t seen_ = 0;  /* IDs acted on, valid or not */
     int64_t tried_ = 0; /* IDs acted on whose step ended as done or failed */
     int64_t done_ = 0;
-    bool stopped_ = false;   /* standard output failed */
-    bool ending_ = false;    /* no further ID is taken */
-    bool cut_short_ = false; /* the loop ended before the IDs did */
+    bool stopped_ = false;        /* standard output failed */
+    bool ending_ = false;         /* no further ID is taken */
+    bool cut_short_ = false;      /* the loop ended before the IDs did */
     ExitStatus status_ = EXIT_OK; /* the first failure's, or the stop's */
 };
 

@@ -95,7 +95,7 @@ class ReorderWindow {
     int64_t next_deliver_ = 0;            /* the next position to give the printer */
     int64_t released_ = 0;                /* positions before this one are shown and their slots free */
     bool closed_ = false;
-    bool open_ = false; /* positions are still appended */
+    bool open_ = false;              /* positions are still appended */
     int64_t in_flight_ = 0;          /* handed out and not yet complete */
     size_t held_bytes_ = 0;          /* of the complete positions not yet released */
     int64_t largest_recent_ = -1;    /* the largest bytes among the slots' positions; -1 before any */

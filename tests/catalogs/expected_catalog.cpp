@@ -652,7 +652,8 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
      "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
      "von <5>"},
-    {400285, 4, true, "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+    {400285, 4, true,
+     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
      "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
      "IDs"},
 };
