@@ -376,8 +376,11 @@ class IdLoop {
     {
         if (own_progress)
             progress_.emplace(given);
-        if (changes_ && !dry_run_ && client_state.parallel > 1) {
-            calls_.emplace(session, client_state.parallel);
+        /* No more calling threads than IDs, when their number is known. */
+        const int64_t threads =
+            given > 0 ? std::min<int64_t>(client_state.parallel, given) : client_state.parallel;
+        if (changes_ && !dry_run_ && threads > 1) {
+            calls_.emplace(session, static_cast<unsigned>(threads));
             if (!calls_->started())
                 calls_.reset(); /* one call at a time, on the command's session */
             else
