@@ -86,19 +86,19 @@ class SameAsOneCallAtATime(E2ETestCase):
 
     def test_a_failing_id_stops_the_starting_of_calls_without_keep_going(self):
         # Each delete takes the daemon 0.3 s; 99 fails after its 0.3 s, when
-        # the four first calls are in flight and 16 IDs are left.
-        ids = ["1", "99"] + [str(i) for i in range(2, 20)]
+        # the eight first calls are in flight and 20 IDs are left.
+        ids = ["1", "99"] + [str(i) for i in range(2, 28)]
         failure = "Failed to delete the email with queue ID 99 (No such quarantine item)\n"
         cases = [
             # (options, whether every ID is tried, the summary)
             ([], False, ""),
-            (["-k"], True, "Deleted 19 of 20 quarantine objects; 1 failed\n"),
+            (["-k"], True, "Deleted 27 of 28 quarantine objects; 1 failed\n"),
         ]
         with system_log.SystemLog() as log:
             for options, every_id, summary in cases:
                 with self.subTest(options=options):
                     with Daemon(sample=False, args=ITEMS + ["--latency-of", "delete-item-by-cond=300"]) as d:
-                        r, pid = log.run_client(["-P", "4"] + options + ["delete"] + ids)
+                        r, pid = log.run_client(["-P", "8"] + options + ["delete"] + ids)
                         records = log.new_lines()
                     calls = changing_calls(d)
                     # The calls start in the order of the IDs: a prefix of them.
@@ -119,17 +119,17 @@ class SameAsOneCallAtATime(E2ETestCase):
 @unittest.skipIf(REASON, REASON)
 class Interrupted(E2ETestCase):
     def test_calls_in_flight_end_and_are_reported_then_the_summary(self):
-        # Each delete takes the daemon 2 s: the signal comes while the four
+        # Each delete takes the daemon 2 s: the signal comes while the eight
         # first are in flight, and none can end before it.
         ids = [str(i) for i in range(1, 13)]
         cases = [
             # (arguments, standard input, locale, the summary)
             (["-k", "delete"] + ids, None, "C",
-             "Deleted 4 of 4 quarantine objects; 0 failed; interrupted after 4 of 12\n"),
+             "Deleted 8 of 8 quarantine objects; 0 failed; interrupted after 8 of 12\n"),
             (["-k", "delete", "-"], "\n".join(ids) + "\n", "de_DE.UTF-8",
-             "4 von 4 Quarantäne-Objekten gelöscht; 0 fehlgeschlagen; unterbrochen nach 4 IDs\n"),
+             "8 von 8 Quarantäne-Objekten gelöscht; 0 fehlgeschlagen; unterbrochen nach 8 IDs\n"),
             (["-k", "--sender", "*", "delete", "matching"], None, "C",
-             "Deleted 4 of 4 quarantine objects; 0 failed; interrupted after 4 IDs\n"),
+             "Deleted 8 of 8 quarantine objects; 0 failed; interrupted after 8 IDs\n"),
         ]
         with system_log.SystemLog() as log:
             for args, stdin, lang, summary in cases:
@@ -138,20 +138,21 @@ class Interrupted(E2ETestCase):
                             tempfile.TemporaryFile() as lines:
                         lines.write((stdin or "").encode())
                         lines.seek(0)
-                        proc = log.start_client(["-P", "4"] + args, lang=lang, stdin=lines)
-                        wait_for_calls(self, d, 4)
+                        proc = log.start_client(["-P", "8"] + args, lang=lang, stdin=lines)
+                        wait_for_calls(self, d, 8)
                         proc.send_signal(signal.SIGINT)
                         out, err = proc.communicate(timeout=harness.CLIENT_TIMEOUT)
                         records = log.new_lines()
                     self.assertEqual((proc.returncode, out.decode(), err.decode()),
-                                     (-signal.SIGINT, deleted(ids[:4], lang != "C"), summary))
-                    self.assertEqual(sorted(changing_calls(d)), sorted(ids[:4]))
+                                     (-signal.SIGINT, deleted(ids[:8], lang != "C"), summary))
+                    self.assertEqual(sorted(changing_calls(d)), sorted(ids[:8]))
                     self.assertEqual(sorted(target_of(line) for line in records if "event=done" in line),
-                                     sorted("database-id:" + i for i in ids[:4]))
-                    self.assertEqual(len(records), 8)
+                                     sorted("database-id:" + i for i in ids[:8]))
+                    self.assertEqual(len(records), 16)
 
     def test_a_second_signal_records_every_call_in_flight_as_interrupted(self):
-        # The daemon never answers a delete: three stay in flight.
+        # The daemon never answers a delete: three stay in flight, and -P 3
+        # starts no fourth.
         with system_log.SystemLog() as log, \
                 Daemon(sample=False, args=ITEMS + ["--hang", "delete-item-by-cond"]) as d:
             proc = log.start_client(["-P", "3", "delete", "1", "2", "3", "4", "5"])
