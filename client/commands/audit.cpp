@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "client/commands/dates.h"
@@ -260,6 +261,9 @@ std::string audit_line(AuditEvent event, const AuditSubject &subject, const Audi
 
 void audit_record(AuditEvent event, const AuditSubject &subject, const char *error)
 {
+    /* With -P the calls' threads write records too: one record at a time. */
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> one_at_a_time(writing);
     Args args(arglist_new());
     if (!args)
         return;

@@ -65,19 +65,22 @@ constexpr CommandForm VIEW_IDS = {.name = "view",
                                   .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT}};
 
 /* The failure message names a queue ID for both kinds of ID. */
-constexpr CommandForm DELETE_IDS = {.name = "delete",
-                                    .argument = ArgumentForm::IDS,
-                                    .per_id = delete_item,
-                                    .success = {MSG_DELETED, INSERT_SUBJECT},
-                                    .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT},
-                                    .changes = {MSG_WOULD_DELETE, MSG_DELETED_SUMMARY},
-                                    .keeps_going = true};
+constexpr CommandForm DELETE_IDS = {
+    .name = "delete",
+    .argument = ArgumentForm::IDS,
+    .per_id = delete_item,
+    .success = {MSG_DELETED, INSERT_SUBJECT},
+    .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT},
+    .changes = {MSG_WOULD_DELETE, MSG_DELETED_SUMMARY, MSG_DELETED_INTERRUPTED_OF, MSG_DELETED_INTERRUPTED},
+    .keeps_going = true};
 
 constexpr CommandForm REPROCESS_IDS = {.name = "reprocess",
                                        .argument = ArgumentForm::IDS,
                                        .per_id = reprocess_item,
                                        .failure = {MSG_REPROCESS_FAILED, ID_AND_ERROR_TEXT},
-                                       .changes = {MSG_WOULD_REPROCESS, MSG_REPROCESSED_SUMMARY},
+                                       .changes = {MSG_WOULD_REPROCESS, MSG_REPROCESSED_SUMMARY,
+                                                   MSG_REPROCESSED_INTERRUPTED_OF,
+                                                   MSG_REPROCESSED_INTERRUPTED},
                                        .keeps_going = true};
 
 /* deliver asks once, after its argument is found present and before the
@@ -89,7 +92,8 @@ constexpr CommandForm DELIVER_IDS = {.name = "deliver",
                                      .confirmation = MSG_CONFIRM_DELIVERY,
                                      .success = {MSG_DELIVERY_INITIATED, INSERT_SUBJECT},
                                      .failure = {MSG_DELIVERY_FAILED, ID_AND_ERROR_TEXT},
-                                     .changes = {MSG_WOULD_DELIVER, MSG_DELIVERED_SUMMARY},
+                                     .changes = {MSG_WOULD_DELIVER, MSG_DELIVERED_SUMMARY,
+                                                 MSG_DELIVERED_INTERRUPTED_OF, MSG_DELIVERED_INTERRUPTED},
                                      .keeps_going = true};
 
 /* export writes the e-mails themselves to standard output, never to a

@@ -68,6 +68,10 @@ struct SpecialResult {
 struct ChangeSummaries {
     unsigned would = 0; /* dry run: "Would delete <1> quarantine objects" */
     unsigned batch = 0; /* ID loop: "Deleted <1> of <2> quarantine objects; <3> failed"; 0: none */
+    /* A batch that a held signal ended with IDs left: "...; interrupted after
+     * <4> of <5>" (the number of IDs known), or "...; interrupted after <4> IDs". */
+    unsigned batch_interrupted_of = 0;
+    unsigned batch_interrupted = 0;
 };
 
 /* One form of a command: a row of the command table. */

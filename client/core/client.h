@@ -27,7 +27,7 @@ struct ClientState {
     int json_output;   /* -j: list, search and count print JSON Lines */
     int dry_run;       /* -n: delete, reprocess and deliver show what they would act on */
     int keep_going;    /* -k: their ID loops go on after a failed ID */
-    unsigned parallel; /* -P: calls in flight while listing; 0 and 1: one at a time */
+    unsigned parallel; /* -P: calls in flight while listing and acting; 0 and 1: one at a time */
     int quiet;         /* -q: no progress line */
     int prometheus;    /* --prometheus: count and summary in the Prometheus text format */
     int summary_by;    /* --by: what summary groups by, a SummaryKey (client/listing/summary.h) */

@@ -88,6 +88,13 @@ enum MessageId : unsigned {
     MSG_PAGER_NOT_EXECUTABLE = 400302, /* PAGER's value */
     MSG_PAGER_START_FAILED = 400303,   /* PAGER's value, system's error text */
     MSG_PAGER_PART_STOPPED = 400304,
+    /* The summaries of a batch that a held signal ended with IDs left. */
+    MSG_DELETED_INTERRUPTED_OF = 400280,     /* done, tried, failed, IDs acted on, IDs given */
+    MSG_DELETED_INTERRUPTED = 400281,        /* done, tried, failed, IDs acted on */
+    MSG_REPROCESSED_INTERRUPTED_OF = 400282, /* done, tried, failed, IDs acted on, IDs given */
+    MSG_REPROCESSED_INTERRUPTED = 400283,    /* done, tried, failed, IDs acted on */
+    MSG_DELIVERED_INTERRUPTED_OF = 400284,   /* done, tried, failed, IDs acted on, IDs given */
+    MSG_DELIVERED_INTERRUPTED = 400285,      /* done, tried, failed, IDs acted on */
 };
 
 #endif

@@ -154,7 +154,8 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   options keep up to N calls (1 to 64,\n"
      "                                   default 1) to the quarantine manager in\n"
      "                                   flight; the output stays the same. So do\n"
-     "                                   the lookups of a dry run (-n).\n"
+     "                                   the lookups of a dry run (-n) and the\n"
+     "                                   calls of delete, reprocess and deliver.\n"
      "  --timeout SECONDS                Each wait for the quarantine manager lasts\n"
      "                                   at most SECONDS (default 300, 0: no limit).\n"
      "  -q | --quiet                     No progress line. Without it, list,\n"
@@ -271,7 +272,8 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n"
      "                                   Manager gleichzeitig offen; die Ausgabe\n"
      "                                   bleibt dieselbe. Ebenso die Suche eines\n"
-     "                                   Probelaufs (-n).\n"
+     "                                   Probelaufs (-n) und die Aufrufe von\n"
+     "                                   delete, reprocess und deliver.\n"
      "  --timeout SEKUNDEN               Jedes Warten auf den Quarantäne-Manager\n"
      "                                   dauert höchstens SEKUNDEN (Vorgabe 300,\n"
      "                                   0: ohne Grenze).\n"
@@ -706,4 +708,20 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Der Teil des Clients unter dem Konto des Daemons wurde angehalten, nachdem sein Pager geendet hatte, "
      "und "
      "wurde beendet"},
+    {400280, 5, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
+    {400281, 4, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
+    {400282, 5, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
+    {400283, 4, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
+    {400284, 5, true,
+     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
+     "von <5>"},
+    {400285, 4, true,
+     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
+     "IDs"},
 };

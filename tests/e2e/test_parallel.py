@@ -207,10 +207,12 @@ def run_with_terminal_stderr(args, stdout, rows=24, stdin=None, interrupt_after=
 
 
 class HeldInterrupt(E2ETestCase):
-    def test_interrupt_during_a_delete_of_matching_waits_for_the_call(self):
-        # The look-ups run on threads of their own while the main thread
-        # holds the interrupt during a delete: the signal must wait for the
-        # call (its result reported), whichever thread the kernel picks.
+    def test_interrupt_during_deletes_of_matching_waits_for_the_calls(self):
+        # The look-ups and the deletes run on threads of their own while the
+        # main thread holds the interrupt: the signal must wait for the 8
+        # deletes in flight (their results reported, in order) and start no
+        # other, whichever thread the kernel picks. Each delete takes the
+        # daemon 1.5 s, so none ends before the signal.
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signal_number):
                 with Daemon(sample=False, args=["--items", "40", "--latency-of", "delete-item-by-cond=1500"]) as d:
@@ -218,14 +220,15 @@ class HeldInterrupt(E2ETestCase):
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE, env=client_env())
                     deadline = time.monotonic() + CLIENT_TIMEOUT
-                    while "delete-item-by-cond" not in d.operations() and time.monotonic() < deadline:
+                    while d.operations().count("delete-item-by-cond") < 8 and time.monotonic() < deadline:
                         time.sleep(0.05)
                     proc.send_signal(signal_number)
                     out, err = proc.communicate(timeout=CLIENT_TIMEOUT)
                     deletes = d.operations().count("delete-item-by-cond")
-                self.assertEqual((proc.returncode, out, err),
-                                 (-signal_number, b"Deleted quarantine object 1\n", b""))
-                self.assertEqual(deletes, 1)
+                self.assertEqual((proc.returncode, out.decode(), err),
+                                 (-signal_number, "".join("Deleted quarantine object %d\n" % i for i in range(1, 9)),
+                                  b""))
+                self.assertEqual(deletes, 8)
 
 
 def run_on_two_terminals(args, stdin=None):

@@ -425,8 +425,9 @@ class Acting(E2ETestCase):
                     self.assertExit(r, 0)
                 if out is not None:
                     self.assertEqual(r.out, out)
-                self.assertEqual([(q["operation"], int(q["children"]["value"])) for q in d.requests()
-                                  if q["operation"] in CHANGING], changes)
+                # With -P the calls start in order but may reach the daemon in any.
+                self.assertEqual(sorted((q["operation"], int(q["children"]["value"])) for q in d.requests()
+                                        if q["operation"] in CHANGING), sorted(changes))
                 self.assertEqual(left, [i["item_id"] for i in items
                                         if not (i["item_id"] in ids and changes and args[0] == "delete")])
 
@@ -434,28 +435,36 @@ class Acting(E2ETestCase):
         items, ids = self.selection()
         failure = "Failed to delete the email with queue ID %d (Database error)\n" % ids[0]
         script = {"delete-item-by-cond": [{"kind": "fault", "code": 11}]}
-        for keep_going, deletes, err in [
-                ([], ids[:1], failure),
-                (["-k"], ids, failure + "Deleted %d of %d quarantine objects; 1 failed\n" % (len(ids) - 1, len(ids)))]:
+        # Without -k the failure stops the starting of deletes; those
+        # already in flight beside it (-P 4) end and are reported.
+        for keep_going, err in [
+                ([], failure),
+                (["-k"], failure + "Deleted %d of %d quarantine objects; 1 failed\n" % (len(ids) - 1, len(ids)))]:
             with self.subTest(keep_going=keep_going):
                 with Daemon(script=script, args=["--items", "60"]) as d:
                     r = run_client(keep_going + self.FILTERS + ["-P", "4", "delete", "matching"])
+                deletes = sorted(int(q["children"]["value"]) for q in d.requests()
+                                 if q["operation"] == "delete-item-by-cond")
+                self.assertEqual(deletes, ids[:len(deletes)])
+                if keep_going:
+                    self.assertEqual(deletes, ids)
                 self.assertEqual((r.returncode, r.err), (70, err))
                 self.assertEqual(r.out, "".join("Deleted quarantine object %d\n" % i for i in deletes[1:]))
-                self.assertEqual([int(q["children"]["value"]) for q in d.requests()
-                                  if q["operation"] == "delete-item-by-cond"], deletes)
 
     def test_json_lines_of_the_acting_commands(self):
         items, ids = self.selection()
         by_id = {i["item_id"]: i for i in items}
 
-        def line(action, item_id, result="done", error=None, queue_id=None, sender=None, known=True):
+        def line(action, item_id, result="done", error=None, queue_id=None, sender=None, known=True,
+                 argument=None):
             if known:
                 queue_id, sender = by_id[item_id]["queue_id"], by_id[item_id]["envelope_sender"]
             entry = {"action": action, "item_id": item_id, "queue_id": queue_id, "envelope_sender": sender,
                      "result": result}
             if error:
                 entry["error"] = error
+            if argument is not None:
+                entry["argument"] = argument
             return entry
 
         invalid = ("Invalid ID 'abc' specified.\nPlease specify either an ID (e.g. 123) or a Queue-ID "
@@ -471,12 +480,18 @@ class Acting(E2ETestCase):
              [line("deliver", i) for i in ids], "", 0),
             (["-j", "-k", "reprocess", "7", "abc", "16402-aZq8Rt", "999"], None, None,
              [line("reprocess", 7, known=False),
-              line("reprocess", None, "failed", "Bad parameter", known=False),
+              line("reprocess", None, "failed", "Bad parameter", known=False, argument="abc"),
               line("reprocess", None, queue_id="16402-aZq8Rt", known=False),
               line("reprocess", 999, "failed", "No such quarantine item", known=False)],
              invalid + "Failed to reprocess the email with ID 999 (No such quarantine item)\n"
              "Reprocessed 2 of 4 quarantine objects; 2 failed\n", 70),
             (["--json", "delete", "-"], "1\n", None, [line("delete", 1, known=False)], "", 0),
+            # A line that cannot be an ID is named as its message shows it.
+            (["-j", "-k", "-P", "4", "delete", "-"], "x" * 1100 + "\n1\n", None,
+             [line("delete", None, "failed", "Bad parameter", known=False, argument="x" * 64 + "..."),
+              line("delete", 1, known=False)],
+             "Invalid ID '%s...' specified.\n" % ("x" * 64) + invalid[invalid.index("Please"):]
+             + "Deleted 1 of 2 quarantine objects; 1 failed\n", 70),
         ]
         for args, stdin, script, lines, err, status in cases:
             with self.subTest(args=args):

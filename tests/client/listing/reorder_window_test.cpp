@@ -3,7 +3,9 @@
 // position is handed out more than the window's size beyond the first one
 // not yet shown; the bytes of the items ahead of the printer stay within
 // the budget (the first item and one larger than the budget go alone); an
-// end set by a daemon that has gone, and a close, stop both sides.
+// end set by a daemon that has gone, and a close, stop both sides. An
+// open-ended window hands out only the positions appended, never more than
+// its size ahead of the taker, and stopped claims end it with those claimed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +251,76 @@ TEST(ReorderWindow, ThreadsCompletingAtRandomKeepTheOrderAndTheBound)
         thread.join();
     EXPECT_EQ(expected, COUNT);
     EXPECT_FALSE(beyond_bound);
+}
+
+TEST(ReorderWindow, OpenEndedHandsOutWhatIsAppendedAndStopsAtTheClaimed)
+{
+    ReorderWindow window(ReorderWindow::OPEN_ENDED, 3);
+    EXPECT_EQ(window.try_claim(), -2); /* waits for its first position */
+    EXPECT_EQ(window.try_next_in_order(), -1);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(window.has_room());
+        ASSERT_TRUE(window.append());
+    }
+    EXPECT_FALSE(window.has_room());
+    EXPECT_FALSE(window.append()); /* three ahead of the taker */
+    EXPECT_EQ(window.try_claim(), 0);
+    EXPECT_EQ(window.try_claim(), 1);
+    window.complete(1);
+    EXPECT_EQ(window.try_next_in_order(), -2); /* 0 is still in flight */
+    window.complete(0);
+    EXPECT_EQ(window.try_next_in_order(), 0);
+    window.release();
+    EXPECT_TRUE(window.has_room());
+    window.stop_claims(); /* 2 was appended, never claimed */
+    EXPECT_EQ(window.try_claim(), -1);
+    EXPECT_FALSE(window.append());
+    EXPECT_EQ(window.next_in_order(), 1);
+    window.release();
+    EXPECT_EQ(window.next_in_order(), -1); /* does not wait for 2 */
+
+    ReorderWindow fixed(10, 4); /* a window of a fixed count takes no position */
+    EXPECT_FALSE(fixed.append());
+    EXPECT_EQ(fixed.try_claim(), 0);
+    fixed.stop_claims();
+    EXPECT_EQ(fixed.try_claim(), -1);
+    fixed.complete(0);
+    EXPECT_EQ(fixed.next_in_order(), 0);
+    fixed.release();
+    EXPECT_EQ(fixed.next_in_order(), -1);
+}
+
+TEST(ReorderWindow, OpenEndedWakesWaitingClaimersForEachPositionAndAtTheStop)
+{
+    constexpr int64_t COUNT = 2000;
+    constexpr size_t SIZE = 6;
+    ReorderWindow window(ReorderWindow::OPEN_ENDED, SIZE);
+    std::atomic<int64_t> claims{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int64_t p; (p = window.claim()) >= 0; ++claims)
+                window.complete(p);
+        });
+    }
+    int64_t taken = 0;
+    for (int64_t appended = 0; appended < COUNT; ++appended) {
+        while (!window.has_room()) {
+            ASSERT_EQ(window.next_in_order(), taken++);
+            window.release();
+        }
+        ASSERT_TRUE(window.append());
+    }
+    while (taken < COUNT) {
+        ASSERT_EQ(window.next_in_order(), taken++);
+        window.release();
+    }
+    /* Every claimer waits for a position that never comes: the stop ends them. */
+    window.stop_claims();
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(claims.load(), COUNT);
+    EXPECT_EQ(window.next_in_order(), -1);
 }
 
 } // namespace
