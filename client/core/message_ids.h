@@ -78,6 +78,12 @@ enum MessageId : unsigned {
     MSG_INVALID_TIMEOUT = 400221,        /* value, option as typed, program path */
     MSG_EXPORT_FAILED = 400222,          /* ID, error text */
     MSG_ITEM_UNREADABLE = 400223,        /* database ID, error text */
+    MSG_CHECK_ITEMS = 400290,  /* count */
+    MSG_CHECK_ITEMS_MATCHING = 400291,  /* count, the filter options as given */
+    MSG_CHECK_OLDEST = 400292,  /* seconds */
+    MSG_INVALID_RANGE = 400293,  /* value, option as typed, program path */
+    MSG_CHECK_COUNT_FAILED = 400294,
+    MSG_CHECK_FAILED = 400295,  /* exit status */
 };
 
 #endif

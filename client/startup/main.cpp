@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "client/commands/audit.h"
+#include "client/commands/check.h"
 #include "client/commands/commands.h"
 #include "client/core/client.h"
 #include "client/core/daemon_contact.h"
@@ -80,6 +81,15 @@ bool scraper_told(ExitStatus status)
     return status != EXIT_OK && status != EXIT_OUTPUT && status != EXIT_PIPE_CLOSED;
 }
 
+/* The command once its options are read: its refusal before any contact,
+ * or its run; the exit status. */
+ExitStatus run_command(int argc, char **argv)
+{
+    if (const std::optional<ExitStatus> refused = refuse_before_contact(argc, argv))
+        return *refused;
+    return contact_and_run(argc, argv);
+}
+
 /* The client from its start to the end of its one command: the exit status. */
 ExitStatus run_client(int argc, char **argv)
 {
@@ -92,12 +102,17 @@ ExitStatus run_client(int argc, char **argv)
         return EXIT_STARTUP;
     arglist_destroy(startup_list);
 
-    if (const std::optional<ExitStatus> ended = read_options(argc, argv))
+    const std::optional<ExitStatus> ended = read_options(argc, argv);
+    /* check ends as a plugin also when its command line is refused. */
+    if (ended && *ended == EXIT_USAGE)
+        skip_unread_options(argc, argv);
+    const bool check = (!ended || *ended == EXIT_USAGE) && qz_optind < argc && names_check(argv[qz_optind]);
+    if (check)
+        return finish_check(ended ? *ended : run_command(argc, argv));
+    if (ended)
         return *ended;
-    if (const std::optional<ExitStatus> refused = refuse_before_contact(argc, argv))
-        return *refused;
 
-    const ExitStatus status = contact_and_run(argc, argv);
+    const ExitStatus status = run_command(argc, argv);
     /* A scraper reads --prometheus's output: a run that failed, wherever it
      * failed, says so there alone (its messages are on standard error). */
     if (client_state.prometheus && scraper_told(status)) {

@@ -28,7 +28,11 @@ enum LongOptionValue {
     OPT_NEWER_THAN = 271,
     OPT_BY = 272,
     OPT_PROMETHEUS = 273,
-    OPT_TIMEOUT = 274
+    OPT_TIMEOUT = 274,
+    OPT_WARNING = 275, /* the thresholds of check */
+    OPT_CRITICAL = 276,
+    OPT_WARNING_OLDEST = 277,
+    OPT_CRITICAL_OLDEST = 278
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,
@@ -39,6 +43,11 @@ int init_language_and_logging(ArgList **startup_args);
  * then qz_optind indexes the command word. Help, version, alert types and
  * option errors end the program: their exit status. */
 std::optional<ExitStatus> read_options(int argc, char **argv);
+
+/* After read_options ended at an option it refused: reads the rest of the
+ * options without a word, so that qz_optind indexes the command word (check
+ * ends a refused command line as a plugin does). */
+void skip_unread_options(int argc, char **argv);
 
 /* Each prints its answer and gives the status the program ends with. */
 ExitStatus print_help(const char *argv0);
