@@ -112,7 +112,10 @@ CheckVerdict check_verdict(const CheckFigures &figures, const std::string &filte
             performance("oldest", *figures.oldest_age, "s", check.warning_oldest, check.critical_oldest));
     }
     std::string line(SERVICE);
-    line.append(" ").append(state_word(status)).append(" - ").append(plugin_text(figures_text(figures, filters)));
+    line.append(" ")
+        .append(state_word(status))
+        .append(" - ")
+        .append(plugin_text(figures_text(figures, filters)));
     return {line.append(" | ").append(data), status};
 }
 

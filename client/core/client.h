@@ -23,8 +23,8 @@ constexpr unsigned DEFAULT_CALL_TIMEOUT = 300;
 /* The thresholds of check, each empty when not given; the first option of
  * them given, as typed (check alone takes them). */
 struct CheckThresholds {
-    std::optional<PluginRange> warning;  /* --warning: the number of items */
-    std::optional<PluginRange> critical; /* --critical */
+    std::optional<PluginRange> warning;        /* --warning: the number of items */
+    std::optional<PluginRange> critical;       /* --critical */
     std::optional<PluginRange> warning_oldest; /* --warning-oldest: the age of the oldest item, in seconds */
     std::optional<PluginRange> critical_oldest;
     const char *given = nullptr;
