@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,12 @@ struct CheckThresholds {
     bool on_oldest() const { return warning_oldest || critical_oldest; }
 };
 
+/* When the run started, on the wall clock and the monotonic one. */
+struct RunStart {
+    timespec wall = {};
+    timespec monotonic = {};
+};
+
 struct ClientState {
     const char *program_path;
     char *user_name;
@@ -52,6 +59,7 @@ struct ClientState {
     int table_header_printed;
     Selection selection; /* the filter options of list, search, count and `matching` */
     CheckThresholds check;
+    RunStart started; /* taken first thing in the run (qzqmc_scrape_duration_seconds) */
 };
 
 extern ClientState client_state;

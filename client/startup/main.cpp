@@ -4,6 +4,8 @@
  * and main is the one place where the process ends. */
 #include <unistd.h>
 
+#include <ctime>
+
 #include <memory>
 #include <optional>
 
@@ -93,6 +95,8 @@ ExitStatus run_command(int argc, char **argv)
 /* The client from its start to the end of its one command: the exit status. */
 ExitStatus run_client(int argc, char **argv)
 {
+    clock_gettime(CLOCK_REALTIME, &client_state.started.wall);
+    clock_gettime(CLOCK_MONOTONIC, &client_state.started.monotonic);
     client_state.program_path = argv[0];
 
     /* The start-up argument list only shows that argument lists can be made
