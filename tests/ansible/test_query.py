@@ -1,6 +1,8 @@
-"""state=query against the development daemon: the summary rows (and the
-total) are those of the client's own `-j summary`, the listed items those of
-its `-j list`, cut at limit and saying so; nothing changes."""
+"""state=query and the info module against the development daemon: the
+summary rows (and the total) are those of the client's own `-j summary`, the
+listed items those of its `-j list`, cut at limit and saying so; nothing
+changes. qzqmc_quarantine_info gives the same results, also in check mode,
+and is never changed."""
 
 import unittest
 
@@ -57,6 +59,18 @@ class QueryTest(harness.E2ETestCase):
                 kept = items[:limit] if limit else items
                 self.assertEqual(result["items"], kept)
                 self.assertEqual(result["truncated"], len(kept) < len(items))
+
+        # The info module: the same results, in check mode too.
+        for task in ("Query with the info module", "Query with the info module in check mode"):
+            info = run.result(task)["results"]
+            self.assertEqual(len(info), len(cases))
+            for case, result, own in zip(cases, results, info):
+                with self.subTest(task=task, case=case):
+                    self.assertFalse(own["failed"], own)
+                    self.assertFalse(own["changed"])
+                    for key in ("by", "summary", "total", "items", "truncated", "cmd"):
+                        self.assertEqual(own.get(key), result.get(key), key)
+        self.assertEqual(changing_operations(self.daemon.requests()[before:]), [])
 
         self.assertTrue(results[2]["truncated"])
         self.assertFalse(results[1]["truncated"])
