@@ -125,12 +125,14 @@ class Ansible:
                  options=()):
         """Runs a playbook (a name in tests/ansible/playbooks, or a path) with
         a local connection; extra_vars are passed as JSON, with the client as
-        qzqmc_executable."""
+        qzqmc_executable (unless extra_vars sets it to None)."""
         self.runs += 1
         record_file = os.path.join(self.tmpdir, "record-%d.jsonl" % self.runs)
         open(record_file, "w").close()
         variables = {"qzqmc_executable": harness.client_bin()}
         variables.update(extra_vars or {})
+        # None leaves a variable out (the inventory's own then holds).
+        variables = dict((name, value) for name, value in variables.items() if value is not None)
         path = playbook if os.path.isabs(playbook) else os.path.join(TEST_PLAYBOOKS, playbook)
         argv = ["ansible-playbook", "-i", inventory, "-c", "local", "-e", json.dumps(variables)]
         if check:

@@ -1,14 +1,48 @@
 """The example playbooks of contrib/ansible/playbooks against the development
-daemon: fleet_summary prints one table (host, alert, items) merged over two
-gateways, each alert followed by its total; outbreak_cleanup previews with
---check --diff (nothing deleted, the items shown) and then deletes."""
+daemon: fleet_summary prints one table for three gateways, each with a daemon
+of its own (the client in a mount namespace that puts that daemon's socket
+at its path), one of them down: a row per alert, most items first, a column
+per gateway and the fleet's, the gateways' totals, the one that failed named
+under it with its error and the fleet column marked, -P 8 by default;
+outbreak_cleanup previews with --check --diff (nothing deleted, the items
+shown) and then deletes."""
 
+import collections
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
-from ansible_run import EXAMPLE_PLAYBOOKS, Ansible, changing_operations, client_json, harness, matching_items
+from ansible_run import EXAMPLE_PLAYBOOKS, Ansible, changing_operations, harness, matching_items
+from test_display import item
 
 SETTINGS = {"qzqmc_become": False}
+
+
+def namespaces_work():
+    """Whether this user can give a process a mount namespace of its own (root can)."""
+    try:
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+# The alerts of the two gateways that answer: 8 alert names in all; item 1 of
+# gw1 carries two alerts, so a gateway's total is not the sum of its rows.
+ALERTS = {
+    "gw1": [["Worm/Netsky.P", "Eicar-Test-Signature"], ["Worm/Netsky.P"], ["Worm/Netsky.P"], ["Phish.Bank-12"],
+            ["TR/Agent.x"], ["ADWARE/Toolbar"], ["HEUR/Macro"], ["Worm/Mydoom.A"]],
+    "gw2": [["Worm/Mydoom.A"], ["Worm/Mydoom.A"], ["Worm/Mydoom.A"], ["Worm/Mydoom.A"], ["Eicar-Test-Signature"],
+            ["Exploit.PDF"]],
+}
+
+
+def scripted(alerts):
+    return {"items": [item(n, alerts=[[name, "worm", 1] for name in names])
+                      for n, names in enumerate(alerts, start=1)]}
 
 
 class ExamplePlaybookTest(harness.E2ETestCase):
@@ -29,24 +63,75 @@ class ExamplePlaybookTest(harness.E2ETestCase):
             f.write("[gateways]\n" + "".join("%s ansible_connection=local\n" % host for host in hosts))
         return path
 
-    def test_fleet_summary_merges_the_hosts_per_alert(self):
-        hosts = ["gw2", "gw1"]
-        groups = client_json(["--by", "alert", "summary"])[:-1]
-        self.assertGreater(len(groups), 3)
-        expected = []
-        for group in sorted(groups, key=lambda group: group["group"].lower()):
-            expected += [["gw1", group["group"], str(group["items"])], ["gw2", group["group"], str(group["items"])],
-                         ["all", group["group"], str(2 * group["items"])]]
+    def gateway(self, name, folder):
+        """A client for gateway name: the real client in a mount namespace
+        of its own in which folder is the folder of the client's socket."""
+        wrapper = os.path.join(folder, "..", "qzqmc-mgt-" + name)
+        run_folder = os.path.dirname(harness.socket_path())
+        os.makedirs(run_folder, exist_ok=True)
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec unshare --mount --propagation private sh -c "
+                    "'mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"' sh %s %s %s \"$@\"\n"
+                    % (folder, run_folder, harness.client_bin()))
+        os.chmod(wrapper, 0o755)
+        return os.path.normpath(wrapper)
 
-        run = self.ansible.playbook(os.path.join(EXAMPLE_PLAYBOOKS, "fleet_summary.yml"), SETTINGS,
-                                    inventory=self.inventory(*hosts))
-        self.assertEqual(run.returncode, 0, run)
+    @unittest.skipUnless(namespaces_work(), "no mount namespace for the gateways' clients (needs root)")
+    def test_fleet_summary_of_three_gateways_one_down(self):
+        root = tempfile.mkdtemp(prefix="qz-fleet-")
+        daemons = []
+        try:
+            clients = {}
+            for name in ("gw1", "gw2", "gw3"):
+                folder = os.path.join(root, name)
+                os.makedirs(folder)
+                clients[name] = self.gateway(name, folder)
+                if name in ALERTS:  # gw3's daemon is down: its folder holds no socket
+                    socket = os.path.join(folder, os.path.basename(harness.socket_path()))
+                    daemons.append(harness.Daemon(sample=False, script=scripted(ALERTS[name]), socket=socket).start())
+            inventory = os.path.join(root, "gateways.ini")
+            with open(inventory, "w") as f:
+                f.write("[gateways]\n" + "".join("%s ansible_connection=local qzqmc_executable=%s\n" % (name, path)
+                                                 for name, path in clients.items()))
+            # Each gateway's client from the inventory.
+            run = self.ansible.playbook(os.path.join(EXAMPLE_PLAYBOOKS, "fleet_summary.yml"),
+                                        dict(SETTINGS, qzqmc_executable=None), inventory=inventory)
+            down = subprocess.run([clients["gw3"], "count"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
+            requests = [d.requests() for d in daemons]
+        finally:
+            for daemon in daemons:
+                daemon.stop()
+                daemon.cleanup()
+            shutil.rmtree(root, ignore_errors=True)
+
+        # gw3 failed the query (and the play), the others printed the table.
+        self.assertNotEqual(run.returncode, 0, run)
+        self.assertEqual(run.status("Summarise the quarantine per alert", "gw3"), "failed")
+        self.assertNotEqual(down.returncode, 0)
         [table] = [entry["result"]["msg"] for entry in run.entries("Print one table for the fleet")]
-        self.assertEqual(table[0].split(), ["host", "alert", "items"])
-        self.assertEqual([line.split() for line in table[1:]], expected)
-        self.assertEqual(len({len(line) for line in table}), 1, table)
+
+        counts = {name: collections.Counter(a for names in alerts for a in names) for name, alerts in ALERTS.items()}
+        fleet = counts["gw1"] + counts["gw2"]
+        order = sorted(fleet, key=lambda alert: (-fleet[alert], alert))
+        self.assertEqual(len(order), 8)
+        expected = [["alert", "gw1", "gw2", "fleet*"]]
+        expected += [[alert, str(counts["gw1"][alert]), str(counts["gw2"][alert]), str(fleet[alert])]
+                     for alert in order]
+        expected.append(["TOTAL", "8", "6", "14"])
+        self.assertEqual([line.split() for line in table[:-1]], expected)
+        self.assertEqual(len({len(line) for line in table[:-1]}), 1, table)
+        # Under the table: the gateway that is missing, with the client's error.
+        self.assertEqual(table[-1], "* fleet without gw3: %s" % down.stderr.splitlines()[0])
+        self.assertLessEqual(len(table), 12)
         for line in table:
             self.assertIn(line, run.stdout)
+        # Each gateway's client ran with eight calls in flight, and each daemon was asked.
+        for name in ("gw1", "gw2", "gw3"):
+            cmd = run.entry("Summarise the quarantine per alert", name)["result"]["cmd"]
+            self.assertEqual(cmd[:4], [clients[name], "-q", "-P", "8"])
+        for recorded in requests:
+            self.assertIn("get-item-ids", [r["operation"] for r in recorded])
 
     def test_outbreak_cleanup_previews_then_deletes(self):
         outbreak = dict(SETTINGS, alert="Worm/Netsky.*", older_than="1d")

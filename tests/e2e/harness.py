@@ -103,9 +103,11 @@ class Daemon:
                   without error-code, or ("fault", code)
       chunk_size  bytes per DIME chunk of get-file
       args        further command-line arguments
+      socket      a socket path of its own instead of the client's
     After the block (or at any time), requests() gives the recorded requests."""
 
-    def __init__(self, sample=True, script=None, handshake=None, chunk_size=None, args=()):
+    def __init__(self, sample=True, script=None, handshake=None, chunk_size=None, args=(), socket=None):
+        self.socket = socket or socket_path()
         self.sample = sample
         self.script = script
         self.handshake = handshake
@@ -115,7 +117,7 @@ class Daemon:
         self.tmpdir = None
 
     def command(self):
-        cmd = [daemon_script(), "--socket", socket_path(),
+        cmd = [daemon_script(), "--socket", self.socket,
                "--db", os.path.join(self.tmpdir, "quarantine.db"),
                "--record", self.record_path]
         if self.sample:
@@ -167,13 +169,13 @@ class Daemon:
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
                 probe.settimeout(max(deadline - time.monotonic(), 0.1))
                 try:
-                    probe.connect(socket_path())
+                    probe.connect(self.socket)
                     return
                 except OSError as e:
                     failure = e
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 self._fail_start("qzqmd-dev does not accept connections on %s (%s): %s"
-                                 % (socket_path(), failure, self.stderr_text()))
+                                 % (self.socket, failure, self.stderr_text()))
             time.sleep(0.05)
 
     def _fail_start(self, message):
