@@ -18,8 +18,8 @@ from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require
 FILTERS = ["--sender", "--recipient", "--subject", "--alert", "--alert-type", "--older-than", "--newer-than"]
 OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--keep-going", "--quiet",
            "--parallel", "--timeout", "--by", "--prometheus", "--help", "--version", "--force-root",
-           "--print-alert-types"] + FILTERS
-COMMANDS = ["list", "count", "summary", "delete", "reprocess", "deliver", "search", "view", "export"]
+           "--print-alert-types"] + FILTERS + ["--warning", "--critical", "--warning-oldest", "--critical-oldest"]
+COMMANDS = ["list", "count", "summary", "check", "delete", "reprocess", "deliver", "search", "view", "export"]
 SUMMARY_KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
 BREAKS = "=:"
 
@@ -111,7 +111,8 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
             ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--timeout", "--by", "--prometheus",
-                              "--help", "--version", "--force-root", "--print-alert-types"] + FILTERS),
+                              "--help", "--version", "--force-root", "--print-alert-types"] + FILTERS +
+             ["--warning", "--critical", "--warning-oldest", "--critical-oldest"]),
             ("qzqmc-mgt --al", ["--alert", "--alert-type"]),
             ("qzqmc-mgt --f", ["--force-root"]),
             ("qzqmc-mgt de", ["delete", "deliver"]),
@@ -142,6 +143,10 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt --newer-than 3", ["30d"]),
             ("qzqmc-mgt --alert Worm --older-than 7d d", ["delete", "deliver"]),
             ("qzqmc-mgt --sender=x ", OPTIONS + COMMANDS),
+            # check's thresholds take a range or an age as their next word.
+            ("qzqmc-mgt --warning ", []),
+            ("qzqmc-mgt --warning 10: --critical-oldest ", ["1d", "7d", "30d"]),
+            ("qzqmc-mgt --critical @1:5 --warning-oldest 1d c", ["count", "check"]),
             # --timeout takes the seconds as its next word.
             ("qzqmc-mgt --timeout ", ["10", "60", "300", "0"]),
             ("qzqmc-mgt --timeout 3", ["300"]),
