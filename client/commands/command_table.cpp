@@ -331,6 +331,12 @@ const char *option_not_taken(const CommandForm &form)
 {
     if (client_state.summary_by_given && form.shows != Shows::SUMMARY)
         return "--by";
+    if (client_state.summary_top != 0 && form.shows != Shows::SUMMARY)
+        return "--top";
+    /* IDs alone are what list and search show, and what a dry run would act on. */
+    const bool previews = form.changes.would != 0 && client_state.dry_run;
+    if (client_state.ids_only && form.shows != Shows::ITEMS && !previews)
+        return "-i";
     if (client_state.prometheus && form.shows != Shows::COUNT && form.shows != Shows::SUMMARY)
         return "--prometheus";
     if (client_state.check.given && form.shows != Shows::CHECK)

@@ -110,10 +110,10 @@ struct ChosenCommand {
  * uses is TOO_MANY_ARGUMENTS: no argument is ever ignored. */
 ChosenCommand choose_command(const char *word, char *const *arguments);
 
-/* The option given that form does not take (--by outside summary,
- * --prometheus outside count and summary, the thresholds outside check,
- * -j and -m with check), as the user knows it; null when
- * every option given applies. */
+/* The option given that form does not take (--by and --top outside
+ * summary, --prometheus outside count and summary, -i outside list, search
+ * and dry runs, the thresholds outside check, -j and -m with check), as the
+ * user knows it; null when every option given applies. */
 const char *option_not_taken(const CommandForm &form);
 
 /* Whether word names check, which ends as a monitoring plugin does (check.h). */

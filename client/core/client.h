@@ -52,6 +52,8 @@ struct ClientState {
     int prometheus;    /* --prometheus: count and summary in the Prometheus text format */
     int summary_by;    /* --by: what summary groups by, a SummaryKey (client/listing/summary.h) */
     int summary_by_given;
+    unsigned summary_top; /* --top: summary shows this many groups and "(others)"; 0: every group */
+    int ids_only;         /* -i: list, search and dry runs print only the database IDs */
     unsigned timeout = DEFAULT_CALL_TIMEOUT; /* --timeout: seconds a wait for the daemon may last; 0: none */
     uint8_t assume_yes;
     QzmRes *catalog;

@@ -78,6 +78,11 @@ enum MessageId : unsigned {
     MSG_INVALID_TIMEOUT = 400221,        /* value, option as typed, program path */
     MSG_EXPORT_FAILED = 400222,          /* ID, error text */
     MSG_ITEM_UNREADABLE = 400223,        /* database ID, error text */
+    MSG_INVALID_TIME = 400260,           /* value, option as typed */
+    MSG_TIME_FORMS = 400261,             /* program path */
+    MSG_NOT_WITHOUT_FILTER = 400262,     /* program path */
+    MSG_INVALID_TOP = 400263,            /* value, option as typed, program path */
+    MSG_SUMMARY_OTHERS = 400264,         /* the table's row of the groups beyond --top */
     MSG_CHECK_ITEMS = 400290,  /* count */
     MSG_CHECK_ITEMS_MATCHING = 400291,  /* count, the filter options as given */
     MSG_CHECK_OLDEST = 400292,  /* seconds */

@@ -19,7 +19,7 @@ enum LongOptionValue {
     OPT_KEEP_GOING = 262,
     OPT_PARALLEL = 263,
     OPT_QUIET = 264,
-    OPT_SENDER = 265, /* the filter options, in the order of FilterKind */
+    OPT_SENDER = 265, /* the filter options */
     OPT_RECIPIENT = 266,
     OPT_SUBJECT = 267,
     OPT_ALERT = 268,
@@ -29,10 +29,19 @@ enum LongOptionValue {
     OPT_BY = 272,
     OPT_PROMETHEUS = 273,
     OPT_TIMEOUT = 274,
-    OPT_WARNING = 275, /* the thresholds of check */
-    OPT_CRITICAL = 276,
-    OPT_WARNING_OLDEST = 277,
-    OPT_CRITICAL_OLDEST = 278
+    OPT_AFTER = 275, /* the filter options added later, and --not */
+    OPT_BEFORE = 276,
+    OPT_FROM = 277,
+    OPT_TO = 278,
+    OPT_MESSAGE_ID = 279,
+    OPT_QUEUE_ID = 280,
+    OPT_NOT = 281,
+    OPT_IDS = 282,
+    OPT_TOP = 283,
+    OPT_WARNING = 284, /* the thresholds of check */
+    OPT_CRITICAL = 285,
+    OPT_WARNING_OLDEST = 286,
+    OPT_CRITICAL_OLDEST = 287
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,

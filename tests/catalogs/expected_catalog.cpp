@@ -143,6 +143,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   one line per ID with its result.\n"
      "  -n | --dry-run                   delete, reprocess and deliver only list the\n"
      "                                   items they would act on; nothing changes.\n"
+     "  -i | --ids                       list, search and dry runs (-n) print only\n"
+     "                                   the database IDs, one per line (not with\n"
+     "                                   -m, -j or --prometheus).\n"
      "  -k | --keep-going                delete, reprocess, deliver and export go\n"
      "                                   on after a failed ID; the status is then 70.\n"
      "  -u user name                     Switch to the given user instead of\n"
@@ -161,6 +164,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  --by KEY                         What summary groups the items by: alert\n"
      "                                   (the default), alert-type, sender,\n"
      "                                   sender-domain, recipient-domain or day.\n"
+     "  --top N                          summary shows the N groups with most items\n"
+     "                                   (1 to 10000), then one row (others) for\n"
+     "                                   the items of the other groups.\n"
      "  --prometheus                     count and summary print the Prometheus\n"
      "                                   text format, as node_exporter's textfile\n"
      "                                   collector reads it (not with -m or -j).\n"
@@ -174,7 +180,7 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "\n"
      "Filter options (list, search, count, summary and 'matching' act only on\n"
      "the items that match them all; the same option twice: either value\n"
-     "matches):\n"
+     "matches, and each one after --not must hold too):\n"
      "  --sender PATTERN                 The envelope sender matches PATTERN\n"
      "                                   (shell wildcards *, ? and [...], whole\n"
      "                                   value, case ignored).\n"
@@ -185,6 +191,17 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  --older-than AGE                 Quarantined more than AGE ago; AGE is a\n"
      "                                   number and a unit s, m, h, d or w (7d).\n"
      "  --newer-than AGE                 Quarantined at most AGE ago.\n"
+     "  --after WHEN                     Quarantined at or after WHEN: a day\n"
+     "                                   (YYYY-MM-DD, its first instant) or an\n"
+     "                                   instant (YYYY-MM-DDThh:mm:ss), local time.\n"
+     "  --before WHEN                    Quarantined before WHEN.\n"
+     "  --from PATTERN                   The header From matches.\n"
+     "  --to PATTERN                     The header To matches.\n"
+     "  --message-id PATTERN             The Message-ID matches.\n"
+     "  --queue-id PATTERN               The queue ID matches.\n"
+     "  --not                            The filter option after it matches where\n"
+     "                                   it would not (recipients and alerts: when\n"
+     "                                   none of them matches).\n"
      "\t\n"
      "Available commands:\n"
      "  list                             Prints information about all\n"
@@ -251,6 +268,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   Ergebnis.\n"
      "  -n | --dry-run                   delete, reprocess und deliver listen nur die\n"
      "                                   Objekte auf, die sie bearbeiten würden.\n"
+     "  -i | --ids                       list, search und Probeläufe (-n) geben nur\n"
+     "                                   die Datenbank-IDs aus, eine pro Zeile\n"
+     "                                   (nicht mit -m, -j oder --prometheus).\n"
      "  -k | --keep-going                delete, reprocess, deliver und export\n"
      "                                   machen nach einer fehlgeschlagenen ID\n"
      "                                   weiter (Status 70).\n"
@@ -274,6 +294,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  --by SCHLÜSSEL                   Wonach summary die Mails gruppiert: alert\n"
      "                                   (Vorgabe), alert-type, sender,\n"
      "                                   sender-domain, recipient-domain oder day.\n"
+     "  --top N                          summary zeigt die N Gruppen mit den meisten\n"
+     "                                   Mails (1 bis 10000), dann eine Zeile\n"
+     "                                   (übrige) für die Mails der anderen Gruppen.\n"
      "  --prometheus                     count und summary geben das Textformat\n"
      "                                   von Prometheus aus, wie es der Textfile-\n"
      "                                   Collector von node_exporter liest (nicht\n"
@@ -290,7 +313,7 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "\n"
      "Filteroptionen (list, search, count, summary und 'matching' bearbeiten\n"
      "nur die Objekte, auf die alle zutreffen; dieselbe Option zweimal: einer\n"
-     "der Werte genügt):\n"
+     "der Werte genügt, und jede nach --not muss ebenfalls gelten):\n"
      "  --sender PATTERN                 Der Envelope-Absender passt zu PATTERN\n"
      "                                   (Shell-Platzhalter *, ? und [...], ganzer\n"
      "                                   Wert, Groß-/Kleinschreibung egal).\n"
@@ -302,6 +325,18 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   AGE ist eine Zahl mit einer Einheit s, m,\n"
      "                                   h, d oder w (7d).\n"
      "  --newer-than AGE                 Vor höchstens AGE in die Quarantäne gestellt.\n"
+     "  --after WANN                     Zu oder nach WANN in die Quarantäne gestellt:\n"
+     "                                   ein Tag (JJJJ-MM-TT, sein erster Augenblick)\n"
+     "                                   oder ein Zeitpunkt (JJJJ-MM-TTThh:mm:ss),\n"
+     "                                   Ortszeit.\n"
+     "  --before WANN                    Vor WANN in die Quarantäne gestellt.\n"
+     "  --from PATTERN                   Der Header From passt.\n"
+     "  --to PATTERN                     Der Header To passt.\n"
+     "  --message-id PATTERN             Die Message-ID passt.\n"
+     "  --queue-id PATTERN               Die Queue-ID passt.\n"
+     "  --not                            Die folgende Filteroption trifft zu, wo sie\n"
+     "                                   es sonst nicht täte (Empfänger und Alerts:\n"
+     "                                   wenn keiner von ihnen passt).\n"
      "\n"
      "Verfügbare Befehle:\n"
      "  list                             Gibt Informationen über alle in der\n"
@@ -661,6 +696,16 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
     {400223, 2, true, "Failed to receive quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
+    {400260, 2, true, "Failed to parse date or time specification '<1>' of option '<2>'",
+     "Datums- oder Zeitangabe '<1>' der Option '<2>' konnte nicht geparst werden"},
+    {400261, 1, true, "Accepted forms: YYYY-MM-DD, YYYY-MM-DDThh:mm:ss (local time from 1970 to 2106).\nTry '<1> --help' for the list of available options.",
+     "Zulässige Formen: JJJJ-MM-TT, JJJJ-MM-TTThh:mm:ss (Ortszeit von 1970 bis 2106).\n'<1> --help' zeigt die Liste der verfügbaren Optionen an."},
+    {400262, 1, true, "Option '--not' must be followed by a filter option, whose match it negates.\nTry '<1> --help' for the list of available options.",
+     "Auf die Option '--not' muss eine Filteroption folgen, deren Treffer sie umkehrt.\n'<1> --help' zeigt die Liste der verfügbaren Optionen an."},
+    {400263, 3, true, "Invalid value '<1>' for option '<2>': a number from 1 to 10000 is expected.\nTry '<3> --help' for the list of available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Zahl von 1 bis 10000.\n'<3> --help' zeigt die Liste der verfügbaren Optionen an."},
+    {400264, 0, true, "(others)",
+     "(übrige)"},
     {400290, 1, true, "<1> items in quarantine",
      "<1> Objekte in Quarantäne"},
     {400291, 2, true, "<1> items in quarantine matching <2>",

@@ -193,6 +193,9 @@ class AuditRecord(E2ETestCase):
             # Nothing changes: no record.
             (["-n", "--alert", "Worm/*", "delete", "matching"], 0, []),
             (["--alert", "Worm/*", "list"], 0, []),
+            # --not names the option it negates; times as given.
+            (["--not", "--alert", "Worm/*", "--before", "2010-05-02", "--queue-id", "16358-*", "delete", "matching"],
+             0, done("database-id:1", selection="--not --alert 'Worm/*' --before 2010-05-02 --queue-id '16358-*'")),
         ]
         script = {"delete-item-by-cond": [{"kind": "fault", "code": 11}]}
         with system_log.SystemLog() as log, Daemon(script=script):
