@@ -698,24 +698,32 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
     {400260, 2, true, "Failed to parse date or time specification '<1>' of option '<2>'",
      "Datums- oder Zeitangabe '<1>' der Option '<2>' konnte nicht geparst werden"},
-    {400261, 1, true, "Accepted forms: YYYY-MM-DD, YYYY-MM-DDThh:mm:ss (local time from 1970 to 2106).\nTry '<1> --help' for the list of available options.",
-     "Zulässige Formen: JJJJ-MM-TT, JJJJ-MM-TTThh:mm:ss (Ortszeit von 1970 bis 2106).\n'<1> --help' zeigt die Liste der verfügbaren Optionen an."},
-    {400262, 1, true, "Option '--not' must be followed by a filter option, whose match it negates.\nTry '<1> --help' for the list of available options.",
-     "Auf die Option '--not' muss eine Filteroption folgen, deren Treffer sie umkehrt.\n'<1> --help' zeigt die Liste der verfügbaren Optionen an."},
-    {400263, 3, true, "Invalid value '<1>' for option '<2>': a number from 1 to 10000 is expected.\nTry '<3> --help' for the list of available options.",
-     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Zahl von 1 bis 10000.\n'<3> --help' zeigt die Liste der verfügbaren Optionen an."},
-    {400264, 0, true, "(others)",
-     "(übrige)"},
-    {400290, 1, true, "<1> items in quarantine",
-     "<1> Objekte in Quarantäne"},
+    {400261, 1, true,
+     "Accepted forms: YYYY-MM-DD, YYYY-MM-DDThh:mm:ss (local time from 1970 to 2106).\nTry '<1> --help' for "
+     "the list of available options.",
+     "Zulässige Formen: JJJJ-MM-TT, JJJJ-MM-TTThh:mm:ss (Ortszeit von 1970 bis 2106).\n'<1> --help' zeigt "
+     "die Liste der verfügbaren Optionen an."},
+    {400262, 1, true,
+     "Option '--not' must be followed by a filter option, whose match it negates.\nTry '<1> --help' for the "
+     "list of available options.",
+     "Auf die Option '--not' muss eine Filteroption folgen, deren Treffer sie umkehrt.\n'<1> --help' zeigt "
+     "die Liste der verfügbaren Optionen an."},
+    {400263, 3, true,
+     "Invalid value '<1>' for option '<2>': a number from 1 to 10000 is expected.\nTry '<3> --help' for the "
+     "list of available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Zahl von 1 bis 10000.\n'<3> --help' "
+     "zeigt die Liste der verfügbaren Optionen an."},
+    {400264, 0, true, "(others)", "(übrige)"},
+    {400290, 1, true, "<1> items in quarantine", "<1> Objekte in Quarantäne"},
     {400291, 2, true, "<1> items in quarantine matching <2>",
      "<1> Objekte in Quarantäne, die <2> entsprechen"},
-    {400292, 1, true, "the oldest quarantined <1> s ago",
-     "das älteste vor <1> s in Quarantäne genommen"},
-    {400293, 3, true, "Invalid range '<1>' for option '<2>': N, N:, ~:N, N:M or @N:M is expected (whole numbers, the start not above the end).\nTry '<3> --help' for the list of available options.",
-     "Ungültiger Bereich '<1>' für die Option '<2>': erwartet wird N, N:, ~:N, N:M oder @N:M (ganze Zahlen, der Anfang nicht über dem Ende).\n'<3> --help' zeigt die Liste der verfügbaren Optionen an."},
+    {400292, 1, true, "the oldest quarantined <1> s ago", "das älteste vor <1> s in Quarantäne genommen"},
+    {400293, 3, true,
+     "Invalid range '<1>' for option '<2>': N, N:, ~:N, N:M or @N:M is expected (whole numbers, the start "
+     "not above the end).\nTry '<3> --help' for the list of available options.",
+     "Ungültiger Bereich '<1>' für die Option '<2>': erwartet wird N, N:, ~:N, N:M oder @N:M (ganze Zahlen, "
+     "der Anfang nicht über dem Ende).\n'<3> --help' zeigt die Liste der verfügbaren Optionen an."},
     {400294, 0, true, "Failed to count the quarantine items",
      "Die Quarantäne-Objekte konnten nicht gezählt werden"},
-    {400295, 1, true, "qzqmc-mgt ended with status <1>",
-     "qzqmc-mgt endete mit dem Status <1>"},
+    {400295, 1, true, "qzqmc-mgt ended with status <1>", "qzqmc-mgt endete mit dem Status <1>"},
 };

@@ -32,7 +32,8 @@ std::string without_run_timing(const std::string &out)
 {
     static const std::regex timing(
         "# HELP qzqmc_scrape_duration_seconds Wall time of the qzqmc-mgt run that wrote these figures, in "
-        "seconds\\.\n# TYPE qzqmc_scrape_duration_seconds gauge\nqzqmc_scrape_duration_seconds [0-9]+\\.[0-9]{3}\n"
+        "seconds\\.\n# TYPE qzqmc_scrape_duration_seconds gauge\nqzqmc_scrape_duration_seconds "
+        "[0-9]+\\.[0-9]{3}\n"
         "# HELP qzqmc_scrape_timestamp_seconds When the qzqmc-mgt run that wrote these figures started, in "
         "seconds since 1970\\.\n# TYPE qzqmc_scrape_timestamp_seconds gauge\n"
         "qzqmc_scrape_timestamp_seconds 1765000000\\.250\n(# HELP qzqmc_scrape_success )");
