@@ -12,9 +12,11 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
-from ansible_run import EXAMPLE_PLAYBOOKS, Ansible, changing_operations, harness, matching_items
+from ansible_run import (EXAMPLE_PLAYBOOKS, Ansible, changing_operations, client_has_option, client_json, harness,
+                         matching_items)
 from test_display import item
 
 SETTINGS = {"qzqmc_become": False}
@@ -147,15 +149,61 @@ class ExamplePlaybookTest(harness.E2ETestCase):
         for item in expected:
             self.assertIn("-%d %s %s\n" % (item["item_id"], item["queue_id"], item["envelope_sender"] or "<>"),
                           run.stdout)
-        self.assertEqual(run.result("Report what was done", "gw1")["msg"],
-                         "%d matching, would be deleted (check mode)" % len(expected))
+        self.assertTrue(run.result("Report what was done", "gw1")["msg"].startswith(
+            "%d matching, would be deleted (check mode); quarantined before " % len(expected)))
         self.assertEqual(matching_items({"alert": ["Worm/Netsky.*"]}), expected)
 
         run = self.ansible.playbook(playbook, outbreak, inventory=inventory)
         self.assertEqual(run.returncode, 0, run)
+        # older_than became one fixed time, taken on the control node.
+        cutoff = run.result("Take the cut-off once, on the control node", "gw1")["ansible_facts"]["qzqmc_before"]
+        self.assertRegex(cutoff, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertEqual(run.result("Report what was done", "gw1")["msg"],
-                         "%d matching, %d deleted" % (len(expected), len(expected)))
+                         "%d matching, %d deleted; quarantined before %s: repeat with -e before=%s"
+                         % (len(expected), len(expected), cutoff, cutoff))
+        cmd = run.result("Delete the items of the outbreak", "gw1")["cmd"]
+        self.assertNotIn("--older-than", cmd)
+        self.assertEqual(cmd[cmd.index("--before") + 1], cutoff.replace("Z", ""))  # the gateway's TZ is UTC
         self.assertEqual(matching_items({"alert": ["Worm/Netsky.*"]}), [])
+
+
+class FixedCutOffTest(harness.E2ETestCase):
+    """A daemon of its own per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.ansible = Ansible()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ansible.cleanup()
+
+    def inventory(self):
+        path = os.path.join(self.ansible.tmpdir, "gateways.ini")
+        with open(path, "w") as f:
+            f.write("[gateways]\ngw1 ansible_connection=local\n")
+        return path
+
+    @unittest.skipUnless(client_has_option("--before"), "the client has no --before")
+    def test_a_fixed_before_leaves_a_second_run_unchanged(self):
+        now = int(time.time())
+        worm = [["Worm/Netsky.P", "worm", 1]]
+        items = [item(1, timestamp=now - 3 * 86400, alerts=worm), item(2, timestamp=now - 3600, alerts=worm),
+                 item(3, timestamp=now - 5 * 86400)]
+        before = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now - 86400))
+        playbook = os.path.join(EXAMPLE_PLAYBOOKS, "outbreak_cleanup.yml")
+        settings = dict(SETTINGS, alert="Worm/*", before=before)
+        with harness.Daemon(sample=False, script={"items": items}) as daemon:
+            first = self.ansible.playbook(playbook, settings, inventory=self.inventory())
+            second = self.ansible.playbook(playbook, settings, inventory=self.inventory())
+            left = [i["item_id"] for i in client_json(["list"])]
+        self.assertEqual((first.returncode, second.returncode), (0, 0), (first, second))
+        done = first.result("Delete the items of the outbreak", "gw1")
+        self.assertEqual((done["changed"], done["done"], [i["item_id"] for i in done["items"]]), (True, 1, [1]))
+        again = second.result("Delete the items of the outbreak", "gw1")
+        self.assertEqual((again["changed"], again["matched"]), (False, 0))
+        self.assertEqual(left, [2, 3])
+        self.assertEqual([r["operation"] for r in daemon.requests()].count("delete-item-by-cond"), 1)
 
 
 if __name__ == "__main__":
