@@ -115,8 +115,11 @@ ExitStatus run_client(int argc, char **argv)
         return finish_check(ended ? *ended : run_command(argc, argv));
     if (ended)
         return *ended;
+    /* A refused command line is no failed run: nothing for a scraper. */
+    if (const std::optional<ExitStatus> refused = refuse_before_contact(argc, argv))
+        return *refused;
 
-    const ExitStatus status = run_command(argc, argv);
+    const ExitStatus status = contact_and_run(argc, argv);
     /* A scraper reads --prometheus's output: a run that failed, wherever it
      * failed, says so there alone (its messages are on standard error). */
     if (client_state.prometheus && scraper_told(status)) {

@@ -17,6 +17,7 @@ import importlib.machinery
 import importlib.util
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -286,6 +287,25 @@ def run_client(args, stdin=None, env=None, lang="C", argv0=None, timeout=CLIENT_
 def run_client_german(args, codeset="UTF-8", **kwargs):
     """Runs the client in the German locale de_DE.<codeset> (UTF-8, ISO-8859-1 or GB18030)."""
     return run_client(args, lang="de_DE." + codeset, **kwargs)
+
+
+# The run's duration and start that every --prometheus output holds once,
+# just before qzqmc_scrape_success.
+RUN_TIMING = re.compile(
+    rb"# HELP qzqmc_scrape_duration_seconds [^\n]*\n# TYPE qzqmc_scrape_duration_seconds gauge\n"
+    rb"qzqmc_scrape_duration_seconds [0-9]+\.[0-9]{3}\n"
+    rb"# HELP qzqmc_scrape_timestamp_seconds [^\n]*\n# TYPE qzqmc_scrape_timestamp_seconds gauge\n"
+    rb"qzqmc_scrape_timestamp_seconds [0-9]+\.[0-9]{3}\n(?=# HELP qzqmc_scrape_success )")
+
+
+def without_run_timing(exposition):
+    """A --prometheus output (bytes or text) without the run's duration and
+    start, which differ from run to run; fails unless it holds them once."""
+    text = exposition.encode("utf-8") if isinstance(exposition, str) else exposition
+    rest, found = RUN_TIMING.subn(b"", text)
+    if found != 1:
+        raise AssertionError("not once the run's timing before qzqmc_scrape_success: %r" % exposition)
+    return rest.decode("utf-8") if isinstance(exposition, str) else rest
 
 
 class E2ETestCase(unittest.TestCase):
