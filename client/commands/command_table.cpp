@@ -150,6 +150,14 @@ constexpr CommandForm COMMANDS[] = {
      .shows = Shows::COUNT,
      .failure = NO_MESSAGE},
 
+    /* check counts as count does and reports as a monitoring plugin
+     * (check.h); a failed count has a message, the plugin line's reason. */
+    {.name = "check",
+     .argument = ArgumentForm::NOTHING,
+     .call = call_count,
+     .shows = Shows::CHECK,
+     .failure = {MSG_CHECK_COUNT_FAILED, INSERT_NOTHING}},
+
     {.name = "delete",
      .argument = ArgumentForm::ALL,
      .call = call_delete_all,
@@ -335,6 +343,12 @@ const char *option_not_taken(const CommandForm &form)
         return "-i";
     if (client_state.prometheus && form.shows != Shows::COUNT && form.shows != Shows::SUMMARY)
         return "--prometheus";
+    if (client_state.check.given && form.shows != Shows::CHECK)
+        return client_state.check.given;
+    if (form.shows == Shows::CHECK && client_state.json_output)
+        return "-j";
+    if (form.shows == Shows::CHECK && client_state.machine_readable)
+        return "-m";
     return nullptr;
 }
 
@@ -343,7 +357,17 @@ bool form_selects(const CommandForm &form)
     if (form.argument == ArgumentForm::MATCHING)
         return true;
     return (form.argument == ArgumentForm::NOTHING || form.argument == ArgumentForm::SEARCH_TEXT) &&
-           (form.shows == Shows::ITEMS || form.shows == Shows::COUNT || form.shows == Shows::SUMMARY);
+           (form.shows == Shows::ITEMS || form.shows == Shows::COUNT || form.shows == Shows::SUMMARY ||
+            form.shows == Shows::CHECK);
+}
+
+bool names_check(const char *word)
+{
+    for (const CommandForm &form : COMMANDS) {
+        if (form.shows == Shows::CHECK && word && strcmp(form.name, word) == 0)
+            return true;
+    }
+    return false;
 }
 
 Outcome outcome_of(const CommandForm &form, int result)

@@ -53,7 +53,7 @@ struct CommandMessage {
 };
 
 /* What a successful call shows besides its success message. */
-enum class Shows { NOTHING, ITEMS, COUNT, SUMMARY };
+enum class Shows { NOTHING, ITEMS, COUNT, SUMMARY, CHECK };
 
 /* A result with a message and status of its own instead of the failure's;
  * report.message 0: the form has none. */
@@ -116,8 +116,12 @@ ChosenCommand choose_command(const char *word, char *const *arguments);
 
 /* The option given that form does not take (--by and --top outside
  * summary, --prometheus outside count and summary, -i outside list, search
- * and dry runs), as the user knows it; null when every option given applies. */
+ * and dry runs, the thresholds outside check, -j and -m with check), as the
+ * user knows it; null when every option given applies. */
 const char *option_not_taken(const CommandForm &form);
+
+/* Whether word names check, which ends as a monitoring plugin does (check.h). */
+bool names_check(const char *word);
 
 /* The message and exit status of one call's result. */
 struct Outcome {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "client/commands/audit.h"
+#include "client/commands/check.h"
 #include "client/commands/commands.h"
 #include "client/commands/dates.h"
 #include "client/commands/held_interrupts.h"
@@ -277,6 +278,8 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
                                static_cast<SummaryKey>(client_state.summary_by));
     case Shows::COUNT:
         return print_count(answer.count);
+    case Shows::CHECK:
+        return report_check(CheckFigures{answer.count, std::nullopt, true});
     }
     return EXIT_OK;
 }
@@ -739,26 +742,52 @@ bool every_item_id(QmSession *session, std::vector<int64_t> *ids)
     return false;
 }
 
-/* count with filter options: every item is looked at (as few calls each as
- * the filters need), and those they select are counted. */
-ExitStatus count_selected(QmSession *session)
+/* What a look at every item found of those the filter options select. */
+struct SelectedTally {
+    int64_t count = 0;
+    std::optional<uint32_t> oldest; /* the earliest quarantine time; none without one */
+    UnreadableItems unreadable;
+};
+
+/* Every item is looked at (as few calls each as the filters need), and
+ * those they select are counted: EXIT_OK, or the status the look ended with. */
+ExitStatus tally_selected(QmSession *session, SelectedTally *tally)
 {
     std::vector<int64_t> ids;
     if (!every_item_id(session, &ids))
         return EXIT_COMMAND;
-    int64_t count = 0;
-    UnreadableItems unreadable;
-    const ExitStatus status =
-        for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()),
-                      FetchPlan{&client_state.selection, ItemParts{}},
-                      [&count, &unreadable](const ItemFetch &fetch, const ItemRecord *) {
-                          count += !unreadable.passed_over(fetch);
-                          return EXIT_OK;
-                      });
-    if (status != EXIT_OK)
+    return for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()),
+                         FetchPlan{&client_state.selection, ItemParts{}},
+                         [tally](const ItemFetch &fetch, const ItemRecord *item) {
+                             if (tally->unreadable.passed_over(fetch))
+                                 return EXIT_OK;
+                             ++tally->count;
+                             if (item->has_timestamp && (!tally->oldest || item->timestamp < *tally->oldest))
+                                 tally->oldest = item->timestamp;
+                             return EXIT_OK;
+                         });
+}
+
+/* count with filter options. */
+ExitStatus count_selected(QmSession *session)
+{
+    SelectedTally tally;
+    if (const ExitStatus status = tally_selected(session, &tally); status != EXIT_OK)
         return status;
     /* The items that could be read are counted; the count is still incomplete. */
-    return unreadable.status_after(print_count(count, unreadable.none()));
+    return tally.unreadable.status_after(print_count(tally.count, tally.unreadable.none()));
+}
+
+/* check with filter options or a threshold on the oldest item's age (0
+ * for no item): every item is looked at. */
+ExitStatus check_selected(QmSession *session)
+{
+    SelectedTally tally;
+    if (const ExitStatus status = tally_selected(session, &tally); status != EXIT_OK)
+        return status;
+    const int64_t now = client_state.selection.now();
+    const int64_t age = tally.oldest ? std::max<int64_t>(0, now - *tally.oldest) : 0;
+    return report_check(CheckFigures{tally.count, age, tally.unreadable.none()});
 }
 
 /* The argument form `matching`: the items the filter options select, in the
@@ -987,6 +1016,8 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         return run_matching(session, form);
     if (form.shows == Shows::COUNT && client_state.selection.any())
         return count_selected(session);
+    if (form.shows == Shows::CHECK && (client_state.selection.any() || client_state.check.on_oldest()))
+        return check_selected(session);
     if (dry_run)
         return preview_once(session, form, chosen.argument);
     return run_once(session, form, chosen.argument);

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 
+#include "client/core/plugin_range.h"
 #include "client/core/selection.h"
 #include "messages/arglist.h"
 #include "messages/qzmres.h"
@@ -18,6 +20,24 @@ struct QmSession;
 
 /* Seconds a wait for the daemon may last unless --timeout says otherwise. */
 constexpr unsigned DEFAULT_CALL_TIMEOUT = 300;
+
+/* The thresholds of check, each empty when not given; the first option of
+ * them given, as typed (check alone takes them). */
+struct CheckThresholds {
+    std::optional<PluginRange> warning;        /* --warning: the number of items */
+    std::optional<PluginRange> critical;       /* --critical */
+    std::optional<PluginRange> warning_oldest; /* --warning-oldest: the age of the oldest item, in seconds */
+    std::optional<PluginRange> critical_oldest;
+    const char *given = nullptr;
+
+    bool on_oldest() const { return warning_oldest || critical_oldest; }
+};
+
+/* When the run started, on the wall clock and the monotonic one. */
+struct RunStart {
+    timespec wall = {};
+    timespec monotonic = {};
+};
 
 struct ClientState {
     const char *program_path;
@@ -40,6 +60,8 @@ struct ClientState {
     QzLog *logger;
     int table_header_printed;
     Selection selection; /* the filter options of list, search, count and `matching` */
+    CheckThresholds check;
+    RunStart started; /* taken first thing in the run (qzqmc_scrape_duration_seconds) */
 };
 
 extern ClientState client_state;
@@ -51,6 +73,11 @@ enum ExitStatus {
     EXIT_OK = 0,
     EXIT_ALERT_TYPES = 1,
     EXIT_STARTUP = 2,
+    /* check ends as a monitoring plugin does: 0 OK, 1 WARNING, 2 CRITICAL,
+     * 3 UNKNOWN, also for any failure of its own (no other status). */
+    EXIT_CHECK_WARNING = 1,
+    EXIT_CHECK_CRITICAL = 2,
+    EXIT_CHECK_UNKNOWN = 3,
     EXIT_IDENTITY = 4,
     EXIT_CONNECT = 5,
     EXIT_SESSION = 6,
@@ -62,6 +89,9 @@ enum ExitStatus {
 
 /* Formats id and writes it with a newline to stream, only when formatting gives 0. */
 void print_message(FILE *stream, unsigned id, const ArgList *args);
+/* The first line of the first message reported on standard error, as
+ * printed; empty while there has been none (check's UNKNOWN names it). */
+const std::string &first_error_line();
 /* The text of id formatted with args; empty when it cannot be formatted. */
 std::string message_text(unsigned id, const ArgList *args);
 /* The one way the client reports: to stdout or stderr (and the log); clears args. */

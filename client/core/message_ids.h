@@ -83,6 +83,12 @@ enum MessageId : unsigned {
     MSG_NOT_WITHOUT_FILTER = 400262,     /* program path */
     MSG_INVALID_TOP = 400263,            /* value, option as typed, program path */
     MSG_SUMMARY_OTHERS = 400264,         /* the table's row of the groups beyond --top */
+    MSG_CHECK_ITEMS = 400290,            /* count */
+    MSG_CHECK_ITEMS_MATCHING = 400291,   /* count, the filter options as given */
+    MSG_CHECK_OLDEST = 400292,           /* seconds */
+    MSG_INVALID_RANGE = 400293,          /* value, option as typed, program path */
+    MSG_CHECK_COUNT_FAILED = 400294,
+    MSG_CHECK_FAILED = 400295, /* exit status */
     MSG_PAGER_EMPTY = 400300,
     MSG_PAGER_NOT_FOUND = 400301,      /* PAGER's value */
     MSG_PAGER_NOT_EXECUTABLE = 400302, /* PAGER's value */

@@ -3,6 +3,7 @@
 #include "client/listing/prometheus.h"
 
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "client/core/output.h"
@@ -26,6 +27,11 @@ constexpr Family OLDEST = {"qzqmc_quarantine_oldest_timestamp_seconds",
                            "Quarantine time of the oldest item, in seconds since 1970."};
 constexpr Family NEWEST = {"qzqmc_quarantine_newest_timestamp_seconds",
                            "Quarantine time of the newest item, in seconds since 1970."};
+constexpr Family SCRAPE_DURATION = {"qzqmc_scrape_duration_seconds",
+                                    "Wall time of the qzqmc-mgt run that wrote these figures, in seconds."};
+constexpr Family SCRAPE_TIMESTAMP = {
+    "qzqmc_scrape_timestamp_seconds",
+    "When the qzqmc-mgt run that wrote these figures started, in seconds since 1970."};
 constexpr Family SCRAPE_SUCCESS = {"qzqmc_scrape_success",
                                    "Whether qzqmc-mgt read the quarantine: 1, or 0 when the run failed."};
 
@@ -54,6 +60,39 @@ void append_one(std::string &out, const Family &family, int64_t value)
     append_sample(out, family, value);
 }
 
+int64_t milliseconds_of(const timespec &time)
+{
+    return static_cast<int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+/* milliseconds as seconds with three decimals, whatever the locale's decimal point. */
+std::string seconds_text(int64_t milliseconds)
+{
+    char number[32];
+    snprintf(number, sizeof number, "%lld.%03lld", static_cast<long long>(milliseconds / 1000),
+             static_cast<long long>(milliseconds % 1000));
+    return number;
+}
+
+/* The run's start and its wall time until now, to the millisecond: a run
+ * that grows towards the interval of its timer shows here before it fails. */
+void append_run_timing(std::string &out)
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t duration = milliseconds_of(now) - milliseconds_of(client_state.started.monotonic);
+    append_family(out, SCRAPE_DURATION);
+    out.append(SCRAPE_DURATION.name)
+        .append(" ")
+        .append(seconds_text(duration > 0 ? duration : 0))
+        .append("\n");
+    append_family(out, SCRAPE_TIMESTAMP);
+    out.append(SCRAPE_TIMESTAMP.name)
+        .append(" ")
+        .append(seconds_text(milliseconds_of(client_state.started.wall)))
+        .append("\n");
+}
+
 } // namespace
 
 void prometheus_append_label_value(std::string &out, std::string_view value)
@@ -79,6 +118,7 @@ std::string prometheus_count(int64_t count, bool complete)
 {
     std::string out;
     append_one(out, ITEMS, count);
+    append_run_timing(out);
     append_one(out, SCRAPE_SUCCESS, complete ? 1 : 0);
     return out;
 }
@@ -108,6 +148,7 @@ std::string prometheus_summary(const Summary &summary, bool complete)
         append_one(out, OLDEST, total.oldest);
         append_one(out, NEWEST, total.newest);
     }
+    append_run_timing(out);
     append_one(out, SCRAPE_SUCCESS, complete ? 1 : 0);
     return out;
 }
@@ -115,6 +156,7 @@ std::string prometheus_summary(const Summary &summary, bool complete)
 std::string prometheus_failure()
 {
     std::string out;
+    append_run_timing(out);
     append_one(out, SCRAPE_SUCCESS, 0);
     return out;
 }

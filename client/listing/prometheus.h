@@ -17,6 +17,9 @@
  * summary's keys are. */
 void prometheus_append_label_value(std::string &out, std::string_view value);
 
+/* Every exposition ends with qzqmc_scrape_duration_seconds (the run's wall
+ * time so far), qzqmc_scrape_timestamp_seconds (when it started) and
+ * qzqmc_scrape_success. */
 /* count: qzqmc_quarantine_items and qzqmc_scrape_success, 1 when every
  * item could be read (complete), else 0. */
 std::string prometheus_count(int64_t count, bool complete = true);

@@ -32,6 +32,7 @@ constexpr int LOG_FACILITY_DAEMON = 24;
 constexpr unsigned LOG_HIGHEST_LEVEL = 4;
 constexpr unsigned LOG_SUBLEVEL = 15;
 constexpr const char *PROGRAM_NAME = "qzqmc-mgt";
+constexpr const char *SHORT_OPTIONS = ":fjkmnqu:hP:i";
 
 const QzLongOption long_options[] = {
     {"force-root", 0, nullptr, OPT_FORCE_ROOT},
@@ -62,6 +63,10 @@ const QzLongOption long_options[] = {
     {"not", 0, nullptr, OPT_NOT},
     {"ids", 0, nullptr, OPT_IDS},
     {"top", 1, nullptr, OPT_TOP},
+    {"warning", 1, nullptr, OPT_WARNING},
+    {"critical", 1, nullptr, OPT_CRITICAL},
+    {"warning-oldest", 1, nullptr, OPT_WARNING_OLDEST},
+    {"critical-oldest", 1, nullptr, OPT_CRITICAL_OLDEST},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -262,7 +267,56 @@ ExitStatus invalid_value(unsigned message, const char *option, const char *value
     return EXIT_USAGE;
 }
 
+/* The thresholds of check by their option: what each sets, and its name. */
+struct ThresholdOption {
+    int value;
+    std::optional<PluginRange> CheckThresholds::*threshold;
+    const char *name;
+    bool age; /* AGE as the filters take it, else a RANGE */
+};
+constexpr ThresholdOption threshold_options[] = {
+    {OPT_WARNING, &CheckThresholds::warning, "--warning", false},
+    {OPT_CRITICAL, &CheckThresholds::critical, "--critical", false},
+    {OPT_WARNING_OLDEST, &CheckThresholds::warning_oldest, "--warning-oldest", true},
+    {OPT_CRITICAL_OLDEST, &CheckThresholds::critical_oldest, "--critical-oldest", true},
+};
+
+/* Sets a threshold of check; a range it cannot read is message 400293, an
+ * age message 400206, and status 64. Empty when the options go on. */
+std::optional<ExitStatus> add_threshold(const ThresholdOption &option, const char *value)
+{
+    CheckThresholds &check = client_state.check;
+    std::optional<PluginRange> range;
+    if (!option.age) {
+        range = parse_plugin_range(value);
+    } else if (const std::optional<int64_t> seconds = parse_age(value, client_state.selection.now())) {
+        range = range_up_to(*seconds);
+    }
+    if (range) {
+        check.*option.threshold = range;
+        if (!check.given)
+            check.given = option.name;
+        return std::nullopt;
+    }
+    const std::string shown = shown_on(stderr, value);
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, shown.c_str());
+        arglist_add_string(args, option.name);
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, option.age ? MSG_INVALID_AGE : MSG_INVALID_RANGE, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_USAGE;
+}
+
 } // namespace
+
+void skip_unread_options(int argc, char **argv)
+{
+    int index = 0;
+    while (qz_getopt_long(argc, argv, SHORT_OPTIONS, long_options, &index) != -1) {
+    }
+}
 
 int init_language_and_logging(ArgList **startup_args)
 {
@@ -294,7 +348,7 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
     bool negate_next = false; /* --not came last: the next option must be a filter */
     for (;;) {
         int index = 0;
-        int option = qz_getopt_long(argc, argv, ":fjkmnqu:hP:i", long_options, &index);
+        int option = qz_getopt_long(argc, argv, SHORT_OPTIONS, long_options, &index);
         const FilterOption *filter = filter_option(option);
         if (negate_next && !filter && option != '?' && option != ':')
             return negation_without_filter();
@@ -382,6 +436,12 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
         case ':':
             return option_error(argv, MSG_OPTION_NEEDS_ARGUMENT);
         default:
+            for (const ThresholdOption &threshold : threshold_options) {
+                if (threshold.value != option)
+                    continue;
+                if (const std::optional<ExitStatus> refused = add_threshold(threshold, qz_optarg))
+                    return refused;
+            }
             break;
         }
     }

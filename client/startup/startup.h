@@ -37,7 +37,11 @@ enum LongOptionValue {
     OPT_QUEUE_ID = 280,
     OPT_NOT = 281,
     OPT_IDS = 282,
-    OPT_TOP = 283
+    OPT_TOP = 283,
+    OPT_WARNING = 284, /* the thresholds of check */
+    OPT_CRITICAL = 285,
+    OPT_WARNING_OLDEST = 286,
+    OPT_CRITICAL_OLDEST = 287
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,
@@ -48,6 +52,11 @@ int init_language_and_logging(ArgList **startup_args);
  * then qz_optind indexes the command word. Help, version, alert types and
  * option errors end the program: their exit status. */
 std::optional<ExitStatus> read_options(int argc, char **argv);
+
+/* After read_options ended at an option it refused: reads the rest of the
+ * options without a word, so that qz_optind indexes the command word (check
+ * ends a refused command line as a plugin does). */
+void skip_unread_options(int argc, char **argv);
 
 /* Each prints its answer and gives the status the program ends with. */
 ExitStatus print_help(const char *argv0);

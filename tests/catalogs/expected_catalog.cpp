@@ -171,6 +171,12 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  --prometheus                     count and summary print the Prometheus\n"
      "                                   text format, as node_exporter's textfile\n"
      "                                   collector reads it (not with -m or -j).\n"
+     "  --warning RANGE                  check: WARNING when the number of items lies\n"
+     "  --critical RANGE                 outside RANGE (CRITICAL for --critical):\n"
+     "                                   N (0 to N), N: (N or more), ~:N (at most N),\n"
+     "                                   N:M, or @N:M (alert inside N to M).\n"
+     "  --warning-oldest AGE             check: WARNING (CRITICAL) also when the\n"
+     "  --critical-oldest AGE            oldest item is older than AGE (7d).\n"
      "  --print-alert-types              Prints a list of known alert types.\n"
      "\n"
      "Filter options (list, search, count, summary and 'matching' act only on\n"
@@ -213,6 +219,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  summary                          Print the number of items per group (--by)\n"
      "                                   and by age, the oldest and the newest, then\n"
      "                                   the total.\n"
+     "  check                            Report the number of items (those the\n"
+     "                                   filter options select) as a monitoring\n"
+     "                                   plugin for Nagios or Icinga: one line,\n"
+     "                                   status 0 OK, 1 WARNING, 2 CRITICAL,\n"
+     "                                   3 UNKNOWN (also for any failure).\n"
      "\n"
      "  delete all                       Delete all items.\n"
      "  delete ID [ID ...]               Delete items specified by database ID or\n"
@@ -292,6 +303,13 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   von Prometheus aus, wie es der Textfile-\n"
      "                                   Collector von node_exporter liest (nicht\n"
      "                                   mit -m oder -j).\n"
+     "  --warning BEREICH                check: WARNING, wenn die Anzahl der Mails\n"
+     "  --critical BEREICH               außerhalb von BEREICH liegt (CRITICAL bei\n"
+     "                                   --critical): N (0 bis N), N: (N oder mehr),\n"
+     "                                   ~:N (höchstens N), N:M oder @N:M (Alarm\n"
+     "                                   innerhalb von N bis M).\n"
+     "  --warning-oldest ALTER           check: WARNING (CRITICAL) auch, wenn die\n"
+     "  --critical-oldest ALTER          älteste Mail älter als ALTER ist (7d).\n"
      "  --print-alert-types              Gibt eine Liste der bekannten\n"
      "                                   Alert-Typen aus.\n"
      "\n"
@@ -338,6 +356,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  summary                          Gibt die Anzahl der Mails je Gruppe (--by)\n"
      "                                   und nach Alter aus, die älteste und die\n"
      "                                   neueste, dann die Summe.\n"
+     "  check                            Meldet die Anzahl der Mails (der von den\n"
+     "                                   Filteroptionen gewählten) als Monitoring-\n"
+     "                                   Plugin für Nagios oder Icinga: eine Zeile,\n"
+     "                                   Status 0 OK, 1 WARNING, 2 CRITICAL,\n"
+     "                                   3 UNKNOWN (auch bei jedem Fehler).\n"
      "\n"
      "  delete all                       Löscht alle in der Quarantäne befindlichen\n"
      "                                   Mails.\n"
@@ -695,6 +718,18 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Zahl von 1 bis 10000.\n'<3> --help' "
      "zeigt die Liste der verfügbaren Optionen an."},
     {400264, 0, true, "(others)", "(übrige)"},
+    {400290, 1, true, "<1> items in quarantine", "<1> Objekte in Quarantäne"},
+    {400291, 2, true, "<1> items in quarantine matching <2>",
+     "<1> Objekte in Quarantäne, die <2> entsprechen"},
+    {400292, 1, true, "the oldest quarantined <1> s ago", "das älteste vor <1> s in Quarantäne genommen"},
+    {400293, 3, true,
+     "Invalid range '<1>' for option '<2>': N, N:, ~:N, N:M or @N:M is expected (whole numbers, the start "
+     "not above the end).\nTry '<3> --help' for the list of available options.",
+     "Ungültiger Bereich '<1>' für die Option '<2>': erwartet wird N, N:, ~:N, N:M oder @N:M (ganze Zahlen, "
+     "der Anfang nicht über dem Ende).\n'<3> --help' zeigt die Liste der verfügbaren Optionen an."},
+    {400294, 0, true, "Failed to count the quarantine items",
+     "Die Quarantäne-Objekte konnten nicht gezählt werden"},
+    {400295, 1, true, "qzqmc-mgt ended with status <1>", "qzqmc-mgt endete mit dem Status <1>"},
     {400300, 0, true, "The pager cannot be started: PAGER is set but empty",
      "Der Pager kann nicht gestartet werden: PAGER ist gesetzt, aber leer"},
     {400301, 1, true, "The pager '<1>' cannot be started: not found along PATH",

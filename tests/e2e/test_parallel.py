@@ -16,7 +16,8 @@ import termios
 import time
 import unittest
 
-from harness import (CLIENT_TIMEOUT, Daemon, E2ETestCase, client_bin, client_env, socket_path)
+from harness import (CLIENT_TIMEOUT, Daemon, E2ETestCase, client_bin, client_env, socket_path,
+                     without_run_timing)
 from test_display import item
 from test_output_failures import bytes_per_item, items_of
 
@@ -313,7 +314,10 @@ class Progress(E2ETestCase):
                         output = out.read()
                 # Standard error as a pipe: no byte of the line.
                 self.assertEqual((piped.returncode, piped.stderr), (status, b""))
-                # Standard output is the same with and without the line.
+                # Standard output is the same with and without the line (but
+                # for the run's own timing in the Prometheus figures).
+                if "--prometheus" in args:
+                    output, piped.stdout = without_run_timing(output), without_run_timing(piped.stdout)
                 self.assertEqual((got_status, output), (status, piped.stdout))
                 self.assertTrue(terminal.endswith(summary), terminal[-80:])
                 line = terminal[:len(terminal) - len(summary)]

@@ -3,9 +3,11 @@ prometheus-node-exporter) reads it: the shipped script
 contrib/monitoring/qzqmc-mgt-textfile writes the client's output into the
 exporter's textfile folder, the test scrapes /metrics and finds every sample
 with its labels and value, and node_textfile_scrape_error 0, also for label
-values with quotes, backslashes, new lines, tabs and non-ASCII text. A run
-that fails publishes qzqmc_scrape_success 0 alone; a client that cannot run
-at all leaves the old file in place."""
+values with quotes, backslashes, new lines, tabs and non-ASCII text. Every
+exposition carries the run's wall time and start (qzqmc_scrape_duration_seconds,
+qzqmc_scrape_timestamp_seconds). A run that fails publishes those and
+qzqmc_scrape_success 0 alone; a client that cannot run at all leaves the old
+file in place."""
 
 import os
 import re
@@ -134,10 +136,23 @@ def parse_exposition(text):
     return samples, helps
 
 
+TIMING = ("qzqmc_scrape_duration_seconds", "qzqmc_scrape_timestamp_seconds")
+
+
+def run_timing(samples):
+    """The run's (duration, start) that every exposition must carry."""
+    for name in TIMING:
+        if (name, frozenset()) not in samples:
+            raise AssertionError("%s missing from the exposition" % name)
+    return tuple(samples[(name, frozenset())] for name in TIMING)
+
+
 def ours(samples):
-    """The client's samples alone, as {(name, labels dict as sorted tuple): value}."""
+    """The client's samples but the run's timing (which must be there), as
+    {(name, labels dict as sorted tuple): value}."""
+    run_timing(samples)
     return {(name, tuple(sorted(labels))): value for (name, labels), value in samples.items()
-            if name.startswith("qzqmc_")}
+            if name.startswith("qzqmc_") and name not in TIMING}
 
 
 def scripted_items(now):
@@ -257,9 +272,36 @@ class ReadByNodeExporter(E2ETestCase):
             samples, _ = self.assertScrapedWithoutError(exporter)
         selectors = rule_selectors()
         self.assertEqual(sorted({name for name, _ in selectors}),
-                         ["node_textfile_mtime_seconds", "qzqmc_quarantine_items_by_age", "qzqmc_scrape_success"])
+                         ["node_textfile_mtime_seconds", "qzqmc_quarantine_items_by_age",
+                          "qzqmc_scrape_duration_seconds", "qzqmc_scrape_success"])
         for selector in selectors:
             self.assertTrue(selects(selector, samples), selector)
+
+    def test_the_runs_duration_and_start(self):
+        # Every answer waits 40 ms: a summary of the five sample items takes
+        # at least its 1 + 5 * 2 calls' worth, one at a time.
+        for parallel, calls in (("1", 11), ("4", 4)):
+            with self.subTest(parallel=parallel):
+                with Daemon(args=["--latency", "40"]):
+                    started = time.time()
+                    status = self.publish(env={"QZQMC_PARALLEL": parallel})
+                    ended = time.time()
+                self.assertEqual(status, 0)
+                with NodeExporter(self.folder) as exporter:
+                    samples, helps = self.assertScrapedWithoutError(exporter)
+                duration, start = run_timing(samples)
+                self.assertGreaterEqual(start, int(started))
+                self.assertLessEqual(start, ended)
+                self.assertGreaterEqual(duration, calls * 0.040)
+                self.assertLessEqual(start + duration, ended + 0.002)
+                self.assertEqual(helps["qzqmc_scrape_duration_seconds"],
+                                 "Wall time of the qzqmc-mgt run that wrote these figures, in seconds.")
+        # A run that fails still tells when it ran and how long it took.
+        self.publish()
+        with NodeExporter(self.folder) as exporter:
+            samples, _ = self.assertScrapedWithoutError(exporter)
+        self.assertEqual(ours(samples), {("qzqmc_scrape_success", ()): 0.0})
+        self.assertGreaterEqual(run_timing(samples)[1], int(started))
 
     def test_each_key_names_its_label(self):
         now = int(time.time())
@@ -304,7 +346,9 @@ class ReadByNodeExporter(E2ETestCase):
         self.assertNotEqual(alone.returncode, 0)
         self.assertTrue(alone.err)
         self.assertEqual(self.publish(), alone.returncode)
-        self.assertEqual(self.published(), alone.stdout)
+        # The same exposition but for the run's own timing.
+        published, _ = parse_exposition(self.published().decode("utf-8"))
+        self.assertEqual(ours(published), ours(parse_exposition(alone.out)[0]))
         self.assertFolderHoldsOnly(["qzqmc-mgt.prom"])
         with NodeExporter(self.folder) as exporter:
             samples, _ = self.assertScrapedWithoutError(exporter)

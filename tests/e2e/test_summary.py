@@ -14,7 +14,7 @@ import re
 import time
 import unittest
 
-from harness import Daemon, E2ETestCase, client_bin, run_client
+from harness import Daemon, E2ETestCase, client_bin, run_client, without_run_timing
 from test_prometheus import parse_exposition
 
 KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
@@ -218,7 +218,8 @@ class Summary(E2ETestCase):
         for by in KEYS:
             with self.subTest(by=by):
                 groups, total = expected_summary(self.listing, by, self.now)
-                samples, _ = parse_exposition(self.summary(["--prometheus", "--by", by, "summary"]).out)
+                samples, _ = parse_exposition(
+                    without_run_timing(self.summary(["--prometheus", "--by", by, "summary"]).out))
                 label = by.replace("-", "_")
                 expected = {("qzqmc_quarantine_items", frozenset()): total.items,
                             ("qzqmc_scrape_success", frozenset()): 1,
@@ -273,6 +274,8 @@ class Summary(E2ETestCase):
                 one = run_client(["-P", "1"] + args)
                 many = run_client(["-P", "8"] + args)
                 self.assertExit(one, 0)
+                if layout == ["--prometheus"]:  # but for each run's own timing
+                    one.stdout, many.stdout = without_run_timing(one.stdout), without_run_timing(many.stdout)
                 self.assertEqual((many.returncode, many.stdout, many.stderr), (0, one.stdout, b""))
 
     def test_german_titles(self):
@@ -357,10 +360,11 @@ class EmptyQuarantine(E2ETestCase):
         self.assertEqual(table_rows(table.out)[1:], [["TOTAL", "0", "0", "0", "0", "0", "0", "-", "-"]])
         self.assertEqual(list(csv.reader(io.StringIO(csv_text.out)))[1:], [["", "0", "0", "0", "0", "0", "0", "", ""]])
         self.assertEqual([json.loads(line) for line in lines.out.splitlines()], [zero_total])
-        samples, _ = parse_exposition(metrics.out)
+        figures = without_run_timing(metrics.out)
+        samples, _ = parse_exposition(figures)
         self.assertEqual(samples[("qzqmc_quarantine_items", frozenset())], 0)
-        self.assertNotIn("group_items", metrics.out)
-        self.assertNotIn("timestamp", metrics.out)
+        self.assertNotIn("group_items", figures)
+        self.assertNotIn("timestamp", figures)
         # One call: the list of IDs, which the daemon answers with "no items".
         self.assertEqual(d.operations().count("get-item-ids"), 4)
         self.assertNotIn("get-mgt-item", d.operations())
@@ -377,7 +381,7 @@ class Failures(E2ETestCase):
                     self.assertTrue(result.err.startswith("Failed to get item IDs"), result.err)
             result = run_client(["--prometheus", "summary"])
             self.assertExit(result, 70)
-            samples, _ = parse_exposition(result.out)
+            samples, _ = parse_exposition(without_run_timing(result.out))
             self.assertEqual(samples, {("qzqmc_scrape_success", frozenset()): 0})
 
     def test_daemon_gone_midway_prints_no_summary(self):
@@ -388,7 +392,7 @@ class Failures(E2ETestCase):
                 self.assertExit(result, 5)
                 self.assertIn("Failed to connect to qzqmd", result.err)
                 if "--prometheus" in args:
-                    samples, _ = parse_exposition(result.out)
+                    samples, _ = parse_exposition(without_run_timing(result.out))
                     self.assertEqual(samples, {("qzqmc_scrape_success", frozenset()): 0})
                 else:
                     self.assertEqual(result.stdout, b"")

@@ -19,8 +19,9 @@ FILTERS = ["--sender", "--recipient", "--subject", "--alert", "--alert-type", "-
            "--after", "--before", "--from", "--to", "--message-id", "--queue-id", "--not"]
 OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-i", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--ids", "--keep-going",
            "--quiet", "--parallel", "--timeout", "--by", "--top", "--prometheus", "--help", "--version", "--force-root",
-           "--print-alert-types"] + FILTERS
-COMMANDS = ["list", "count", "summary", "delete", "reprocess", "deliver", "search", "view", "export"]
+           "--print-alert-types"] + FILTERS + ["--warning", "--critical", "--warning-oldest",
+                                                  "--critical-oldest"]
+COMMANDS = ["list", "count", "summary", "check", "delete", "reprocess", "deliver", "search", "view", "export"]
 SUMMARY_KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
 BREAKS = "=:"
 
@@ -113,7 +114,7 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt -", OPTIONS),
             ("qzqmc-mgt --", ["--json", "--dry-run", "--ids", "--keep-going", "--quiet", "--parallel", "--timeout", "--by",
                               "--top", "--prometheus", "--help", "--version", "--force-root", "--print-alert-types"]
-             + FILTERS),
+             + FILTERS + ["--warning", "--critical", "--warning-oldest", "--critical-oldest"]),
             ("qzqmc-mgt --al", ["--alert", "--alert-type"]),
             ("qzqmc-mgt --f", ["--force-root", "--from"]),
             ("qzqmc-mgt de", ["delete", "deliver"]),
@@ -144,6 +145,10 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt --newer-than 3", ["30d"]),
             ("qzqmc-mgt --alert Worm --older-than 7d d", ["delete", "deliver"]),
             ("qzqmc-mgt --sender=x ", OPTIONS + COMMANDS),
+            # check's thresholds take a range or an age as their next word.
+            ("qzqmc-mgt --warning ", []),
+            ("qzqmc-mgt --warning 10: --critical-oldest ", ["1d", "7d", "30d"]),
+            ("qzqmc-mgt --critical @1:5 --warning-oldest 1d c", ["count", "check"]),
             ("qzqmc-mgt --not --before ", []),
             ("qzqmc-mgt --queue-id '1*' --not ", OPTIONS + COMMANDS),
             ("qzqmc-mgt --message-id x --after 2010-05-01 de", ["delete", "deliver"]),

@@ -15,12 +15,12 @@ from shiptest import (MAN_PAGES, ShipTestCase, client_bin, man_section, require_
 HEADINGS = {
     "en": {"NAME": "NAME", "SYNOPSIS": "SYNOPSIS", "DESCRIPTION": "DESCRIPTION",
            "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "SELECTING": "SELECTING ITEMS",
-           "DATES": "DATE ARGUMENTS",
+           "DATES": "DATE ARGUMENTS", "MONITORING": "MONITORING",
            "ENVIRONMENT": "ENVIRONMENT", "FILES": "FILES", "EXIT": "EXIT STATUS",
            "AUDIT": "AUDIT RECORD", "SECURITY": "SECURITY", "SEE_ALSO": "SEE ALSO"},
     "de": {"NAME": "BEZEICHNUNG", "SYNOPSIS": "ÜBERSICHT", "DESCRIPTION": "BESCHREIBUNG",
            "OPTIONS": "OPTIONEN", "COMMANDS": "BEFEHLE", "SELECTING": "OBJEKTE AUSWÄHLEN",
-           "DATES": "DATUMSANGABEN",
+           "DATES": "DATUMSANGABEN", "MONITORING": "ÜBERWACHUNG",
            "ENVIRONMENT": "UMGEBUNG", "FILES": "DATEIEN", "EXIT": "EXIT-STATUS",
            "AUDIT": "AUDIT-EINTRAG", "SECURITY": "SICHERHEIT", "SEE_ALSO": "SIEHE AUCH"},
 }
@@ -29,7 +29,7 @@ RENDERED_WORDS = {
     "de": ["Quarantäne-Manager", "Identitätswechsel", "„Envelope recipients:“"],
 }
 
-COMMANDS = ["list", "count", "summary", "search", "view", "delete", "reprocess", "deliver", "export"]
+COMMANDS = ["list", "count", "summary", "check", "search", "view", "delete", "reprocess", "deliver", "export"]
 
 
 def read(relative):
@@ -76,7 +76,7 @@ class AgreementTest(ShipTestCase):
     def test_exit_statuses_are_the_programs(self):
         with open(source_path("client/core/client.h"), encoding="utf-8") as f:
             statuses = sorted({int(v) for v in re.findall(r"EXIT_\w+\s*=\s*(\d+)", f.read())})
-        self.assertEqual(statuses, [0, 1, 2, 4, 5, 6, 64, 70, 74, 141])
+        self.assertEqual(statuses, [0, 1, 2, 3, 4, 5, 6, 64, 70, 74, 141])
         for lang, relative in MAN_PAGES.items():
             with self.subTest(lang=lang):
                 section = man_section(read(relative), macro_heading(HEADINGS[lang]["EXIT"]))

@@ -9,16 +9,41 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "client/core/client.h"
 #include "client/listing/prometheus.h"
 #include "client/listing/summary.h"
 #include "client/listing/summary_layouts.h"
 #include "summary_item.h"
 
 namespace {
+
+/* The run's start as the exposition gives it: set in each Prometheus test. */
+constexpr timespec RUN_STARTED = {1765000000, 250'000'000};
+
+/* out with the run's timing taken out, once it is found just before
+ * qzqmc_scrape_success: its duration (at least 0, three decimals) and its
+ * start as client_state says. */
+std::string without_run_timing(const std::string &out)
+{
+    static const std::regex timing(
+        "# HELP qzqmc_scrape_duration_seconds Wall time of the qzqmc-mgt run that wrote these figures, in "
+        "seconds\\.\n# TYPE qzqmc_scrape_duration_seconds gauge\nqzqmc_scrape_duration_seconds "
+        "[0-9]+\\.[0-9]{3}\n"
+        "# HELP qzqmc_scrape_timestamp_seconds When the qzqmc-mgt run that wrote these figures started, in "
+        "seconds since 1970\\.\n# TYPE qzqmc_scrape_timestamp_seconds gauge\n"
+        "qzqmc_scrape_timestamp_seconds 1765000000\\.250\n(# HELP qzqmc_scrape_success )");
+    std::smatch found;
+    if (!std::regex_search(out, found, timing)) {
+        ADD_FAILURE() << "no run timing before qzqmc_scrape_success in\n" << out;
+        return out;
+    }
+    return found.prefix().str() + found[1].str() + found.suffix().str();
+}
 
 constexpr int64_t NOW = 1765000000; // 2025-12-06 05:46:40 UTC
 constexpr int64_t HOUR = 3600;
@@ -287,8 +312,9 @@ TEST_F(SummaryLayouts, JsonOfNothingAndOfAHostileKey)
 
 TEST_F(SummaryLayouts, PrometheusSummary)
 {
+    client_state.started.wall = RUN_STARTED;
     EXPECT_EQ(
-        prometheus_summary(small_),
+        without_run_timing(prometheus_summary(small_)),
         "# HELP qzqmc_quarantine_items Items in the quarantine (those that match the filters).\n"
         "# TYPE qzqmc_quarantine_items gauge\n"
         "qzqmc_quarantine_items 3\n"
@@ -321,7 +347,8 @@ TEST_F(SummaryLayouts, PrometheusSummary)
 /* No item: no group samples and no oldest or newest time. */
 TEST_F(SummaryLayouts, PrometheusOfNothing)
 {
-    const std::string out = prometheus_summary(empty_);
+    client_state.started.wall = RUN_STARTED;
+    const std::string out = without_run_timing(prometheus_summary(empty_));
     EXPECT_TRUE(out.starts_with("# HELP qzqmc_quarantine_items Items"));
     EXPECT_NE(out.find("\nqzqmc_quarantine_items 0\n"), std::string::npos);
     EXPECT_NE(out.find("\nqzqmc_quarantine_items_by_age{age=\"older\"} 0\n"), std::string::npos);
@@ -372,7 +399,9 @@ TEST(PrometheusLabelValue, EscapesBackslashQuoteAndLineFeedOnly)
 
 TEST(PrometheusCount, ItemsAndSuccessOrFailureAlone)
 {
-    EXPECT_EQ(prometheus_count(42),
+    client_state.started.wall = RUN_STARTED;
+    clock_gettime(CLOCK_MONOTONIC, &client_state.started.monotonic);
+    EXPECT_EQ(without_run_timing(prometheus_count(42)),
               "# HELP qzqmc_quarantine_items Items in the quarantine (those that match the "
               "filters).\n"
               "# TYPE qzqmc_quarantine_items gauge\n"
@@ -381,7 +410,7 @@ TEST(PrometheusCount, ItemsAndSuccessOrFailureAlone)
               "when the run failed.\n"
               "# TYPE qzqmc_scrape_success gauge\n"
               "qzqmc_scrape_success 1\n");
-    EXPECT_EQ(prometheus_failure(),
+    EXPECT_EQ(without_run_timing(prometheus_failure()),
               "# HELP qzqmc_scrape_success Whether qzqmc-mgt read the quarantine: 1, or 0 "
               "when the run failed.\n"
               "# TYPE qzqmc_scrape_success gauge\n"
