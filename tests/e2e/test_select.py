@@ -433,23 +433,27 @@ class Acting(E2ETestCase):
 
     def test_keep_going_past_a_failed_delete(self):
         items, ids = self.selection()
-        failure = "Failed to delete the email with queue ID %d (Database error)\n" % ids[0]
+        failure = "Failed to delete the email with queue ID %d (Database error)\n"
         script = {"delete-item-by-cond": [{"kind": "fault", "code": 11}]}
         # Without -k the failure stops the starting of deletes; those
-        # already in flight beside it (-P 4) end and are reported.
-        for keep_going, err in [
-                ([], failure),
-                (["-k"], failure + "Deleted %d of %d quarantine objects; 1 failed\n" % (len(ids) - 1, len(ids)))]:
+        # already in flight beside it (-P 4) end and are reported. The
+        # daemon fails the first delete it receives, which with calls in
+        # flight side by side need not be the first ID's.
+        for keep_going, summary in [
+                ([], ""),
+                (["-k"], "Deleted %d of %d quarantine objects; 1 failed\n" % (len(ids) - 1, len(ids)))]:
             with self.subTest(keep_going=keep_going):
                 with Daemon(script=script, args=["--items", "60"]) as d:
                     r = run_client(keep_going + self.FILTERS + ["-P", "4", "delete", "matching"])
-                deletes = sorted(int(q["children"]["value"]) for q in d.requests()
-                                 if q["operation"] == "delete-item-by-cond")
+                received = [int(q["children"]["value"]) for q in d.requests()
+                            if q["operation"] == "delete-item-by-cond"]
+                deletes = sorted(received)
                 self.assertEqual(deletes, ids[:len(deletes)])
                 if keep_going:
                     self.assertEqual(deletes, ids)
-                self.assertEqual((r.returncode, r.err), (70, err))
-                self.assertEqual(r.out, "".join("Deleted quarantine object %d\n" % i for i in deletes[1:]))
+                self.assertEqual((r.returncode, r.err), (70, failure % received[0] + summary))
+                self.assertEqual(r.out, "".join("Deleted quarantine object %d\n" % i
+                                                for i in deletes if i != received[0]))
 
     def test_json_lines_of_the_acting_commands(self):
         items, ids = self.selection()
