@@ -162,11 +162,13 @@ TEST(AuditLine, LongSelectionAndErrorComeLastAndCut)
 {
     AuditWho who = alice_as_root();
     const std::string pattern(9000, 'x');
-    const AuditSubject subject = audit_subject_for_id("delete", DATABASE_ID, "5", ("--sender " + pattern).c_str());
+    const AuditSubject subject =
+        audit_subject_for_id("delete", DATABASE_ID, "5", ("--sender " + pattern).c_str());
     const std::string error(5000, 'e');
     const std::string line = audit_line(AuditEvent::FAILED, subject, who, error.c_str());
-    const std::string start = "event=failed action=delete target=database-id:5 user=root uid=0 sudo_user=alice "
-                              "login_uid=1000 tty=/dev/pts/0 pid=4242 selection=\"--sender ";
+    const std::string start =
+        "event=failed action=delete target=database-id:5 user=root uid=0 sudo_user=alice "
+        "login_uid=1000 tty=/dev/pts/0 pid=4242 selection=\"--sender ";
     EXPECT_EQ(line.substr(0, start.size()), start);
     const std::string cut_selection = "--sender " + pattern.substr(0, 1003) + "\\xe2\\x80\\xa6";
     EXPECT_EQ(line, start.substr(0, start.size() - 10) + "\"" + cut_selection + "\" error=\"" +
