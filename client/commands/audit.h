@@ -12,13 +12,15 @@
  *
  * Who and where come before the two fields that may be long (selection and
  * error), which are cut to 1024 bytes as written, so that a system log that
- * keeps only the start of a long line still has who and where. A value that holds
- * anything but letters, digits and @%+,-./:_ is double-quoted, with \" and
- * \\ inside; control characters, bytes above 0x7e and what a shell would
- * still expand between double quotes ($, `, !) are written as \xHH, so a value can neither end the line nor
- * pass for another field, and the line splits into its fields by the quoting rules of a POSIX shell. Fields
- * without a value: selection and error are left out, user, sudo_user, login_uid and tty are "-" (a value that
- * is "-" itself, or empty, is quoted). */
+ * keeps only the start of a long line still has who and where. A value that
+ * holds anything but letters, digits and @%+,-./:_ is double-quoted, with \"
+ * and \\ inside; control characters, bytes above 0x7e and what a shell would
+ * still expand between double quotes ($, `, !) are written as \xHH, so a
+ * value can neither end the line nor pass for another field, and the line
+ * splits into its fields by the quoting rules of a POSIX shell. Fields
+ * without a value: selection and error are left out, user, sudo_user,
+ * login_uid and tty are "-" (a value that is "-" itself, or empty, is
+ * quoted). */
 #ifndef QZ_CLIENT_AUDIT_H
 #define QZ_CLIENT_AUDIT_H
 
