@@ -21,6 +21,7 @@ constexpr unsigned DEFAULT_CALL_TIMEOUT = 300;
 
 struct ClientState {
     const char *program_path;
+    int started_by_root; /* the real user at the start was root */
     char *user_name;
     int force_root;
     int machine_readable;
@@ -38,6 +39,10 @@ struct ClientState {
     QzLog *logger;
     int table_header_printed;
     Selection selection; /* the filter options of list, search, count and `matching` */
+    /* The option letters and long options the client takes, for the hint
+     * after an option given after the command. */
+    const char *option_letters;
+    const struct QzLongOption *long_options;
 };
 
 extern ClientState client_state;

@@ -84,6 +84,7 @@ bool scraper_told(ExitStatus status)
 ExitStatus run_client(int argc, char **argv)
 {
     client_state.program_path = argv[0];
+    client_state.started_by_root = getuid() == 0;
 
     /* The start-up argument list only shows that argument lists can be made
      * before anything else is done; nothing uses it afterwards. */

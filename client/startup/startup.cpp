@@ -32,6 +32,7 @@ constexpr unsigned LOG_HIGHEST_LEVEL = 4;
 constexpr unsigned LOG_SUBLEVEL = 15;
 constexpr const char *PROGRAM_NAME = "qzqmc-mgt";
 
+constexpr const char *OPTION_LETTERS = ":fjkmnqu:hP:";
 const QzLongOption long_options[] = {
     {"force-root", 0, nullptr, OPT_FORCE_ROOT},
     {"help", 0, nullptr, OPT_HELP},
@@ -233,11 +234,13 @@ int init_language_and_logging(ArgList **startup_args)
 std::optional<ExitStatus> read_options(int argc, char **argv)
 {
     qz_opterr = 0;
+    client_state.option_letters = OPTION_LETTERS;
+    client_state.long_options = long_options;
     /* The command starts now: every age of a selection is measured from here. */
     client_state.selection.set_now(time(nullptr));
     for (;;) {
         int index = 0;
-        int option = qz_getopt_long(argc, argv, ":fjkmnqu:hP:", long_options, &index);
+        int option = qz_getopt_long(argc, argv, OPTION_LETTERS, long_options, &index);
         switch (option) {
         case -1:
             return check_layouts();

@@ -638,4 +638,7 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
     {400223, 2, true, "Failed to receive quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
+    {400224, 1, true, "Options go before the command: <1>", "Optionen stehen vor dem Befehl: <1>"},
+    {400225, 0, true, "qzqmc-mgt must run as root (or as a member of the socket's group)",
+     "qzqmc-mgt muss als root laufen (oder als Mitglied der Gruppe des Sockets)"},
 };

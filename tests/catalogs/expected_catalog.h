@@ -18,7 +18,7 @@ struct ExpectedMessage {
 
 extern const std::vector<ExpectedMessage> kExpectedMessages;
 
-enum : uint32_t { kHighestId = 400223 };
+enum : uint32_t { kHighestId = 400225 };
 
 struct ExpectedPoint {
     uint32_t argument;
