@@ -713,7 +713,9 @@ std::string options_first(int argc, char **argv)
 {
     std::vector<std::string> options;
     std::vector<std::string> arguments;
-    for (int at = 1; at < qz_optind && at < argc; ++at)
+    /* "--" that ended the options stays last among them. */
+    const bool ended = qz_optind > 1 && qz_optind <= argc && strcmp(argv[qz_optind - 1], "--") == 0;
+    for (int at = 1; at < qz_optind - (ended ? 1 : 0) && at < argc; ++at)
         options.emplace_back(argv[at]);
     for (int at = qz_optind + 1; at < argc; ++at) {
         if (!looks_like_option(argv[at])) {
@@ -726,6 +728,8 @@ std::string options_first(int argc, char **argv)
         if (elements == 2 && at + 1 < argc)
             options.emplace_back(argv[++at]);
     }
+    if (ended)
+        options.emplace_back("--");
     std::string line = client_state.program_path ? client_state.program_path : "qzqmc-mgt";
     auto add = [&line](const std::string &word) {
         line += ' ';

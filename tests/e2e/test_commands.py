@@ -111,6 +111,7 @@ class OptionsAfterTheCommand(CommandTestCase):
              refused + options_first("-P 8 --by=day -kP4 search alert_type=worm"), 70, []),
             (["count", "--sender", "a b*"], None, "", refused + options_first("--sender 'a b*' count"), 70, []),
             (["delete", "all", "-f"], None, "", refused + options_first("-f delete all"), 70, []),
+            (["-q", "--", "count", "-m"], None, "", refused + options_first("-q -m -- count"), 70, []),
             # A value as typed, quoted for the shell (escaped only on a terminal, as in every message).
             (["count", "--subject", "x\x1b]52;c;eA==\x07"], None, "",
              refused + options_first("--subject 'x\x1b]52;c;eA==\x07' count"), 70, []),
