@@ -318,17 +318,17 @@ ChosenCommand choose_command(const char *word, char *const *arguments)
             continue;
         /* All forms of a command that takes arguments need at least one. */
         if (!named && takes_arguments(form.argument) && !first)
-            return {Choice::MISSING_ARGUMENT, nullptr, nullptr};
+            return {Choice::MISSING_ARGUMENT, nullptr, nullptr, nullptr};
         named = true;
         const char *argument = nullptr;
         if (!form_matches(form.argument, arguments, &argument))
             continue;
         /* An argument the form would leave unused is refused, never ignored. */
-        if (more_arguments_than(arguments, arguments_used(form.argument)))
-            return {Choice::TOO_MANY_ARGUMENTS, nullptr, nullptr};
-        return {Choice::FORM, &form, argument};
+        if (const size_t used = arguments_used(form.argument); more_arguments_than(arguments, used))
+            return {Choice::TOO_MANY_ARGUMENTS, nullptr, nullptr, arguments + used};
+        return {Choice::FORM, &form, argument, nullptr};
     }
-    return {Choice::UNKNOWN_COMMAND, nullptr, nullptr};
+    return {Choice::UNKNOWN_COMMAND, nullptr, nullptr, nullptr};
 }
 
 const char *option_not_taken(const CommandForm &form)

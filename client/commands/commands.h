@@ -107,6 +107,7 @@ struct ChosenCommand {
     Choice choice;
     const CommandForm *form; /* with FORM */
     const char *argument;    /* the first argument as the form takes it (date: cut off); may be null */
+    char *const *extra;      /* with TOO_MANY_ARGUMENTS: the first argument the form does not use */
 };
 
 /* Chooses the form for the command word and its arguments (null-terminated);

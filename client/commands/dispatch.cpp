@@ -41,6 +41,7 @@
 #include "client/core/message_ids.h"
 #include "client/core/output.h"
 #include "client/core/result_text.h"
+#include "client/core/selection.h"
 #include "client/listing/display.h"
 #include "client/listing/item_stream.h"
 #include "client/listing/json_output.h"
@@ -924,6 +925,64 @@ void report_usage(unsigned message, std::initializer_list<const char *> texts)
     report_message(args.get(), REPORT_STDERR, message, QZLOG_ERROR);
 }
 
+/* Whether word is an option as the user would type one: "-" and a letter or more. */
+bool looks_like_option(const char *word)
+{
+    return word && word[0] == '-' && word[1] != '\0';
+}
+
+/* The command line with the options given after the command word moved
+ * before it (each with its value when it takes one), every word quoted for
+ * the shell where needed and shown safely on standard error. */
+std::string options_first(int argc, char **argv)
+{
+    std::vector<std::string> options;
+    std::vector<std::string> arguments;
+    /* "--" that ended the options stays last among them. */
+    const bool ended = qz_optind > 1 && qz_optind <= argc && strcmp(argv[qz_optind - 1], "--") == 0;
+    for (int at = 1; at < qz_optind - (ended ? 1 : 0) && at < argc; ++at)
+        options.emplace_back(argv[at]);
+    for (int at = qz_optind + 1; at < argc; ++at) {
+        if (!looks_like_option(argv[at])) {
+            arguments.emplace_back(argv[at]);
+            continue;
+        }
+        const int elements =
+            qz_option_elements(argv[at], client_state.option_letters, client_state.long_options);
+        options.emplace_back(argv[at]);
+        if (elements == 2 && at + 1 < argc)
+            options.emplace_back(argv[++at]);
+    }
+    if (ended)
+        options.emplace_back("--");
+    std::string line = client_state.program_path ? client_state.program_path : "qzqmc-mgt";
+    auto add = [&line](const std::string &word) {
+        line += ' ';
+        line += shell_quoted(word);
+    };
+    std::for_each(options.begin(), options.end(), add);
+    add(argv[qz_optind]);
+    std::for_each(arguments.begin(), arguments.end(), add);
+    return shown_on(stderr, line.c_str());
+}
+
+/* After "Too many arguments": when one of those the form does not use is an
+ * option, the line that gives the options before the command (message 400224). */
+void hint_options_before_command(int argc, char **argv, char *const *extra)
+{
+    bool option_given = false;
+    for (char *const *word = extra; word && *word; ++word)
+        option_given = option_given || looks_like_option(*word);
+    if (!option_given)
+        return;
+    const std::string line = options_first(argc, argv);
+    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
+    if (!args)
+        return;
+    arglist_add_string(args.get(), line.c_str());
+    report_message(args.get(), REPORT_STDERR, MSG_OPTIONS_BEFORE_COMMAND, QZLOG_ERROR);
+}
+
 /* The command word after the options (null: nothing follows them, the
  * default command) and its arguments. */
 struct CommandWords {
@@ -985,6 +1044,7 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         return EXIT_COMMAND;
     case Choice::TOO_MANY_ARGUMENTS:
         report(TOO_MANY_ARGUMENTS, false, nullptr, 0, QZLOG_ERROR);
+        hint_options_before_command(argc, argv, chosen.extra);
         return EXIT_COMMAND;
     }
 

@@ -41,6 +41,7 @@ struct RunStart {
 
 struct ClientState {
     const char *program_path;
+    int started_by_root; /* the real user at the start was root */
     char *user_name;
     int force_root;
     int machine_readable;
@@ -62,6 +63,10 @@ struct ClientState {
     Selection selection; /* the filter options of list, search, count and `matching` */
     CheckThresholds check;
     RunStart started; /* taken first thing in the run (qzqmc_scrape_duration_seconds) */
+    /* The option letters and long options the client takes, for the hint
+     * after an option given after the command. */
+    const char *option_letters;
+    const struct QzLongOption *long_options;
 };
 
 extern ClientState client_state;

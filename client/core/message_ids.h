@@ -78,6 +78,8 @@ enum MessageId : unsigned {
     MSG_INVALID_TIMEOUT = 400221,        /* value, option as typed, program path */
     MSG_EXPORT_FAILED = 400222,          /* ID, error text */
     MSG_ITEM_UNREADABLE = 400223,        /* database ID, error text */
+    MSG_OPTIONS_BEFORE_COMMAND = 400224, /* the command line with its options before the command */
+    MSG_RUN_AS_ROOT = 400225,
     MSG_INVALID_TIME = 400260,           /* value, option as typed */
     MSG_TIME_FORMS = 400261,             /* program path */
     MSG_NOT_WITHOUT_FILTER = 400262,     /* program path */

@@ -97,19 +97,25 @@ void append_run_timing(std::string &out)
 
 void prometheus_append_label_value(std::string &out, std::string_view value)
 {
-    for (const char c : value) {
-        switch (c) {
-        case '\\':
+    /* The format has no escape for the other control characters, and a
+     * terminal that shows the file acts on them: each becomes U+FFFD. */
+    constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";
+    for (size_t at = 0; at < value.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(value[at]);
+        const bool c1_control = byte == 0xc2 && at + 1 < value.size() &&
+                                static_cast<unsigned char>(value[at + 1]) >= 0x80 &&
+                                static_cast<unsigned char>(value[at + 1]) < 0xa0;
+        if (byte == '\\') {
             out.append("\\\\");
-            break;
-        case '"':
+        } else if (byte == '"') {
             out.append("\\\"");
-            break;
-        case '\n':
+        } else if (byte == '\n') {
             out.append("\\n");
-            break;
-        default:
-            out.push_back(c);
+        } else if (byte < 0x20 || byte == 0x7f || c1_control) {
+            out.append(REPLACEMENT);
+            at += c1_control ? 1 : 0;
+        } else {
+            out.push_back(static_cast<char>(byte));
         }
     }
 }

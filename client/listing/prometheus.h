@@ -13,8 +13,10 @@
 #include "client/listing/summary.h"
 
 /* Appends value as the text format wants a label value between its quotes:
- * backslash, double quote and line feed escaped. value is valid UTF-8, as
- * summary's keys are. */
+ * backslash, double quote and line feed escaped, every other control
+ * character (C0, DEL and the C1 controls U+0080 to U+009F) replaced by
+ * U+FFFD, since the format has no escape for it and a terminal would act on
+ * it. value is valid UTF-8, as summary's keys are. */
 void prometheus_append_label_value(std::string &out, std::string_view value);
 
 /* Every exposition ends with qzqmc_scrape_duration_seconds (the run's wall

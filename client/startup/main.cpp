@@ -98,6 +98,7 @@ ExitStatus run_client(int argc, char **argv)
     clock_gettime(CLOCK_REALTIME, &client_state.started.wall);
     clock_gettime(CLOCK_MONOTONIC, &client_state.started.monotonic);
     client_state.program_path = argv[0];
+    client_state.started_by_root = getuid() == 0;
 
     /* The start-up argument list only shows that argument lists can be made
      * before anything else is done; nothing uses it afterwards. */

@@ -343,6 +343,8 @@ int init_language_and_logging(ArgList **startup_args)
 std::optional<ExitStatus> read_options(int argc, char **argv)
 {
     qz_opterr = 0;
+    client_state.option_letters = SHORT_OPTIONS;
+    client_state.long_options = long_options;
     /* The command starts now: every age of a selection is measured from here. */
     client_state.selection.set_now(time(nullptr));
     bool negate_next = false; /* --not came last: the next option must be a filter */

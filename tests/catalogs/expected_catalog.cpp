@@ -154,7 +154,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   options keep up to N calls (1 to 64,\n"
      "                                   default 1) to the quarantine manager in\n"
      "                                   flight; the output stays the same. So do\n"
-     "                                   the lookups of a dry run (-n) and the\n"
+     "                                   the lookups of a dry run (-n) and of\n"
+     "                                   'matching' (also of 'export matching',\n"
+     "                                   whose emails come one at a time) and the\n"
      "                                   calls of delete, reprocess and deliver.\n"
      "  --timeout SECONDS                Each wait for the quarantine manager lasts\n"
      "                                   at most SECONDS (default 300, 0: no limit).\n"
@@ -283,8 +285,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n"
      "                                   Manager gleichzeitig offen; die Ausgabe\n"
      "                                   bleibt dieselbe. Ebenso die Suche eines\n"
-     "                                   Probelaufs (-n) und die Aufrufe von\n"
-     "                                   delete, reprocess und deliver.\n"
+     "                                   Probelaufs (-n) und die von 'matching'\n"
+     "                                   (auch von 'export matching', dessen\n"
+     "                                   Mails eine nach der anderen kommen) und\n"
+     "                                   die Aufrufe von delete, reprocess und\n"
+     "                                   deliver.\n"
      "  --timeout SEKUNDEN               Jedes Warten auf den Quarantäne-Manager\n"
      "                                   dauert höchstens SEKUNDEN (Vorgabe 300,\n"
      "                                   0: ohne Grenze).\n"
@@ -698,6 +703,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
     {400223, 2, true, "Failed to receive quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
+    {400224, 1, true, "Options go before the command: <1>", "Optionen stehen vor dem Befehl: <1>"},
+    {400225, 0, true, "qzqmc-mgt must run as root (or as a member of the socket's group)",
+     "qzqmc-mgt muss als root laufen (oder als Mitglied der Gruppe des Sockets)"},
     {400260, 2, true, "Failed to parse date or time specification '<1>' of option '<2>'",
      "Datums- oder Zeitangabe '<1>' der Option '<2>' konnte nicht geparst werden"},
     {400261, 1, true,

@@ -42,7 +42,9 @@ USAGE_EN = (
     '                                   options keep up to N calls (1 to 64,\n'
     '                                   default 1) to the quarantine manager in\n'
     '                                   flight; the output stays the same. So do\n'
-    '                                   the lookups of a dry run (-n) and the\n'
+    '                                   the lookups of a dry run (-n) and of\n'
+    "                                   'matching' (also of 'export matching',\n"
+    '                                   whose emails come one at a time) and the\n'
     '                                   calls of delete, reprocess and deliver.\n'
     '  --timeout SECONDS                Each wait for the quarantine manager lasts\n'
     '                                   at most SECONDS (default 300, 0: no limit).\n'
@@ -200,8 +202,11 @@ USAGE_DE = (
     '                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n'
     '                                   Manager gleichzeitig offen; die Ausgabe\n'
     '                                   bleibt dieselbe. Ebenso die Suche eines\n'
-    '                                   Probelaufs (-n) und die Aufrufe von\n'
-    '                                   delete, reprocess und deliver.\n'
+    "                                   Probelaufs (-n) und die von 'matching'\n"
+    "                                   (auch von 'export matching', dessen\n"
+    '                                   Mails eine nach der anderen kommen) und\n'
+    '                                   die Aufrufe von delete, reprocess und\n'
+    '                                   deliver.\n'
     '  --timeout SEKUNDEN               Jedes Warten auf den Quarantäne-Manager\n'
     '                                   dauert höchstens SEKUNDEN (Vorgabe 300,\n'
     '                                   0: ohne Grenze).\n'

@@ -132,10 +132,13 @@ class Failures(E2ETestCase):
         # 60 kB: the third fills the pipe behind a full block), while the
         # threads run ahead to the end of the window (position 9: 32
         # requests) and the daemon goes on the 29th request (its socket file
-        # removed). Then a second daemon listens on the path, and the reader
-        # reads: the listing ends at the item that could not be fetched, and
-        # nothing more reaches the second daemon as the printer frees the
-        # window.
+        # removed). The thread that finds it gone ends the window there, and
+        # every fetching thread ends once its item is done: when only the
+        # printer (and its pacing thread) are left, every call has been
+        # tried. Then a second daemon listens on the path, and the reader
+        # reads: the listing ends at the item that could not be fetched,
+        # reported once as its thread found it, and nothing more reaches the
+        # second daemon as the printer frees the window.
         items = [{"id": n, "timestamp": 1272701700, "subject": "%d " % n + "s" * 60000, "recipients": ["r@x"],
                   "alerts": [["A", "virus", 1]]} for n in range(1, 41)]
         with Daemon(sample=False, script={"items": items}, args=["--stop-after", "29"]):
@@ -144,7 +147,9 @@ class Failures(E2ETestCase):
             deadline = time.monotonic() + CLIENT_TIMEOUT
             while os.path.exists(socket_path()) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            time.sleep(0.5)
+            while len(os.listdir("/proc/%d/task" % proc.pid)) > 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertLessEqual(len(os.listdir("/proc/%d/task" % proc.pid)), 2, "the fetching threads went on")
             with Daemon(sample=False) as later:
                 out, err = proc.communicate(timeout=CLIENT_TIMEOUT)
         self.assertEqual(proc.returncode, 5, err)

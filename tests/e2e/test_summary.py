@@ -16,6 +16,7 @@ import unittest
 
 from harness import Daemon, E2ETestCase, client_bin, run_client, without_run_timing
 from test_prometheus import parse_exposition
+from test_terminal import run_on_terminal
 
 KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
 AGES = ["1h", "1d", "7d", "30d", "older"]
@@ -344,6 +345,39 @@ class Summary(E2ETestCase):
         calls = self.operations_of(["--newer-than", "1d", "--by", "alert", "summary"])
         self.assertEqual(calls, {"get-mgt-item": items, "get-alerts-by-item-id": young,
                                  "get-recipients-by-item-id": 0})
+
+
+class KeysOnATerminal(E2ETestCase):
+    def test_csv_escapes_a_keys_controls_on_a_terminal_only(self):
+        # -m is for programs: through a pipe a key stays as the daemon gave
+        # it (a CSV reader gets the bytes), on a terminal its control
+        # characters are escaped, since no program reads it there.
+        mark = '\x1b]0;t\x07\x1b[2J"q"\x7f\u009b'
+        raw = mark.replace('"', '""').encode()
+        escaped = b'\\x1b]0;t\\x07\\x1b[2J""q""\\x7f\\xc2\\x9b'
+        item = {"timestamp": "1272701700", "queue_id": "q-1", "sender": "a" + mark + "@x.example",
+                "recipients": ["r@x.example"], "alerts": [["Worm/" + mark, "worm", 1]]}
+        figures = b'","1","0","0","0","0","1","2010-05-01T08:15:00Z","2010-05-01T08:15:00Z"\n'
+        header = b'"group","items","1h","1d","7d","30d","older","oldest","newest"\n'
+        total = b'"' + figures
+        cases = [
+            # (--by, on a terminal, the key as written)
+            ("alert", False, b"Worm/" + raw),
+            ("alert", True, b"Worm/" + escaped),
+            ("sender", False, b"a" + raw + b"@x.example"),
+            ("sender", True, b"a" + escaped + b"@x.example"),
+        ]
+        with Daemon(sample=False, script={"items": [item]}):
+            for by, terminal, key in cases:
+                with self.subTest(by=by, terminal=terminal):
+                    args = ["-m", "--by", by, "summary"]
+                    if terminal:
+                        status, out, err = run_on_terminal(args, "C.UTF-8")
+                    else:
+                        r = run_client(args, lang="C.UTF-8")
+                        status, out, err = r.returncode, r.stdout, r.stderr
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertEqual(out, header + b'"' + key + figures + total)
 
 
 class EmptyQuarantine(E2ETestCase):

@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "client/listing/reorder_window.h"
 
@@ -321,6 +324,57 @@ TEST(ReorderWindow, OpenEndedWakesWaitingClaimersForEachPositionAndAtTheStop)
         thread.join();
     EXPECT_EQ(claims.load(), COUNT);
     EXPECT_EQ(window.next_in_order(), -1);
+}
+
+/* Whether the thread tid of this process sleeps (state S: here, waiting on
+ * the window's condition). */
+bool sleeps(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end_of_name = line.rfind(')');
+    return end_of_name != std::string::npos && line.compare(end_of_name + 1, 3, " S ") == 0;
+}
+
+/* Two claimers wait for the one slot; the one that takes the last position
+ * must wake the other, which then learns that nothing is left (-1): no
+ * slot will ever be freed for it. */
+TEST(ReorderWindow, TheLastClaimWakesEveryWaitingClaimer)
+{
+    ReorderWindow window(2, 1);
+    ASSERT_EQ(window.try_claim(), 0);
+    std::atomic<pid_t> tids[2] = {0, 0};
+    std::atomic<int> done{0};
+    int64_t claimed[2] = {-3, -3};
+    std::vector<std::thread> claimers;
+    for (int i = 0; i < 2; ++i) {
+        claimers.emplace_back([&, i] {
+            tids[i] = gettid();
+            claimed[i] = window.claim();
+            ++done;
+        });
+    }
+    /* Both wait before the slot is freed, whatever the scheduling. */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(tids[0] && tids[1] && sleeps(tids[0]) && sleeps(tids[1])) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    window.complete(0);
+    ASSERT_EQ(window.next_in_order(), 0);
+    window.release();
+    /* Both return; a claimer left waiting is freed by close after the bound
+     * and fails the test. */
+    while (done < 2 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool all_returned = done == 2;
+    window.close();
+    for (std::thread &claimer : claimers)
+        claimer.join();
+    EXPECT_TRUE(all_returned) << "a claimer still waited after the last position was handed out";
+    std::vector<int64_t> got = {claimed[0], claimed[1]};
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<int64_t>{-1, 1}));
 }
 
 } // namespace

@@ -372,7 +372,7 @@ TEST_F(SummaryLayouts, PrometheusLabelsAreNamedAfterTheKeyAndEscaped)
         EXPECT_NE(out.find(sample), std::string::npos) << sample << "in\n" << out;
 }
 
-TEST(PrometheusLabelValue, EscapesBackslashQuoteAndLineFeedOnly)
+TEST(PrometheusLabelValue, EscapesBackslashQuoteAndLineFeedAndReplacesOtherControls)
 {
     const struct {
         const char *value;
@@ -383,7 +383,15 @@ TEST(PrometheusLabelValue, EscapesBackslashQuoteAndLineFeedOnly)
         {"say \"hi\"", "say \\\"hi\\\""},
         {"two\nlines", "two\\nlines"},
         {"\\n", "\\\\n"},
-        {"tab\tand\rreturn", "tab\tand\rreturn"},
+        {"tab\tand\rreturn", "tab\xef\xbf\xbd"
+                             "and\xef\xbf\xbdreturn"},
+        {"x\x1b]52;c;cm0gLXJm\x07", "x\xef\xbf\xbd]52;c;cm0gLXJm\xef\xbf\xbd"},
+        {"nul\x01 and del\x7f", "nul\xef\xbf\xbd and del\xef\xbf\xbd"},
+        /* C1 controls in their UTF-8 form (CSI, ST), and the letters around them. */
+        {"\xc2\x9b"
+         "6n \xc2\x9c \xc2\xa0\xc2\x7f",
+         "\xef\xbf\xbd"
+         "6n \xef\xbf\xbd \xc2\xa0\xc2\xef\xbf\xbd"},
         {"Gr\xc3\xbc\xc3\x9f"
          "e \xe6\x97\xa5",
          "Gr\xc3\xbc\xc3\x9f"
