@@ -21,6 +21,11 @@ constexpr size_t TAG_BLOCK_SIZE = 32;
 constexpr size_t TAG_NAME_FIELD = TAG_BLOCK_SIZE - TAG_PREFIX_SIZE;
 constexpr size_t MAGIC_REACH = 64;
 
+/* The section of an ELF executable that holds the tag blocks and their
+ * containers, so that a reader finds them through the section headers in a
+ * few reads instead of searching the whole file. */
+constexpr char CATALOG_SECTION[] = ".qz_catalogs";
+
 /* How far a reader looks: a tag is searched for only in the first
  * TAG_SEARCH_REACH bytes of a file (the catalogs sit in the read-only data
  * of an executable, within its first megabytes), and a file larger than

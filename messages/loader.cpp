@@ -1,8 +1,10 @@
 /* The catalog loader: opens the file that holds the catalogs (the
  * executable, usually) without blocking and only when it is a regular
  * file of at most MAX_CATALOG_FILE bytes, finds a container behind its
- * "QZR:<name>" tag with a sliding window that stops at the file's end or
- * at TAG_SEARCH_REACH, checks the container's header against the file and
+ * "QZR:<name>" tag: in an ELF executable in the catalogs' own section,
+ * which the section headers name (six reads in all for English), in any other file
+ * with a sliding window that stops at the file's end or at
+ * TAG_SEARCH_REACH; checks the container's header against the file and
  * decodes its first blob (the UTF-8 message table) into the catalog handle
  * that the formatter reads. A file too large to be a catalog's fails like
  * one without the catalog, so a huge or sparse file costs no time.
@@ -24,13 +26,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 
 namespace {
 
+using catalog_layout::CATALOG_SECTION;
 using catalog_layout::CONTAINER_MAGIC;
 using catalog_layout::HEADER_SIZE;
 using catalog_layout::MAGIC_REACH;
@@ -126,40 +132,66 @@ size_t fill(const CatalogFile &file, off_t offset, uint8_t *into, size_t count)
     return got;
 }
 
-/* The position in window of the container that a tag at start leads to,
- * or -1 when no tag of name stands there or no magic follows it in reach. */
-long container_after_tag(const uint8_t *window, size_t start, const char *name, size_t name_size)
+/* The position in data (of size bytes) of the container that a tag at
+ * start leads to, or -1 when no tag of name stands there or no magic
+ * follows it in reach. */
+long container_after_tag(const uint8_t *data, size_t size, size_t start, const char *name, size_t name_size)
 {
-    if (start + sizeof TAG_PREFIX > WINDOW_SIZE || memcmp(window + start, TAG_PREFIX, sizeof TAG_PREFIX) != 0)
+    if (start + sizeof TAG_PREFIX > size || memcmp(data + start, TAG_PREFIX, sizeof TAG_PREFIX) != 0)
         return -1;
     const size_t name_at = start + sizeof TAG_PREFIX;
-    if (name_size > WINDOW_SIZE - name_at || memcmp(window + name_at, name, name_size) != 0)
+    if (name_size > size - name_at || memcmp(data + name_at, name, name_size) != 0)
         return -1;
     const size_t reach_at = name_at + name_size;
     for (size_t at = reach_at; at < reach_at + MAGIC_REACH; ++at) {
-        if (at + sizeof CONTAINER_MAGIC > WINDOW_SIZE)
+        if (at + sizeof CONTAINER_MAGIC > size)
             break;
-        if (memcmp(window + at, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) == 0)
+        if (memcmp(data + at, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) == 0)
             return static_cast<long>(at);
     }
     return -1;
 }
 
-/* The file offset of the container behind the tag of name, or 0 when none is found.
- * Windows of 4096 bytes overlap by 1024, so a tag near a window's end is
- * scanned at the start of the next one; the last window is the one that
- * reaches the file's end or the search's reach, whichever comes first: a
- * tag with its container wholly in the first TAG_SEARCH_REACH bytes is found. */
-off_t find_container(const CatalogFile &file, const char *name)
+/* The position in data of the container behind the first tag of name that
+ * starts before scan_end, or -1. */
+long first_container(const uint8_t *data, size_t size, size_t scan_end, const char *name, size_t name_size)
+{
+    /* Only a position holding the tag's first byte can start a tag. */
+    for (size_t start = 0; start < scan_end; ++start) {
+        const void *candidate = memchr(data + start, TAG_PREFIX[0], scan_end - start);
+        if (candidate == nullptr)
+            break;
+        start = static_cast<size_t>(static_cast<const uint8_t *>(candidate) - data);
+        const long at = container_after_tag(data, size, start, name, name_size);
+        if (at >= 0)
+            return at;
+    }
+    return -1;
+}
+
+/* Where a part of the file lies. */
+struct FileSpan {
+    uint64_t offset;
+    uint64_t size;
+};
+
+/* The file offset of the container behind the first tag of name in the
+ * span of the file, or 0 when none is found. Windows of 4096 bytes overlap
+ * by 1024, so a tag near a window's end is scanned at the start of the next
+ * one; the last window is the one that reaches the span's end or the
+ * file's: a tag with its container wholly in the span is found. */
+off_t search_container(const CatalogFile &file, const char *name, const FileSpan &span)
 {
     CatalogFile searched = file;
-    if (static_cast<uint64_t>(searched.size) > TAG_SEARCH_REACH)
-        searched.size = static_cast<off_t>(TAG_SEARCH_REACH);
+    if (span.offset > static_cast<uint64_t>(searched.size))
+        return 0;
+    if (static_cast<uint64_t>(searched.size) - span.offset > span.size)
+        searched.size = static_cast<off_t>(span.offset + span.size);
     uint8_t window[WINDOW_SIZE];
     const size_t name_size = strlen(name) + 1; /* the NUL after the name is compared too */
-    off_t window_offset = 0;
+    auto window_offset = static_cast<off_t>(span.offset);
     size_t asked = WINDOW_SIZE;
-    size_t got = fill(searched, 0, window, WINDOW_SIZE);
+    size_t got = fill(searched, window_offset, window, WINDOW_SIZE);
     for (;;) {
         /* A short read (an empty one included) makes this the last window:
          * no next window would scan its end, so every position that holds
@@ -167,16 +199,9 @@ off_t find_container(const CatalogFile &file, const char *name)
         const bool last = got < asked;
         const size_t data_end = WINDOW_SIZE - (asked - got);
         const size_t scan_end = last ? data_end : WINDOW_SCAN;
-        /* Only a position holding the tag's first byte can start a tag. */
-        for (size_t start = 0; start < scan_end; ++start) {
-            const void *candidate = memchr(window + start, TAG_PREFIX[0], scan_end - start);
-            if (candidate == nullptr)
-                break;
-            start = static_cast<size_t>(static_cast<const uint8_t *>(candidate) - window);
-            long at = container_after_tag(window, start, name, name_size);
-            if (at >= 0)
-                return window_offset + at;
-        }
+        const long at = first_container(window, WINDOW_SIZE, scan_end, name, name_size);
+        if (at >= 0)
+            return window_offset + at;
         if (last)
             return 0;
         memmove(window, window + WINDOW_SCAN, WINDOW_OVERLAP);
@@ -185,6 +210,117 @@ off_t find_container(const CatalogFile &file, const char *name)
                    WINDOW_SCAN);
         window_offset += WINDOW_SCAN;
     }
+}
+
+/* The ELF file header and section headers as far as the search reads
+ * them: 64-bit little-endian files only (any other file is searched). */
+constexpr size_t ELF_HEADER_SIZE = 64;
+constexpr uint8_t ELF_IDENT[] = {0x7f, 'E', 'L', 'F', 2 /* 64-bit */, 1 /* little-endian */};
+constexpr size_t ELF_SECTION_TABLE_OFFSET = 0x28;
+constexpr size_t ELF_SECTION_HEADER_SIZE_AT = 0x3a;
+constexpr size_t ELF_SECTION_COUNT_AT = 0x3c;
+constexpr size_t ELF_NAMES_INDEX_AT = 0x3e;
+constexpr size_t SECTION_HEADER_SIZE = 64;
+constexpr size_t SECTION_NAME_AT = 0;
+constexpr size_t SECTION_TYPE_AT = 4;
+constexpr size_t SECTION_OFFSET_AT = 24;
+constexpr size_t SECTION_SIZE_AT = 32;
+constexpr uint32_t SECTION_PROGBITS = 1;
+constexpr uint32_t SECTION_STRTAB = 3;
+/* More sections than any executable has, and a larger table of their names,
+ * make a file that is searched instead. */
+constexpr size_t MAX_SECTIONS = 4096;
+constexpr uint64_t MAX_SECTION_NAMES = 64u << 10;
+
+uint16_t read_le16(const uint8_t *bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+uint64_t read_le64(const uint8_t *bytes)
+{
+    return static_cast<uint64_t>(read_le32(bytes)) | static_cast<uint64_t>(read_le32(bytes + 4)) << 32;
+}
+
+/* The span of a section header, when it lies wholly in the file. */
+std::optional<FileSpan> section_span(const CatalogFile &file, const uint8_t *header)
+{
+    const FileSpan span{read_le64(header + SECTION_OFFSET_AT), read_le64(header + SECTION_SIZE_AT)};
+    const auto file_size = static_cast<uint64_t>(file.size);
+    if (span.offset > file_size || span.size > file_size - span.offset)
+        return std::nullopt;
+    return span;
+}
+
+/* Reads the span of the file wholly into a new block; null when it cannot. */
+std::unique_ptr<uint8_t[]> read_span(const CatalogFile &file, const FileSpan &span)
+{
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[span.size > 0 ? span.size : 1]);
+    if (block == nullptr || read_at(file, static_cast<off_t>(span.offset), block.get(),
+                                    static_cast<size_t>(span.size)) != span.size)
+        return nullptr;
+    return block;
+}
+
+/* The span of the catalogs' section of an ELF file, found through its
+ * section headers in three reads; empty when the file is no 64-bit
+ * little-endian ELF file, its headers or that section do not fit it, or it
+ * has no such section. */
+std::optional<FileSpan> catalog_section(const CatalogFile &file)
+{
+    uint8_t elf[ELF_HEADER_SIZE];
+    if (read_at(file, 0, elf, sizeof elf) != sizeof elf || memcmp(elf, ELF_IDENT, sizeof ELF_IDENT) != 0)
+        return std::nullopt;
+    const size_t count = read_le16(elf + ELF_SECTION_COUNT_AT);
+    const size_t names_index = read_le16(elf + ELF_NAMES_INDEX_AT);
+    if (read_le16(elf + ELF_SECTION_HEADER_SIZE_AT) != SECTION_HEADER_SIZE || count == 0 ||
+        count > MAX_SECTIONS || names_index >= count)
+        return std::nullopt;
+    const FileSpan table_span{read_le64(elf + ELF_SECTION_TABLE_OFFSET), count * SECTION_HEADER_SIZE};
+    const auto file_size = static_cast<uint64_t>(file.size);
+    if (table_span.offset > file_size || table_span.size > file_size - table_span.offset)
+        return std::nullopt;
+    const std::unique_ptr<uint8_t[]> table = read_span(file, table_span);
+    if (table == nullptr)
+        return std::nullopt;
+
+    const uint8_t *names_header = table.get() + names_index * SECTION_HEADER_SIZE;
+    const std::optional<FileSpan> names_span = section_span(file, names_header);
+    if (read_le32(names_header + SECTION_TYPE_AT) != SECTION_STRTAB || !names_span ||
+        names_span->size > MAX_SECTION_NAMES)
+        return std::nullopt;
+    const std::unique_ptr<uint8_t[]> names = read_span(file, *names_span);
+    if (names == nullptr)
+        return std::nullopt;
+
+    for (size_t index = 0; index < count; ++index) {
+        const uint8_t *header = table.get() + index * SECTION_HEADER_SIZE;
+        const uint32_t name_at = read_le32(header + SECTION_NAME_AT);
+        /* The name with its NUL must lie in the table of names. */
+        if (read_le32(header + SECTION_TYPE_AT) != SECTION_PROGBITS || name_at > names_span->size ||
+            names_span->size - name_at < sizeof CATALOG_SECTION ||
+            memcmp(names.get() + name_at, CATALOG_SECTION, sizeof CATALOG_SECTION) != 0)
+            continue;
+        const std::optional<FileSpan> span = section_span(file, header);
+        return span;
+    }
+    return std::nullopt;
+}
+
+/* The file offset of the container behind the tag of name, or 0 when none
+ * is found: in the catalogs' section when the file is an ELF file that has
+ * one (the English catalog in one read after the headers, the German one
+ * after the English in nine), else (or when the section holds no such tag)
+ * in the first TAG_SEARCH_REACH bytes of the file. A section is searched
+ * as far as TAG_SEARCH_REACH too. */
+off_t find_container(const CatalogFile &file, const char *name)
+{
+    if (const std::optional<FileSpan> section = catalog_section(file)) {
+        const FileSpan searched{section->offset, std::min<uint64_t>(section->size, TAG_SEARCH_REACH)};
+        if (const off_t at = search_container(file, name, searched); at != 0)
+            return at;
+    }
+    return search_container(file, name, {0, TAG_SEARCH_REACH});
 }
 
 /* The last path component of name. */

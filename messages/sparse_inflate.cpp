@@ -45,14 +45,31 @@ constexpr uint8_t DISTANCE_EXTRA[DISTANCE_SYMBOLS] = {0, 0, 0, 0, 1, 1, 2, 2,  3
 constexpr uint8_t CODE_LENGTH_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-/* The stream's bits, least significant first, fetched a byte at a time. */
+/* The stream's bits, least significant first, fetched eight bytes at a
+ * time where the input holds them, else a byte at a time. */
 class BitReader {
   public:
     BitReader(const uint8_t *data, size_t size) : next_(data), end_(data + size) {}
 
-    /* Buffers at least count (at most 32) bits; false when the input ends first. */
+    /* Buffers at least count (at most 56) bits; false when the input ends first. */
     bool fill(unsigned count)
     {
+        if (bit_count_ >= count)
+            return true;
+        if (end_ - next_ >= 8) {
+            /* As many whole bytes as the buffer has room for; the bits above
+             * them stay zero. */
+            uint64_t word;
+            memcpy(&word, next_, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            word = __builtin_bswap64(word);
+#endif
+            const unsigned bytes = (63 - bit_count_) / 8;
+            bits_ |= (word & ((uint64_t{1} << (bytes * 8)) - 1)) << bit_count_;
+            next_ += bytes;
+            bit_count_ += bytes * 8;
+            return true;
+        }
         while (bit_count_ < count) {
             if (next_ == end_)
                 return false;
@@ -79,15 +96,24 @@ class BitReader {
     }
 
     /* Bits taken so far. */
-    uint64_t consumed() const { return consumed_; }
-    unsigned buffered() const { return bit_count_; }
+    uint64_t consumed() const
+    {
+        return consumed_;
+    }
+    unsigned buffered() const
+    {
+        return bit_count_;
+    }
     void drop(unsigned count)
     {
         bits_ >>= count;
         bit_count_ -= count;
         consumed_ += count;
     }
-    void align_to_byte() { drop(bit_count_ % 8); }
+    void align_to_byte()
+    {
+        drop(bit_count_ % 8);
+    }
 
     /* count whole bytes after a byte alignment, or null when the input holds fewer. */
     const uint8_t *take_bytes_direct(size_t count)
@@ -344,29 +370,58 @@ bool inflate_stored(BitReader &in, SparseOutput &out)
     return data != nullptr && out.bytes(data, length);
 }
 
-/* The bits of the last copy that lengthened a run of zeros. A long run is
- * coded as the same copy over and over (length 258 from distance 1): while
- * the next bits are that copy's bits again, the copy is taken without
- * decoding them anew, with the same checks. */
-struct RepeatedCopy {
-    uint64_t pattern = 0;
-    unsigned bit_count = 0; /* 0: none yet */
-    size_t length = 0;
-    size_t distance = 0;
-};
-
 /* The most bits one copy can take: a 15-bit code, 5 extra bits, a 15-bit code, 13 extra bits. */
 constexpr unsigned MAX_COPY_BITS = 48;
+/* The most bits a batch of repeated copies is compared in at once: the
+ * reader's 64-bit buffer holds them with up to seven more. */
+constexpr unsigned BATCH_BITS = 56;
 
-void take_repeated_copies(BitReader &in, const RepeatedCopy &repeated, SparseOutput &out)
+/* The bits of the last copy that lengthened a run of zeros, and as many of
+ * it as fit in BATCH_BITS together. A long run is coded as the same copy
+ * over and over (length 258 from distance 1): while the next bits are that
+ * copy's bits again, the copy is taken without decoding them anew, with
+ * the same checks. */
+struct RepeatedCopy {
+    uint64_t pattern = 0;
+    unsigned bit_count = 0; /* 0: none */
+    size_t length = 0;
+    size_t distance = 0;
+    uint64_t batch_pattern = 0;
+    unsigned batch_bits = 0;
+    size_t batch_length = 0;
+};
+
+RepeatedCopy repeated_copy(uint64_t pattern, unsigned bit_count, size_t length, size_t distance)
+{
+    RepeatedCopy repeated{pattern, bit_count, length, distance};
+    const unsigned batch = BATCH_BITS / bit_count;
+    for (unsigned i = 0; i < batch; ++i)
+        repeated.batch_pattern |= pattern << (i * bit_count);
+    repeated.batch_bits = batch * bit_count;
+    repeated.batch_length = batch * length;
+    return repeated;
+}
+
+/* Takes the copies that repeat the last one bit for bit while they only
+ * lengthen the run of zeros, without decoding them: in batches first (a
+ * batch lengthens the run exactly when each of its copies would), then one
+ * by one. A run of megabytes costs a few thousand steps. Then forgets the
+ * copy: the next one that lengthens a run sets it again. */
+void take_repeated_copies(BitReader &in, RepeatedCopy &repeated, SparseOutput &out)
 {
     if (repeated.bit_count == 0)
         return;
+    while (in.fill(repeated.batch_bits) && in.peek(repeated.batch_bits) == repeated.batch_pattern &&
+           out.copy_extends_run(repeated.batch_length, repeated.distance)) {
+        in.drop(repeated.batch_bits);
+        out.copy(repeated.batch_length, repeated.distance);
+    }
     while (in.fill(repeated.bit_count) && in.peek(repeated.bit_count) == repeated.pattern &&
            out.copy_extends_run(repeated.length, repeated.distance)) {
         in.drop(repeated.bit_count);
         out.copy(repeated.length, repeated.distance);
     }
+    repeated.bit_count = 0;
 }
 
 bool inflate_codes(BitReader &in, const HuffmanCode &literals, const HuffmanCode &distances,
@@ -405,7 +460,7 @@ bool inflate_codes(BitReader &in, const HuffmanCode &literals, const HuffmanCode
             return false;
         if (extends_run) {
             const auto used = static_cast<unsigned>(in.consumed() - start);
-            repeated = {upcoming & ((uint64_t{1} << used) - 1), used, length, distance};
+            repeated = repeated_copy(upcoming & ((uint64_t{1} << used) - 1), used, length, distance);
         }
     }
 }

@@ -2,7 +2,9 @@
 """Benchmark of selections (the filter options and `matching`): against a
 canned-reply server whose items are one in ten a match, the calls per item
 that a selection makes, the wall time of -P 8 against -P 1 with a delay per
-answer, and for a large quarantine the client's peak RSS and its time per
+answer (also of `delete matching`, whose deletes are made -P at a time
+too: every item, and one in ten, each run several times in turns for the
+spread), and for a large quarantine the client's peak RSS and its time per
 item against a quarantine a tenth of its size, all measured in one run.
 
 The replies of a matching and of another item are taken once from the
@@ -21,6 +23,7 @@ import os
 import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,7 +34,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from run_list_bench import ids_reply, raw_call, read_request, timed_child  # noqa: E402
 
 PER_ITEM = ["get-mgt-item", "get-recipients-by-item-id", "get-alerts-by-item-id"]
-OPERATIONS = ["contact-server", "get-item-ids"] + PER_ITEM
+OPERATIONS = ["contact-server", "get-item-ids", "delete-item-by-cond"] + PER_ITEM
 MATCH_EVERY = 10
 
 # The filters of the figures: each selects exactly the matching items.
@@ -46,34 +49,49 @@ def item(queue_id, sender, alert):
             "alerts": [alert]}
 
 
+def started_daemon(args, db, script, record=None):
+    command = [args.daemon, "--socket", args.socket, "--db", db, "--script", script]
+    daemon = subprocess.Popen(command + (["--record", record] if record else []),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if daemon.stdout.readline().strip() != b"ready":
+        daemon.terminate()
+        sys.exit("qzqmd-dev did not start")
+    return daemon
+
+
 def capture(args, workdir):
     """The replies of the daemon to each per-item call for a matching item
-    (ID 1 there) and another item (ID 2), and those of the other calls."""
-    record = os.path.join(workdir, "requests.jsonl")
+    (ID 1 there) and another item (ID 2), and those of the other calls; the
+    reply of a delete is that of a fresh quarantine to the request the
+    client sent another one."""
     script = os.path.join(workdir, "script.json")
     with open(script, "w") as f:
         json.dump({"items": [item("1-match", "bot@compromised.example", ["Worm/Netsky.P", "worm", 1]),
                              item("2-other", "alice@example.com", ["Eicar-Test-Signature", "virus", 1])]}, f)
-    daemon = subprocess.Popen([args.daemon, "--socket", args.socket, "--db", os.path.join(workdir, "q.db"),
-                               "--record", record, "--script", script],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    try:
-        if daemon.stdout.readline().strip() != b"ready":
-            sys.exit("qzqmd-dev did not start")
-        with open(os.devnull, "wb") as null:
-            subprocess.run([args.client, "-u", "root", "list"], stdout=null, env={"TZ": "UTC", "LANG": "C"},
-                           timeout=600, check=True)
-        replies = {}
-        with open(record) as f:
-            for line in f:
-                entry = json.loads(line)
-                op = entry["operation"]
-                kind = {"1": "match", "2": "other"}.get((entry["children"] or {}).get("id"), "any")
-                if (op, kind) not in replies:
-                    replies[(op, kind)] = raw_call(args.socket, base64.b64decode(entry["raw"]))
-    finally:
-        daemon.terminate()
-        daemon.wait()
+    replies = {}
+    requests = {}
+    for run, command in enumerate((["list"], ["delete", "2"], None)):
+        record = os.path.join(workdir, "requests-%d.jsonl" % run)
+        daemon = started_daemon(args, os.path.join(workdir, "q-%d.db" % run), script, record)
+        try:
+            if command is None:  # the delete, on a quarantine that still holds the item
+                replies[("delete-item-by-cond", "any")] = raw_call(args.socket, requests["delete-item-by-cond"])
+                break
+            with open(os.devnull, "wb") as null:
+                subprocess.run([args.client, "-u", "root"] + command, stdout=null, env={"TZ": "UTC", "LANG": "C"},
+                               timeout=600, check=True)
+            with open(record) as f:
+                for line in f:
+                    entry = json.loads(line)
+                    requests.setdefault(entry["operation"], base64.b64decode(entry["raw"]))
+                    kind = {"1": "match", "2": "other"}.get((entry["children"] or {}).get("id"), "any")
+                    if command == ["list"] and (entry["operation"], kind) not in replies:
+                        replies[(entry["operation"], kind)] = raw_call(args.socket, base64.b64decode(entry["raw"]))
+        finally:
+            daemon.terminate()
+            daemon.wait()
+    if b"<error-code>0</error-code>" not in replies[("delete-item-by-cond", "any")]:
+        sys.exit("the captured delete did not succeed")
     return replies
 
 
@@ -174,6 +192,38 @@ def calls_and_parallel(args, replies):
     print("  goal: count --sender X at most 1.1 calls per item")
 
 
+def acting(args, replies):
+    """delete matching at -P 1 and -P 8, in turns, repeat times each: the
+    best, median and worst wall times and the ratio of the medians (and of
+    the best and the worst pairs of a turn), for every item and for one in
+    ten."""
+    items = args.items
+    print("%d items, each answer delayed %d ms, %d runs each in turns:" % (items, args.delay_ms, args.acting_repeat))
+    for name, selection, deletes in [("delete matching (every item)", ["--sender", "*"], items),
+                                     ("delete matching (one in ten)", ["--sender", SENDER], items // MATCH_EVERY)]:
+        walls = {"1": [], "8": []}
+        ratios = []
+        for _ in range(args.acting_repeat):
+            turn = {}
+            for parallel in ("1", "8"):
+                with CannedServer(args.socket, replies, items, args.delay_ms / 1000.0) as server:
+                    turn[parallel] = timed_child(args.measure, [args.client, "-u", "root", "-P", parallel] + selection
+                                                 + ["delete", "matching"])[0]
+                    with server.lock:
+                        made = server.counts.get("delete-item-by-cond", 0)
+                if made != deletes:
+                    sys.exit("%d deletes made, %d expected" % (made, deletes))
+                walls[parallel].append(turn[parallel])
+            ratios.append(ratio(turn["8"], turn["1"]))
+        for parallel in ("1", "8"):
+            runs = sorted(walls[parallel])
+            print("  %-30s -P %s wall best %6.2f s  median %6.2f s  worst %6.2f s"
+                  % (name, parallel, runs[0], statistics.median(runs), runs[-1]))
+        print("  %-30s ratio of the medians %5.3f (per turn %5.3f .. %5.3f; goal <= 0.2)"
+              % (name, ratio(statistics.median(walls["8"]), statistics.median(walls["1"])), min(ratios),
+                 max(ratios)))
+
+
 def large(args, replies, workdir):
     small, big = args.large_items // 10, args.large_items
     command = ["-P", "8", "-j", "--alert", ALERT, "list"]
@@ -206,14 +256,18 @@ def main():
     p.add_argument("--repeat", type=int, default=1)
     p.add_argument("--large-items", type=int, default=100000)
     p.add_argument("--large-repeat", type=int, default=1)
+    p.add_argument("--acting-repeat", type=int, default=5)
     p.add_argument("--parallel-only", action="store_true", help="only the calls per item and -P 8 against -P 1")
+    p.add_argument("--acting-only", action="store_true", help="only delete matching at -P 8 against -P 1")
     args = p.parse_args()
 
     workdir = tempfile.mkdtemp(prefix="qzbench-select-")
     try:
         replies = capture(args, workdir)
-        calls_and_parallel(args, replies)
-        if not args.parallel_only:
+        if not args.acting_only:
+            calls_and_parallel(args, replies)
+        acting(args, replies)
+        if not args.parallel_only and not args.acting_only:
             large(args, replies, workdir)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

@@ -2,8 +2,9 @@
  * file with tagged catalogs (the catalog file of the build, and this very
  * executable, which embeds them), against the floor of one zlib uncompress
  * of the same blob from memory. Then the whole process: `qzqmc-mgt
- * --version` against /bin/true, both spawned and reaped in turn, with the
- * ratio of the medians of their wall times (the peak memory of a process is
+ * --version` and `--help` against a C++ program that prints a line and
+ * links the same libraries (and /bin/true), all spawned and reaped in
+ * turn, with the ratios of the medians of their wall times (the peak memory of a process is
  * the view benchmark's: one spawned from this large process would count its
  * parent's pages). Prints the ratios at the end. */
 #include "messages/catalog_layout.h"
@@ -190,33 +191,52 @@ double median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-/* The client's --version and /bin/true, in turn, so that both meet the same
- * load on the machine; medians of the wall times. */
-void compare_whole_process(const char *client, int rounds)
+double percentile(std::vector<double> values, double fraction)
 {
-    const std::vector<const char *> floor_command = {"/bin/true"};
-    const std::vector<const char *> client_command = {client, "--version"};
-    std::vector<double> floor_seconds, client_seconds;
-    spawn_and_reap(floor_command); /* both from the page cache from here on */
-    spawn_and_reap(client_command);
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+/* A program spawned in the whole-process comparison. */
+struct Contender {
+    const char *label;
+    std::vector<const char *> command;
+    std::vector<double> seconds;
+};
+
+/* /bin/true, the line-printing floor and the client's --version and --help,
+ * in turn round after round, so that all meet the same load on the
+ * machine; the medians of their wall times (with the quartiles), and the
+ * ratios of the client's medians to the floor's. */
+void compare_whole_process(const char *client, const char *print_line, int rounds)
+{
+    std::vector<Contender> contenders = {
+        {"/bin/true", {"/bin/true"}, {}},
+        {"print-line floor", {print_line}, {}},
+        {"qzqmc-mgt --version", {client, "--version"}, {}},
+        {"qzqmc-mgt --help", {client, "--help"}, {}},
+    };
+    for (Contender &contender : contenders)
+        spawn_and_reap(contender.command); /* all from the page cache from here on */
     for (int round = 0; round < rounds; ++round) {
-        const ProcessRun floor = spawn_and_reap(floor_command);
-        const ProcessRun run = spawn_and_reap(client_command);
-        if (!floor.ok || !run.ok) {
-            printf("whole process: a run failed (/bin/true %s, %s --version %s)\n",
-                   floor.ok ? "ok" : "failed", client, run.ok ? "ok" : "failed");
-            return;
+        for (Contender &contender : contenders) {
+            const ProcessRun run = spawn_and_reap(contender.command);
+            if (!run.ok) {
+                printf("whole process: %s failed\n", contender.label);
+                return;
+            }
+            contender.seconds.push_back(run.seconds);
         }
-        floor_seconds.push_back(floor.seconds);
-        client_seconds.push_back(run.seconds);
     }
-    const double floor_median = median(floor_seconds);
-    const double client_median = median(client_seconds);
-    printf("whole process, %d interleaved runs each: /bin/true median %.2f ms, qzqmc-mgt --version median "
-           "%.2f ms\n",
-           rounds, floor_median * 1e3, client_median * 1e3);
-    printf("ratio qzqmc-mgt --version / /bin/true (medians of wall time): %.2fx (goal: at most 3x)\n",
-           client_median / floor_median);
+    printf("whole process, %d interleaved runs each (median, quartiles of the wall time):\n", rounds);
+    for (const Contender &contender : contenders)
+        printf("  %-22s %.3f ms (%.3f to %.3f)\n", contender.label, median(contender.seconds) * 1e3,
+               percentile(contender.seconds, 0.25) * 1e3, percentile(contender.seconds, 0.75) * 1e3);
+    const double floor = median(contenders[1].seconds);
+    printf("ratio print-line floor / /bin/true: %.2fx\n", floor / median(contenders[0].seconds));
+    for (size_t i = 2; i < contenders.size(); ++i)
+        printf("ratio %s / print-line floor (medians of wall time): %.2fx (goal: at most 1.25x)\n",
+               contenders[i].label, median(contenders[i].seconds) / floor);
 }
 
 } // namespace
@@ -237,7 +257,7 @@ int main(int argc, char **argv)
                        reporter.seconds[name] / reporter.seconds[floor]);
         }
     }
-    compare_whole_process(QZ_BENCH_CLIENT, 201);
+    compare_whole_process(QZ_BENCH_CLIENT, QZ_BENCH_PRINT_LINE, 401);
     benchmark::Shutdown();
     return 0;
 }

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "client/commands/dates.h"
@@ -27,6 +29,10 @@ namespace {
 
 /* A value that is not set. */
 constexpr const char *NOT_SET = "-";
+/* The most that selection and error take as written (between their
+ * quotes); a longer value is cut and ends with CUT_MARK. */
+constexpr size_t MAX_CAPPED_WRITTEN = 1024;
+constexpr std::string_view CUT_MARK = "\xe2\x80\xa6"; /* U+2026 HORIZONTAL ELLIPSIS */
 /* /proc/self/loginuid of a process outside any login session. */
 constexpr const char *UNSET_LOGIN_UID = "4294967295";
 
@@ -125,6 +131,66 @@ const char *event_name(AuditEvent event)
     return "-";
 }
 
+/* Whether a value may hold byte without quotes: letters, digits and @%+,-./:_
+ * (a shell and Python's shlex read all of them as they are). */
+bool written_bare(unsigned char byte)
+{
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
+        return true;
+    return byte != 0 && strchr("@%+,-./:_", byte) != nullptr;
+}
+
+/* Whether byte is written as \xHH: control characters, bytes above 0x7e,
+ * and what a shell would still expand between double quotes ($, `, !). */
+bool written_as_hex(unsigned char byte)
+{
+    return byte < 0x20 || byte > 0x7e || byte == '$' || byte == '`' || byte == '!';
+}
+
+/* The bytes byte takes in a written value: \" and \\, \xHH, else itself. */
+size_t written_size(unsigned char byte)
+{
+    if (byte == '"' || byte == '\\')
+        return 2;
+    return written_as_hex(byte) ? 4 : 1;
+}
+
+void append_written(std::string &written, unsigned char byte)
+{
+    static const char HEX[] = "0123456789abcdef";
+    if (byte == '"' || byte == '\\') {
+        written += '\\';
+        written += static_cast<char>(byte);
+    } else if (written_as_hex(byte)) {
+        written += "\\x";
+        written += HEX[byte >> 4];
+        written += HEX[byte & 0x0f];
+    } else {
+        written += static_cast<char>(byte);
+    }
+}
+
+bool continues_character(unsigned char byte)
+{
+    return (byte & 0xc0) == 0x80;
+}
+
+/* Whether a cut before text[at] splits a UTF-8 character: text[at] continues
+ * a lead byte at most three bytes before it. */
+bool splits_character(std::string_view text, size_t at)
+{
+    if (at >= text.size() || !continues_character(static_cast<unsigned char>(text[at])))
+        return false;
+    for (size_t back = 1; back <= 3 && back <= at; ++back) {
+        const auto byte = static_cast<unsigned char>(text[at - back]);
+        if (byte >= 0xc0)
+            return true;
+        if (!continues_character(byte))
+            return false;
+    }
+    return false;
+}
+
 void add_field(std::string &line, const char *key, std::string_view value)
 {
     if (!line.empty())
@@ -132,6 +198,14 @@ void add_field(std::string &line, const char *key, std::string_view value)
     line += key;
     line += '=';
     line += audit_value(value);
+}
+
+void add_capped_field(std::string &line, const char *key, std::string_view value)
+{
+    line += ' ';
+    line += key;
+    line += '=';
+    line += audit_capped_value(value);
 }
 
 /* A field that may have no value: "-" then, unquoted. */
@@ -215,7 +289,6 @@ std::optional<AuditSubject> audit_subject_for_period(const char *command, const 
 
 std::string audit_value(std::string_view text)
 {
-    static const char HEX[] = "0123456789abcdef";
     /* An empty value and a literal "-" are quoted: neither passes for a
      * field without a value. */
     bool quoted = text.empty() || text == NOT_SET;
@@ -223,20 +296,35 @@ std::string audit_value(std::string_view text)
     written.reserve(text.size() + 2);
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ' || byte == '"' || byte == '=' || byte == '\\')
-            quoted = true;
-        if (byte == '"' || byte == '\\') {
-            written += '\\';
-            written += c;
-        } else if (byte < 0x20 || byte > 0x7e) {
-            written += "\\x";
-            written += HEX[byte >> 4];
-            written += HEX[byte & 0x0f];
-        } else {
-            written += c;
-        }
+        quoted = quoted || !written_bare(byte);
+        append_written(written, byte);
     }
     return quoted ? '"' + written + '"' : written;
+}
+
+std::string audit_capped_value(std::string_view text)
+{
+    size_t size = 0;
+    for (const char c : text)
+        size += written_size(static_cast<unsigned char>(c));
+    if (size <= MAX_CAPPED_WRITTEN)
+        return audit_value(text);
+    /* The longest start that fits with the mark and does not split a character. */
+    size_t mark_size = 0;
+    for (const char c : CUT_MARK)
+        mark_size += written_size(static_cast<unsigned char>(c));
+    size_t kept = 0;
+    size = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        size += written_size(static_cast<unsigned char>(text[at]));
+        if (size + mark_size > MAX_CAPPED_WRITTEN)
+            break;
+        if (!splits_character(text, at + 1))
+            kept = at + 1;
+    }
+    std::string cut(text.substr(0, kept));
+    cut += CUT_MARK;
+    return audit_value(cut);
 }
 
 std::string audit_line(AuditEvent event, const AuditSubject &subject, const AuditWho &who, const char *error)
@@ -245,21 +333,26 @@ std::string audit_line(AuditEvent event, const AuditSubject &subject, const Audi
     add_field(line, "event", event_name(event));
     add_field(line, "action", subject.action);
     add_field(line, "target", subject.target);
-    if (subject.selection)
-        add_field(line, "selection", *subject.selection);
     add_optional_field(line, "user", who.user);
     add_field(line, "uid", std::to_string(who.uid));
     add_optional_field(line, "sudo_user", who.sudo_user);
     add_optional_field(line, "login_uid", who.login_uid);
     add_optional_field(line, "tty", who.tty);
     add_field(line, "pid", std::to_string(who.pid));
+    /* The values that may be long come last and are capped, so that who and
+     * where always stay within the line a system log keeps. */
+    if (subject.selection)
+        add_capped_field(line, "selection", *subject.selection);
     if (error && (event == AuditEvent::FAILED || event == AuditEvent::INTERRUPTED))
-        add_field(line, "error", error);
+        add_capped_field(line, "error", error);
     return line;
 }
 
 void audit_record(AuditEvent event, const AuditSubject &subject, const char *error)
 {
+    /* With -P the calls' threads write records too: one record at a time. */
+    static std::mutex writing;
+    const std::lock_guard<std::mutex> one_at_a_time(writing);
     Args args(arglist_new());
     if (!args)
         return;

@@ -8,13 +8,19 @@
  *
  *   qzqmc-audit: event=done action=delete target=database-id:5 user=root
  *   uid=0 sudo_user=alice login_uid=1000 tty=/dev/pts/3 pid=4242
+ *   selection="--sender '*@example.com' --older-than 7d"
  *
- * A value with a blank, a quote, '=' or a backslash is double-quoted, with
- * \" and \\ inside; control characters and bytes above 0x7e are written as
- * \xHH, so a value can neither end the line nor pass for another field.
- * Fields without a value: selection and error are left out, user,
- * sudo_user, login_uid and tty are "-" (a value that is "-" itself, or
- * empty, is quoted). */
+ * Who and where come before the two fields that may be long (selection and
+ * error), which are cut to 1024 bytes as written, so that a system log that
+ * keeps only the start of a long line still has who and where. A value that
+ * holds anything but letters, digits and @%+,-./:_ is double-quoted, with \"
+ * and \\ inside; control characters, bytes above 0x7e and what a shell would
+ * still expand between double quotes ($, `, !) are written as \xHH, so a
+ * value can neither end the line nor pass for another field, and the line
+ * splits into its fields by the quoting rules of a POSIX shell. Fields
+ * without a value: selection and error are left out, user, sudo_user,
+ * login_uid and tty are "-" (a value that is "-" itself, or empty, is
+ * quoted). */
 #ifndef QZ_CLIENT_AUDIT_H
 #define QZ_CLIENT_AUDIT_H
 
@@ -65,6 +71,10 @@ std::optional<AuditSubject> audit_subject_for_period(const char *command, const 
 
 /* A field's value as the record writes it. */
 std::string audit_value(std::string_view text);
+/* The same for selection and error: a value longer than 1024 bytes as
+ * written (between its quotes) is cut before a whole character so that it
+ * fits with the mark U+2026 (written \xe2\x80\xa6) at its end. */
+std::string audit_capped_value(std::string_view text);
 
 /* The text of one record after "qzqmc-audit: "; error (may be null) is
  * written for FAILED and INTERRUPTED only. */

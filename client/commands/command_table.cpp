@@ -66,19 +66,22 @@ constexpr CommandForm VIEW_IDS = {.name = "view",
                                   .failure = {MSG_VIEW_FAILED, ID_AND_ERROR_TEXT}};
 
 /* The failure message names a queue ID for both kinds of ID. */
-constexpr CommandForm DELETE_IDS = {.name = "delete",
-                                    .argument = ArgumentForm::IDS,
-                                    .per_id = delete_item,
-                                    .success = {MSG_DELETED, INSERT_SUBJECT},
-                                    .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT},
-                                    .changes = {MSG_WOULD_DELETE, MSG_DELETED_SUMMARY},
-                                    .keeps_going = true};
+constexpr CommandForm DELETE_IDS = {
+    .name = "delete",
+    .argument = ArgumentForm::IDS,
+    .per_id = delete_item,
+    .success = {MSG_DELETED, INSERT_SUBJECT},
+    .failure = {MSG_DELETE_FAILED, ID_AND_ERROR_TEXT},
+    .changes = {MSG_WOULD_DELETE, MSG_DELETED_SUMMARY, MSG_DELETED_INTERRUPTED_OF, MSG_DELETED_INTERRUPTED},
+    .keeps_going = true};
 
 constexpr CommandForm REPROCESS_IDS = {.name = "reprocess",
                                        .argument = ArgumentForm::IDS,
                                        .per_id = reprocess_item,
                                        .failure = {MSG_REPROCESS_FAILED, ID_AND_ERROR_TEXT},
-                                       .changes = {MSG_WOULD_REPROCESS, MSG_REPROCESSED_SUMMARY},
+                                       .changes = {MSG_WOULD_REPROCESS, MSG_REPROCESSED_SUMMARY,
+                                                   MSG_REPROCESSED_INTERRUPTED_OF,
+                                                   MSG_REPROCESSED_INTERRUPTED},
                                        .keeps_going = true};
 
 /* deliver asks once, after its argument is found present and before the
@@ -90,7 +93,8 @@ constexpr CommandForm DELIVER_IDS = {.name = "deliver",
                                      .confirmation = MSG_CONFIRM_DELIVERY,
                                      .success = {MSG_DELIVERY_INITIATED, INSERT_SUBJECT},
                                      .failure = {MSG_DELIVERY_FAILED, ID_AND_ERROR_TEXT},
-                                     .changes = {MSG_WOULD_DELIVER, MSG_DELIVERED_SUMMARY},
+                                     .changes = {MSG_WOULD_DELIVER, MSG_DELIVERED_SUMMARY,
+                                                 MSG_DELIVERED_INTERRUPTED_OF, MSG_DELIVERED_INTERRUPTED},
                                      .keeps_going = true};
 
 /* export writes the e-mails themselves to standard output, never to a
@@ -156,6 +160,14 @@ constexpr CommandForm COMMANDS[] = {
      .call = call_count,
      .shows = Shows::COUNT,
      .failure = NO_MESSAGE},
+
+    /* check counts as count does and reports as a monitoring plugin
+     * (check.h); a failed count has a message, the plugin line's reason. */
+    {.name = "check",
+     .argument = ArgumentForm::NOTHING,
+     .call = call_count,
+     .shows = Shows::CHECK,
+     .failure = {MSG_CHECK_COUNT_FAILED, INSERT_NOTHING}},
 
     {.name = "delete",
      .argument = ArgumentForm::ALL,
@@ -321,25 +333,37 @@ ChosenCommand choose_command(const char *word, char *const *arguments)
             continue;
         /* All forms of a command that takes arguments need at least one. */
         if (!named && takes_arguments(form.argument) && !first)
-            return {Choice::MISSING_ARGUMENT, nullptr, nullptr};
+            return {Choice::MISSING_ARGUMENT, nullptr, nullptr, nullptr};
         named = true;
         const char *argument = nullptr;
         if (!form_matches(form.argument, arguments, &argument))
             continue;
         /* An argument the form would leave unused is refused, never ignored. */
-        if (more_arguments_than(arguments, arguments_used(form.argument)))
-            return {Choice::TOO_MANY_ARGUMENTS, nullptr, nullptr};
-        return {Choice::FORM, &form, argument};
+        if (const size_t used = arguments_used(form.argument); more_arguments_than(arguments, used))
+            return {Choice::TOO_MANY_ARGUMENTS, nullptr, nullptr, arguments + used};
+        return {Choice::FORM, &form, argument, nullptr};
     }
-    return {Choice::UNKNOWN_COMMAND, nullptr, nullptr};
+    return {Choice::UNKNOWN_COMMAND, nullptr, nullptr, nullptr};
 }
 
 const char *option_not_taken(const CommandForm &form)
 {
     if (client_state.summary_by_given && form.shows != Shows::SUMMARY)
         return "--by";
+    if (client_state.summary_top != 0 && form.shows != Shows::SUMMARY)
+        return "--top";
+    /* IDs alone are what list and search show, and what a dry run would act on. */
+    const bool previews = form.changes.would != 0 && client_state.dry_run;
+    if (client_state.ids_only && form.shows != Shows::ITEMS && !previews)
+        return "-i";
     if (client_state.prometheus && form.shows != Shows::COUNT && form.shows != Shows::SUMMARY)
         return "--prometheus";
+    if (client_state.check.given && form.shows != Shows::CHECK)
+        return client_state.check.given;
+    if (form.shows == Shows::CHECK && client_state.json_output)
+        return "-j";
+    if (form.shows == Shows::CHECK && client_state.machine_readable)
+        return "-m";
     if (client_state.text_lines_given && form.per_item == nullptr)
         return "--lines";
     /* One part of one e-mail: export with a single ID. */
@@ -353,7 +377,17 @@ bool form_selects(const CommandForm &form)
     if (form.argument == ArgumentForm::MATCHING)
         return true;
     return (form.argument == ArgumentForm::NOTHING || form.argument == ArgumentForm::SEARCH_TEXT) &&
-           (form.shows == Shows::ITEMS || form.shows == Shows::COUNT || form.shows == Shows::SUMMARY);
+           (form.shows == Shows::ITEMS || form.shows == Shows::COUNT || form.shows == Shows::SUMMARY ||
+            form.shows == Shows::CHECK);
+}
+
+bool names_check(const char *word)
+{
+    for (const CommandForm &form : COMMANDS) {
+        if (form.shows == Shows::CHECK && word && strcmp(form.name, word) == 0)
+            return true;
+    }
+    return false;
 }
 
 Outcome outcome_of(const CommandForm &form, int result)

@@ -58,7 +58,7 @@ struct CommandMessage {
 };
 
 /* What a successful call shows besides its success message. */
-enum class Shows { NOTHING, ITEMS, COUNT, SUMMARY };
+enum class Shows { NOTHING, ITEMS, COUNT, SUMMARY, CHECK };
 
 /* A result with a message and status of its own instead of the failure's;
  * report.message 0: the form has none. */
@@ -73,6 +73,10 @@ struct SpecialResult {
 struct ChangeSummaries {
     unsigned would = 0; /* dry run: "Would delete <1> quarantine objects" */
     unsigned batch = 0; /* ID loop: "Deleted <1> of <2> quarantine objects; <3> failed"; 0: none */
+    /* A batch that a held signal ended with IDs left: "...; interrupted after
+     * <4> of <5>" (the number of IDs known), or "...; interrupted after <4> IDs". */
+    unsigned batch_interrupted_of = 0;
+    unsigned batch_interrupted = 0;
 };
 
 /* One form of a command: a row of the command table. */
@@ -111,6 +115,7 @@ struct ChosenCommand {
     Choice choice;
     const CommandForm *form; /* with FORM */
     const char *argument;    /* the first argument as the form takes it (date: cut off); may be null */
+    char *const *extra;      /* with TOO_MANY_ARGUMENTS: the first argument the form does not use */
 };
 
 /* Chooses the form for the command word and its arguments (null-terminated);
@@ -118,11 +123,15 @@ struct ChosenCommand {
  * uses is TOO_MANY_ARGUMENTS: no argument is ever ignored. */
 ChosenCommand choose_command(const char *word, char *const *arguments);
 
-/* The option given that form does not take (--by outside summary,
- * --prometheus outside count and summary, --lines outside inspect, --part
- * outside export of one ID), as the user knows it; null when
- * every option given applies. */
+/* The option given that form does not take (--by and --top outside
+ * summary, --prometheus outside count and summary, -i outside list, search
+ * and dry runs, the thresholds outside check, -j and -m with check, --lines
+ * outside inspect, --part outside export of one ID), as the user knows it;
+ * null when every option given applies. */
 const char *option_not_taken(const CommandForm &form);
+
+/* Whether word names check, which ends as a monitoring plugin does (check.h). */
+bool names_check(const char *word);
 
 /* The message and exit status of one call's result. */
 struct Outcome {

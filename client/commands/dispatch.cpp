@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -26,21 +28,25 @@
 #include <vector>
 
 #include "client/commands/audit.h"
+#include "client/commands/check.h"
 #include "client/commands/commands.h"
 #include "client/commands/dates.h"
 #include "client/commands/held_interrupts.h"
 #include "client/commands/id_input.h"
 #include "client/commands/item_finder.h"
+#include "client/commands/parallel_calls.h"
 #include "client/core/client.h"
 #include "client/core/daemon_contact.h"
 #include "client/core/getopt.h"
 #include "client/core/message_ids.h"
 #include "client/core/output.h"
 #include "client/core/result_text.h"
+#include "client/core/selection.h"
 #include "client/listing/display.h"
 #include "client/listing/item_stream.h"
 #include "client/listing/json_output.h"
 #include "client/listing/prometheus.h"
+#include "client/listing/session_reports.h"
 #include "client/listing/terminal_text.h"
 #include "client/terminal/progress.h"
 #include "protocol/qmsession.h"
@@ -202,20 +208,20 @@ std::string interrupted_for_record(int signal_number)
     return english_message_text(MSG_AUDIT_INTERRUPTED, args.get());
 }
 
-/* Makes one call that changes the quarantine, subject naming it for the
- * audit: the "requested" record before it, the outcome's after it; a second
- * held signal while it is in flight records it as interrupted and ends the
- * client. The call's result. */
+/* Makes one call that changes the quarantine on session (of the thread
+ * that makes it), subject naming it for the audit: the "requested" record
+ * before it, the outcome's after it; a second held signal while it is in
+ * flight records it as interrupted and ends the client. The call's result. */
 template <typename Call>
 int changing_call(QmSession *session, HeldSignals &hold, const AuditSubject &subject, Call call)
 {
     audit_record(AuditEvent::REQUESTED, subject);
-    hold.begin_call([subject](int signal_number) {
+    const uint64_t in_flight = hold.begin_call([subject](int signal_number) {
         const std::string why = interrupted_for_record(signal_number);
         audit_record(AuditEvent::INTERRUPTED, subject, why.c_str());
     });
     const int result = call();
-    hold.end_call([&] {
+    hold.end_call(in_flight, [&] {
         if (result == QM_OK) {
             audit_record(AuditEvent::DONE, subject);
             return;
@@ -227,24 +233,37 @@ int changing_call(QmSession *session, HeldSignals &hold, const AuditSubject &sub
 }
 
 /* Standard input for the IDs of a changing command: the wait for the next
- * line ends, as the end of the input does, once a held signal has arrived. */
+ * line ends, as the end of the input does, once a held signal has arrived
+ * (cut then tells so), or when before_wait, asked whenever the input has
+ * nothing yet, says that no further ID is taken. */
 struct InputUntilSignal {
     int fd;
     int arrival_fd;
+    std::function<bool()> before_wait;
+    bool cut = false;
 };
 
 ssize_t read_until_signal(void *context, char *buffer, size_t size)
 {
-    const auto *input = static_cast<const InputUntilSignal *>(context);
-    for (;;) {
+    auto *input = static_cast<InputUntilSignal *>(context);
+    for (int timeout = input->before_wait ? 0 : -1;;) {
         struct pollfd watched[2] = {{input->fd, POLLIN, 0}, {input->arrival_fd, POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
+        const int ready = poll(watched, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
-        if (watched[1].revents != 0)
+        if (ready == 0) { /* nothing yet: the wait may be long */
+            timeout = -1;
+            if (!input->before_wait())
+                return 0;
+            continue;
+        }
+        if (watched[1].revents != 0) {
+            input->cut = true;
             return 0; /* no further ID is read */
+        }
         const ssize_t got = read(input->fd, buffer, size);
         if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return got;
@@ -265,6 +284,8 @@ ExitStatus show(Shows shows, QmSession *session, const CallAnswer &answer)
                                static_cast<SummaryKey>(client_state.summary_by));
     case Shows::COUNT:
         return print_count(answer.count);
+    case Shows::CHECK:
+        return report_check(CheckFigures{answer.count, std::nullopt, true});
     }
     return EXIT_OK;
 }
@@ -311,6 +332,17 @@ struct KnownItem {
     }
 };
 
+/* An ID the loop acts on, kept while its call is in flight: its text
+ * (copied), its kind (0: it cannot be an ID, and it is never sent) and
+ * what -j's line tells of its item. */
+struct LoopItem {
+    std::string text;
+    int kind;
+    KnownItem known;
+
+    LoopItem(const LoopId &id, int kind_) : text(id.text), kind(kind_), known(id, kind_) {}
+};
+
 /* The ID loop of view, delete, reprocess, deliver and export, the same for
  * the IDs of the arguments, of standard input and of a selection. Each ID is
  * classified just before it is used, then acted on; in a dry run (-n) of a
@@ -322,12 +354,20 @@ struct KnownItem {
  * standard output fails; after the ID in hand when a held signal has
  * arrived. A changing command holds the signals that would end the client
  * (hold) for the whole loop: each call's result is reported and recorded
- * before such a signal ends the client, and the summary says what was done.
+ * before such a signal ends the client, and the summary says what was done,
+ * and that the batch was interrupted when IDs were left.
  * A changing command ends with its summary line on standard error: always
  * in a dry run, else with more than one ID when -k was given or standard
  * error is a terminal. With -j a changing command prints one JSON line per
  * ID on standard output instead of its success messages; its error
- * messages stay on standard error. */
+ * messages stay on standard error.
+ *
+ * With -P N the changing calls are made up to N at a time, each on a
+ * connection of its own (ParallelCalls), started in the order of the IDs,
+ * and each ID gets what it gets one call at a time: its message or -j line,
+ * in the order of the IDs; its records before and after its call. A failure
+ * without -k, a held signal and a failed standard output stop the starting
+ * of calls at once; the calls in flight end and are reported. */
 class IdLoop {
   public:
     /* given: how many IDs the command was given, when that is known before
@@ -346,30 +386,51 @@ class IdLoop {
     {
         if (own_progress)
             progress_.emplace(given);
+        /* No more calling threads than IDs, when their number is known. */
+        const int64_t threads =
+            given > 0 ? std::min<int64_t>(client_state.parallel, given) : client_state.parallel;
+        if (changes_ && !dry_run_ && threads > 1) {
+            calls_.emplace(session, static_cast<unsigned>(threads));
+            if (!calls_->started())
+                calls_.reset(); /* one call at a time, on the command's session */
+            else
+                hold_.when_arrived([this] { calls_->stop(); });
+        }
     }
 
-    /* Acts on the next ID; false when the loop ends with it. */
+    ~IdLoop() { hold_.when_arrived(nullptr); }
+    IdLoop(const IdLoop &) = delete;
+    IdLoop &operator=(const IdLoop &) = delete;
+
+    /* Acts on the next ID (with -P: starts its call); false when the loop
+     * ends with it or before it. */
     bool take(const LoopId &id)
     {
+        if (calls_)
+            return hand_over(id);
+        if (hold_.arrived() != 0)
+            return end_early(); /* arrived while the ID was awaited */
         ++seen_;
-        const Step step = act_on(id);
-        if (progress_)
-            progress_->update(seen_);
-        if (step.end == StepEnd::STOP) {
-            stopped_ = true;
-            status_ = step.status;
-            return false;
-        }
-        ++tried_;
-        const bool interrupted = hold_.arrived() != 0;
-        if (step.end == StepEnd::DONE) {
-            ++done_;
-            return !interrupted;
-        }
-        if (status_ == EXIT_OK)
-            status_ = step.status;
-        return keep_going_ && !interrupted;
+        return counts(act_on(id));
     }
+
+    /* The IDs pause (a wait for input, items of a selection passed over):
+     * the calls that are complete are reported, with wait every call in
+     * flight. False when the loop takes no further ID. */
+    bool pause(bool wait)
+    {
+        while (calls_ && !pending_.empty() && take_back(wait)) {
+        }
+        if (ending_ || hold_.arrived() != 0)
+            return end_early();
+        return true;
+    }
+
+    /* The IDs end before their source did (a held signal ended the wait for them). */
+    void cut_short() { cut_short_ = true; }
+
+    /* The number of IDs, once it is known (a selection's, after its look-ups). */
+    void given_now(int64_t given) { given_ = given; }
 
     /* The IDs could not be read on: the command fails (its message is out). */
     void input_failed()
@@ -378,9 +439,16 @@ class IdLoop {
             status_ = EXIT_COMMAND;
     }
 
-    /* The summary line; the status the command ends with. */
+    /* Reports the calls still in flight, then the summary line; the status
+     * the command ends with. */
     ExitStatus finish()
     {
+        while (calls_ && !pending_.empty() && take_back(true)) {
+        }
+        if (!pending_.empty()) { /* stopped before their calls started */
+            cut_short_ = true;
+            pending_.clear();
+        }
         if (progress_)
             progress_->finish();
         if (stopped_ || !changes_)
@@ -389,7 +457,7 @@ class IdLoop {
             report_counts(form_.changes.would, {done_});
         } else if (form_.changes.batch != 0 && std::max(given_, seen_) > 1 &&
                    (keep_going_ || isatty(STDERR_FILENO))) {
-            report_counts(form_.changes.batch, {done_, tried_, tried_ - done_});
+            report_summary();
         }
         return status_;
     }
@@ -401,34 +469,148 @@ class IdLoop {
         ExitStatus status;
     };
 
+    /* The loop takes no further ID; false. */
+    bool end_early()
+    {
+        ending_ = true;
+        cut_short_ = true;
+        if (calls_)
+            calls_->stop();
+        return false;
+    }
+
+    /* Counts the step of an ID; whether the loop goes on after it. */
+    bool counts(const Step &step)
+    {
+        if (progress_)
+            progress_->update(seen_);
+        if (step.end == StepEnd::STOP) {
+            stopped_ = true;
+            status_ = step.status;
+            return end_early();
+        }
+        ++tried_;
+        const bool interrupted = hold_.arrived() != 0;
+        if (step.end == StepEnd::DONE) {
+            ++done_;
+            return interrupted ? end_early() : true;
+        }
+        if (status_ == EXIT_OK)
+            status_ = step.status;
+        return keep_going_ && !interrupted ? true : end_early();
+    }
+
+    /* -P: hands the ID's call to the calling threads once there is room,
+     * reporting the calls that end meanwhile. */
+    bool hand_over(const LoopId &id)
+    {
+        while (!ending_ && !pending_.empty() && take_back(false)) {
+        }
+        while (!ending_ && !calls_->has_room())
+            take_back(true);
+        if (ending_ || hold_.arrived() != 0)
+            return end_early();
+        LoopItem item(id, id.usable ? classify_id(id.text) : 0);
+        if (!calls_->start(call_of(item)))
+            return end_early(); /* stopped meanwhile by a failure or a signal */
+        pending_.push_back(std::move(item));
+        return true;
+    }
+
+    /* -P: takes back the oldest call handed over (waiting for it with
+     * wait) and reports it; false when it is not complete, or was stopped
+     * before it started. After a failed standard output the calls still in
+     * flight are only waited for (their threads record them). */
+    bool take_back(bool wait)
+    {
+        const std::optional<ParallelCalls::Finished> finished = calls_->next(wait);
+        if (!finished)
+            return false;
+        const LoopItem item = std::move(pending_.front());
+        pending_.pop_front();
+        if (stopped_)
+            return true;
+        replay_session_reports(finished->reports);
+        ++seen_;
+        counts(ended(item, finished->result));
+        return true;
+    }
+
+    /* The summary of the batch: what was done of what was tried, and where
+     * a held signal ended it when IDs were left. */
+    void report_summary()
+    {
+        const bool interrupted = cut_short_ && hold_.arrived() != 0 && !(given_ >= 0 && seen_ >= given_);
+        if (!interrupted)
+            report_counts(form_.changes.batch, {done_, tried_, tried_ - done_});
+        else if (given_ >= 0)
+            report_counts(form_.changes.batch_interrupted_of, {done_, tried_, tried_ - done_, seen_, given_});
+        else
+            report_counts(form_.changes.batch_interrupted, {done_, tried_, tried_ - done_, seen_});
+    }
+
     Step act_on(const LoopId &id)
     {
         const int kind = id.usable ? classify_id(id.text) : 0;
-        if (kind == 0) {
-            report(INVALID_ID, false, id.text, 0, QZLOG_INFO);
-            return with_json_line({StepEnd::FAILED, EXIT_COMMAND}, KnownItem(id, kind), QM_BAD_PARAMETER);
+        if (kind == 0 || (changes_ && !dry_run_)) {
+            const LoopItem item(id, kind);
+            return ended(item, call_of(item)(session_));
         }
         if (dry_run_)
             return preview(static_cast<IdKind>(kind), id.text);
-        if (!changes_) {
-            const int result = form_.per_item && id.fetch
-                                   ? form_.per_item(session_, *id.fetch, id.item)
-                                   : form_.per_id(session_, static_cast<IdKind>(kind), id.text);
-            /* A call that failed because standard output did (export) ends as
-             * a failed write does, without the command's failure message. */
-            if (result != QM_OK) {
-                if (const ExitStatus written = check_output(); written != EXIT_OK)
-                    return {StepEnd::STOP, written};
-            }
-            return after(report_result(form_, id.text, result));
+        /* A form that takes fetched items (inspect) gets the item of a
+         * database ID from the one fetch; any other ID its per_id. */
+        const int result = form_.per_item && id.fetch
+                               ? form_.per_item(session_, *id.fetch, id.item)
+                               : form_.per_id(session_, static_cast<IdKind>(kind), id.text);
+        /* A call that failed because standard output did (export) ends as
+         * a failed write does, without the command's failure message. */
+        if (result != QM_OK) {
+            if (const ExitStatus written = check_output(); written != EXIT_OK)
+                return {StepEnd::STOP, written};
         }
-        const KnownItem known(id, kind);
-        const AuditSubject subject = audit_subject_for_id(form_.name, kind, id.text,
-                                                          selection_.empty() ? nullptr : selection_.c_str());
-        const int result = changing_call(session_, hold_, subject, [&] {
-            return form_.per_id(session_, static_cast<IdKind>(kind), id.text);
-        });
-        return with_json_line(after(report_result(form_, id.text, result, json_lines_)), known, result);
+        return after(report_result(form_, id.text, result));
+    }
+
+    /* The changing call of an item, made and recorded on the session it is
+     * given (the command's, or with -P a calling thread's); an ID that
+     * cannot be one is never sent (QM_BAD_PARAMETER). With -P and without
+     * -k, a failure stops the starting of further calls at once. */
+    ParallelCalls::Call call_of(const LoopItem &item)
+    {
+        if (item.kind == 0) {
+            return [this](QmSession *) {
+                stop_unless_keep_going(QM_BAD_PARAMETER);
+                return static_cast<int>(QM_BAD_PARAMETER);
+            };
+        }
+        AuditSubject subject = audit_subject_for_id(form_.name, item.kind, item.text.c_str(),
+                                                    selection_.empty() ? nullptr : selection_.c_str());
+        return [this, subject = std::move(subject), kind = static_cast<IdKind>(item.kind),
+                text = item.text](QmSession *session) {
+            const int result = changing_call(session, hold_, subject,
+                                             [&] { return form_.per_id(session, kind, text.c_str()); });
+            stop_unless_keep_going(result);
+            return result;
+        };
+    }
+
+    void stop_unless_keep_going(int result)
+    {
+        if (calls_ && !keep_going_ && !outcome_of(form_, result).succeeded)
+            calls_->stop();
+    }
+
+    /* Reports how the call of an item ended (an ID that cannot be one as
+     * invalid), with -j its line; how the loop goes on. */
+    Step ended(const LoopItem &item, int result)
+    {
+        if (item.kind == 0) {
+            report(INVALID_ID, false, item.text.c_str(), 0, QZLOG_INFO);
+            return with_json_line({StepEnd::FAILED, EXIT_COMMAND}, item, QM_BAD_PARAMETER);
+        }
+        return with_json_line(after(report_result(form_, item.text.c_str(), result, json_lines_)), item,
+                              result);
     }
 
     /* How the loop goes on after a call's outcome has been reported. */
@@ -443,15 +625,19 @@ class IdLoop {
     }
 
     /* With -j, the line of an ID acted on (result: the call's, for the error
-     * text of a failure) after its step, which it leaves as it is unless
-     * standard output fails. */
-    Step with_json_line(Step step, const KnownItem &known, int result)
+     * text of a failure; an ID that could not be used names the argument as
+     * given) after its step, which it leaves as it is unless standard
+     * output fails. */
+    Step with_json_line(Step step, const LoopItem &item, int result)
     {
         if (!json_lines_ || step.end == StepEnd::STOP)
             return step;
         const bool done = step.end == StepEnd::DONE;
         const EnglishText error = done ? nullptr : english_error_text(result);
-        if (json_format_action(json_line_, form_.name, known.acted(done), error.get()) != 0)
+        ActedItem acted = item.known.acted(done);
+        if (item.kind == 0)
+            acted.argument = item.text.c_str();
+        if (json_format_action(json_line_, form_.name, acted, error.get()) != 0)
             return {StepEnd::STOP, EXIT_OUTPUT};
         json_write_line(stdout, json_line_); /* a failed write shows in the check */
         if (const ExitStatus written = check_output(); written != EXIT_OK)
@@ -487,15 +673,19 @@ class IdLoop {
     const bool dry_run_;
     const bool keep_going_;
     const bool json_lines_; /* -j: a JSON line per ID of a changing command */
-    const int64_t given_;
+    int64_t given_;
     HeldSignals &hold_;
     const std::string selection_;
     std::optional<IdProgress> progress_; /* the IDs done, on a terminal, for more than a screenful */
+    std::optional<ParallelCalls> calls_; /* -P N of a changing command */
+    std::deque<LoopItem> pending_;       /* with -P: the IDs handed over and not yet reported, in order */
     std::string json_line_;
-    int64_t seen_ = 0;  /* IDs taken, valid or not */
-    int64_t tried_ = 0; /* IDs taken whose step ended as done or failed */
+    int64_t seen_ = 0;  /* IDs acted on, valid or not */
+    int64_t tried_ = 0; /* IDs acted on whose step ended as done or failed */
     int64_t done_ = 0;
-    bool stopped_ = false;
+    bool stopped_ = false;        /* standard output failed */
+    bool ending_ = false;         /* no further ID is taken */
+    bool cut_short_ = false;      /* the loop ended before the IDs did */
     ExitStatus status_ = EXIT_OK; /* the first failure's, or the stop's */
 };
 
@@ -623,7 +813,8 @@ ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
         return run_on_fetched_input(session, form);
     HeldSignals hold(changes_now(form));
     IdLoop loop(session, form, -1, hold); /* the number of IDs is not known */
-    InputUntilSignal input = {STDIN_FILENO, hold.arrival_fd()};
+    /* With -P the calls in flight are reported before a wait for input. */
+    InputUntilSignal input = {STDIN_FILENO, hold.arrival_fd(), [&loop] { return loop.pause(true); }};
     IdReader reader = input.arrival_fd >= 0 ? IdReader(read_until_signal, &input) : IdReader(STDIN_FILENO);
     IdLine line = {nullptr, false};
     for (;;) {
@@ -633,6 +824,8 @@ ExitStatus run_on_standard_input(QmSession *session, const CommandForm &form)
                 return loop.finish();
             break;
         case IdReadResult::END:
+            if (input.cut)
+                loop.cut_short();
             return loop.finish();
         case IdReadResult::FAILED:
             if (ArgList *args = arglist_new()) {
@@ -658,26 +851,52 @@ bool every_item_id(QmSession *session, std::vector<int64_t> *ids)
     return false;
 }
 
-/* count with filter options: every item is looked at (as few calls each as
- * the filters need), and those they select are counted. */
-ExitStatus count_selected(QmSession *session)
+/* What a look at every item found of those the filter options select. */
+struct SelectedTally {
+    int64_t count = 0;
+    std::optional<uint32_t> oldest; /* the earliest quarantine time; none without one */
+    UnreadableItems unreadable;
+};
+
+/* Every item is looked at (as few calls each as the filters need), and
+ * those they select are counted: EXIT_OK, or the status the look ended with. */
+ExitStatus tally_selected(QmSession *session, SelectedTally *tally)
 {
     std::vector<int64_t> ids;
     if (!every_item_id(session, &ids))
         return EXIT_COMMAND;
-    int64_t count = 0;
-    UnreadableItems unreadable;
-    const ExitStatus status =
-        for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()),
-                      FetchPlan{&client_state.selection, ItemParts{}},
-                      [&count, &unreadable](const ItemFetch &fetch, const ItemRecord *) {
-                          count += !unreadable.passed_over(fetch);
-                          return EXIT_OK;
-                      });
-    if (status != EXIT_OK)
+    return for_each_item(session, ids.data(), static_cast<int64_t>(ids.size()),
+                         FetchPlan{&client_state.selection, ItemParts{}},
+                         [tally](const ItemFetch &fetch, const ItemRecord *item) {
+                             if (tally->unreadable.passed_over(fetch))
+                                 return EXIT_OK;
+                             ++tally->count;
+                             if (item->has_timestamp && (!tally->oldest || item->timestamp < *tally->oldest))
+                                 tally->oldest = item->timestamp;
+                             return EXIT_OK;
+                         });
+}
+
+/* count with filter options. */
+ExitStatus count_selected(QmSession *session)
+{
+    SelectedTally tally;
+    if (const ExitStatus status = tally_selected(session, &tally); status != EXIT_OK)
         return status;
     /* The items that could be read are counted; the count is still incomplete. */
-    return unreadable.status_after(print_count(count, unreadable.none()));
+    return tally.unreadable.status_after(print_count(tally.count, tally.unreadable.none()));
+}
+
+/* check with filter options or a threshold on the oldest item's age (0
+ * for no item): every item is looked at. */
+ExitStatus check_selected(QmSession *session)
+{
+    SelectedTally tally;
+    if (const ExitStatus status = tally_selected(session, &tally); status != EXIT_OK)
+        return status;
+    const int64_t now = client_state.selection.now();
+    const int64_t age = tally.oldest ? std::max<int64_t>(0, now - *tally.oldest) : 0;
+    return report_check(CheckFigures{tally.count, age, tally.unreadable.none()});
 }
 
 /* What `matching` fetches of each item: what the filters need, and for a
@@ -691,8 +910,9 @@ FetchPlan matching_plan(const CommandForm &form, const Selection &selection)
 
 /* The argument form `matching`: the items the filter options select, in the
  * listing's order, through the ID loop by their database IDs, looked up
- * with -P N calls in flight and acted on one at a time, each as soon as it
- * is found. A dry run lists them as list does and counts them. */
+ * with -P N calls in flight and acted on (with -P N calls in flight too),
+ * each as soon as it is found; the loop may end the look-ups between two
+ * items. A dry run lists them as list does and counts them. */
 ExitStatus run_matching(QmSession *session, const CommandForm &form)
 {
     std::vector<int64_t> ids;
@@ -712,18 +932,26 @@ ExitStatus run_matching(QmSession *session, const CommandForm &form)
     HeldSignals hold(changes_now(form));
     IdLoop loop(session, form, -1, hold, selection_text(selection), false);
     bool loop_ended = false;
+    int64_t found = 0;
     UnreadableItems unreadable;
-    const ExitStatus streamed =
-        for_each_item(session, ids.data(), count, matching_plan(form, selection),
-                      [&loop, &loop_ended, &unreadable](const ItemFetch &fetch, const ItemRecord *item) {
-                          if (unreadable.passed_over(fetch))
-                              return EXIT_OK; /* not known to match: reported, not acted on */
-                          const std::string id = std::to_string(fetch.id);
-                          if (loop.take(LoopId{id.c_str(), true, item, &fetch}))
-                              return EXIT_OK;
-                          loop_ended = true;
-                          return EXIT_COMMAND; /* ends the lookups; the loop holds the status */
-                      });
+    const ExitStatus streamed = for_each_item(
+        session, ids.data(), count, matching_plan(form, selection),
+        [&loop, &loop_ended, &found, &unreadable](const ItemFetch &fetch, const ItemRecord *item) {
+            if (unreadable.passed_over(fetch))
+                return EXIT_OK; /* not known to match: reported, not acted on */
+            const std::string id = std::to_string(fetch.id);
+            ++found;
+            if (loop.take(LoopId{id.c_str(), true, item, &fetch}))
+                return EXIT_OK;
+            loop_ended = true;
+            return EXIT_COMMAND; /* ends the lookups; the loop holds the status */
+        },
+        [&loop, &loop_ended] {
+            loop_ended = !loop.pause(false);
+            return !loop_ended;
+        });
+    if (!loop_ended && streamed == EXIT_OK)
+        loop.given_now(found); /* every matching item is known */
     const ExitStatus status = loop.finish();
     return loop_ended || streamed == EXIT_OK ? unreadable.status_after(status) : streamed;
 }
@@ -814,6 +1042,64 @@ void report_usage(unsigned message, std::initializer_list<const char *> texts)
     report_message(args.get(), REPORT_STDERR, message, QZLOG_ERROR);
 }
 
+/* Whether word is an option as the user would type one: "-" and a letter or more. */
+bool looks_like_option(const char *word)
+{
+    return word && word[0] == '-' && word[1] != '\0';
+}
+
+/* The command line with the options given after the command word moved
+ * before it (each with its value when it takes one), every word quoted for
+ * the shell where needed and shown safely on standard error. */
+std::string options_first(int argc, char **argv)
+{
+    std::vector<std::string> options;
+    std::vector<std::string> arguments;
+    /* "--" that ended the options stays last among them. */
+    const bool ended = qz_optind > 1 && qz_optind <= argc && strcmp(argv[qz_optind - 1], "--") == 0;
+    for (int at = 1; at < qz_optind - (ended ? 1 : 0) && at < argc; ++at)
+        options.emplace_back(argv[at]);
+    for (int at = qz_optind + 1; at < argc; ++at) {
+        if (!looks_like_option(argv[at])) {
+            arguments.emplace_back(argv[at]);
+            continue;
+        }
+        const int elements =
+            qz_option_elements(argv[at], client_state.option_letters, client_state.long_options);
+        options.emplace_back(argv[at]);
+        if (elements == 2 && at + 1 < argc)
+            options.emplace_back(argv[++at]);
+    }
+    if (ended)
+        options.emplace_back("--");
+    std::string line = client_state.program_path ? client_state.program_path : "qzqmc-mgt";
+    auto add = [&line](const std::string &word) {
+        line += ' ';
+        line += shell_quoted(word);
+    };
+    std::for_each(options.begin(), options.end(), add);
+    add(argv[qz_optind]);
+    std::for_each(arguments.begin(), arguments.end(), add);
+    return shown_on(stderr, line.c_str());
+}
+
+/* After "Too many arguments": when one of those the form does not use is an
+ * option, the line that gives the options before the command (message 400224). */
+void hint_options_before_command(int argc, char **argv, char *const *extra)
+{
+    bool option_given = false;
+    for (char *const *word = extra; word && *word; ++word)
+        option_given = option_given || looks_like_option(*word);
+    if (!option_given)
+        return;
+    const std::string line = options_first(argc, argv);
+    std::unique_ptr<ArgList, ArgListDeleter> args(arglist_new());
+    if (!args)
+        return;
+    arglist_add_string(args.get(), line.c_str());
+    report_message(args.get(), REPORT_STDERR, MSG_OPTIONS_BEFORE_COMMAND, QZLOG_ERROR);
+}
+
 /* The command word after the options (null: nothing follows them, the
  * default command) and its arguments. */
 struct CommandWords {
@@ -875,6 +1161,7 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         return EXIT_COMMAND;
     case Choice::TOO_MANY_ARGUMENTS:
         report(TOO_MANY_ARGUMENTS, false, nullptr, 0, QZLOG_ERROR);
+        hint_options_before_command(argc, argv, chosen.extra);
         return EXIT_COMMAND;
     }
 
@@ -906,6 +1193,8 @@ ExitStatus dispatch_command(int argc, char **argv, QmSession *session)
         return run_matching(session, form);
     if (form.shows == Shows::COUNT && client_state.selection.any())
         return count_selected(session);
+    if (form.shows == Shows::CHECK && (client_state.selection.any() || client_state.check.on_oldest()))
+        return check_selected(session);
     if (dry_run)
         return preview_once(session, form, chosen.argument);
     return run_once(session, form, chosen.argument);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "client/core/signal_end.h"
 
@@ -106,17 +107,27 @@ int HeldSignals::arrived() const
     return first_;
 }
 
-void HeldSignals::begin_call(std::function<void(int)> abandon)
+uint64_t HeldSignals::begin_call(std::function<void(int)> abandon)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
-    abandon_ = std::move(abandon);
+    const uint64_t call = next_call_++;
+    in_flight_.emplace(call, std::move(abandon));
+    return call;
 }
 
-void HeldSignals::end_call(const std::function<void()> &record_outcome)
+void HeldSignals::end_call(uint64_t call, const std::function<void()> &record_outcome)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     record_outcome();
-    abandon_ = nullptr;
+    in_flight_.erase(call);
+}
+
+void HeldSignals::when_arrived(std::function<void()> on_first)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    on_first_ = std::move(on_first);
+    if (first_ != 0 && on_first_)
+        on_first_();
 }
 
 void HeldSignals::take(int signal_number)
@@ -124,13 +135,17 @@ void HeldSignals::take(int signal_number)
     const std::lock_guard<std::mutex> lock(mutex_);
     if (first_ == 0) {
         first_ = signal_number;
+        if (on_first_)
+            on_first_();
         notify(arrival_fd_);
         return;
     }
     /* A second signal: the admin insists. The lock stays taken, so the
-     * outcome of the call cannot be recorded after the abandonment. */
-    if (abandon_)
-        abandon_(signal_number);
+     * outcome of no call can be recorded after its abandonment. */
+    for (const auto &[call, abandon] : in_flight_) {
+        if (abandon)
+            abandon(signal_number);
+    }
     end_by_signal(signal_number);
 }
 

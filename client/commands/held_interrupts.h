@@ -5,8 +5,8 @@
  * client; a signal that the client ignores is left alone and stays ignored.
  * A watching thread takes the held signals as they arrive: the first is
  * noted (the command then starts no further call and says what it did); a
- * second one ends the client at once, after the record of an abandoned call
- * when a call is in flight. When the guard goes, the first held signal that
+ * second one ends the client at once, after the records of the abandoned
+ * calls when calls are in flight (several, with -P). When the guard goes, the first held signal that
  * arrived ends the client by that signal, with its default action. */
 #ifndef QZ_CLIENT_HELD_INTERRUPTS_H
 #define QZ_CLIENT_HELD_INTERRUPTS_H
@@ -14,7 +14,9 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 
 class HeldSignals {
@@ -34,12 +36,19 @@ class HeldSignals {
     int arrival_fd() const { return arrival_fd_; }
 
     /* A call that may change the quarantine is in flight from begin_call to
-     * end_call: a second held signal meanwhile runs abandon with its number
-     * (to record the call as interrupted) and ends the client at once by it. */
-    void begin_call(std::function<void(int)> abandon);
+     * end_call, on any thread, beside others: a second held signal meanwhile
+     * runs the abandon of every call in flight, in the order they began,
+     * with its number (to record the call as interrupted) and ends the
+     * client at once by it. The call's token for end_call. */
+    uint64_t begin_call(std::function<void(int)> abandon);
     /* The call is over: runs record_outcome, and no second signal can come
      * between it and the end of the call. */
-    void end_call(const std::function<void()> &record_outcome);
+    void end_call(uint64_t call, const std::function<void()> &record_outcome);
+
+    /* Runs on_first on the watching thread as the first held signal
+     * arrives (at once when one has arrived already), so that no further
+     * call is started; null: nothing. It must not wait for a call. */
+    void when_arrived(std::function<void()> on_first);
 
     /* Whether signal_number is one that HeldSignals holds when its action is
      * not to ignore it: its default action ends the process. */
@@ -59,7 +68,9 @@ class HeldSignals {
     bool watching_ = false;
     mutable std::mutex mutex_;
     int first_ = 0;
-    std::function<void(int)> abandon_;
+    uint64_t next_call_ = 0;
+    std::map<uint64_t, std::function<void(int)>> in_flight_; /* by token: in the order they began */
+    std::function<void()> on_first_;
 };
 
 #endif

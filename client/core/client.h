@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 
+#include "client/core/plugin_range.h"
 #include "client/core/selection.h"
 #include "messages/arglist.h"
 #include "messages/qzmres.h"
@@ -21,19 +23,40 @@ constexpr unsigned DEFAULT_CALL_TIMEOUT = 300;
 /* Lines of an e-mail's text that inspect shows unless --lines says otherwise. */
 constexpr unsigned DEFAULT_TEXT_LINES = 40;
 
+/* The thresholds of check, each empty when not given; the first option of
+ * them given, as typed (check alone takes them). */
+struct CheckThresholds {
+    std::optional<PluginRange> warning;        /* --warning: the number of items */
+    std::optional<PluginRange> critical;       /* --critical */
+    std::optional<PluginRange> warning_oldest; /* --warning-oldest: the age of the oldest item, in seconds */
+    std::optional<PluginRange> critical_oldest;
+    const char *given = nullptr;
+
+    bool on_oldest() const { return warning_oldest || critical_oldest; }
+};
+
+/* When the run started, on the wall clock and the monotonic one. */
+struct RunStart {
+    timespec wall = {};
+    timespec monotonic = {};
+};
+
 struct ClientState {
     const char *program_path;
+    int started_by_root; /* the real user at the start was root */
     char *user_name;
     int force_root;
     int machine_readable;
     int json_output;   /* -j: list, search and count print JSON Lines */
     int dry_run;       /* -n: delete, reprocess and deliver show what they would act on */
     int keep_going;    /* -k: their ID loops go on after a failed ID */
-    unsigned parallel; /* -P: calls in flight while listing; 0 and 1: one at a time */
+    unsigned parallel; /* -P: calls in flight while listing and acting; 0 and 1: one at a time */
     int quiet;         /* -q: no progress line */
     int prometheus;    /* --prometheus: count and summary in the Prometheus text format */
     int summary_by;    /* --by: what summary groups by, a SummaryKey (client/listing/summary.h) */
     int summary_by_given;
+    unsigned summary_top; /* --top: summary shows this many groups and "(others)"; 0: every group */
+    int ids_only;         /* -i: list, search and dry runs print only the database IDs */
     unsigned timeout = DEFAULT_CALL_TIMEOUT; /* --timeout: seconds a wait for the daemon may last; 0: none */
     unsigned text_lines =
         DEFAULT_TEXT_LINES; /* --lines: lines of an e-mail's text that inspect shows; 0: all */
@@ -44,6 +67,12 @@ struct ClientState {
     QzLog *logger;
     int table_header_printed;
     Selection selection; /* the filter options of list, search, count and `matching` */
+    CheckThresholds check;
+    RunStart started; /* taken first thing in the run (qzqmc_scrape_duration_seconds) */
+    /* The option letters and long options the client takes, for the hint
+     * after an option given after the command. */
+    const char *option_letters;
+    const struct QzLongOption *long_options;
 };
 
 extern ClientState client_state;
@@ -55,6 +84,11 @@ enum ExitStatus {
     EXIT_OK = 0,
     EXIT_ALERT_TYPES = 1,
     EXIT_STARTUP = 2,
+    /* check ends as a monitoring plugin does: 0 OK, 1 WARNING, 2 CRITICAL,
+     * 3 UNKNOWN, also for any failure of its own (no other status). */
+    EXIT_CHECK_WARNING = 1,
+    EXIT_CHECK_CRITICAL = 2,
+    EXIT_CHECK_UNKNOWN = 3,
     EXIT_IDENTITY = 4,
     EXIT_CONNECT = 5,
     EXIT_SESSION = 6,
@@ -66,6 +100,9 @@ enum ExitStatus {
 
 /* Formats id and writes it with a newline to stream, only when formatting gives 0. */
 void print_message(FILE *stream, unsigned id, const ArgList *args);
+/* The first line of the first message reported on standard error, as
+ * printed; empty while there has been none (check's UNKNOWN names it). */
+const std::string &first_error_line();
 /* The text of id formatted with args; empty when it cannot be formatted. */
 std::string message_text(unsigned id, const ArgList *args);
 /* The one way the client reports: to stdout or stderr (and the log); clears args. */

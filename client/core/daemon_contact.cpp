@@ -45,6 +45,9 @@ void report_connect_failure(const char *socket_path, int errnum)
         return;
     }
     report_message_errno(args.get(), errnum, REPORT_STDERR, MSG_CONNECT_FAILED, 1);
+    /* Another user whom the socket's permissions keep out: who may use it. */
+    if (errnum == EACCES && !client_state.started_by_root)
+        print_message(stderr, MSG_RUN_AS_ROOT, nullptr);
 }
 
 std::string english_contact_failure(int errnum)

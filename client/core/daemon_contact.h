@@ -15,8 +15,10 @@
 QmEvents client_session_events(uid_t daemon_uid);
 
 /* Message 400157 on stderr (and level 1 of the log) with the socket path and
- * the system's text for errnum; for ETIMEDOUT (the daemon did not answer
- * within the time limit) message 400220 with the path and the limit. */
+ * the system's text for errnum, then for EACCES of a client not started by
+ * root message 400225 (who may use the socket); for ETIMEDOUT (the daemon
+ * did not answer within the time limit) message 400220 with the path and
+ * the limit. */
 void report_connect_failure(const char *socket_path, int errnum);
 
 /* What report_connect_failure says for errnum, in English whatever the

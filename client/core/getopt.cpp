@@ -139,3 +139,27 @@ int qz_getopt_long(int argc, char *const argv[], const char *optstring, const Qz
     group_position = 1;
     return short_option(argc, argv, optstring);
 }
+
+int qz_option_elements(const char *element, const char *optstring, const QzLongOption *longopts)
+{
+    if (!element || element[0] != '-' || element[1] == '\0')
+        return 1;
+    if (element[1] == '-') {
+        const char *name = element + 2;
+        if (strchr(name, '='))
+            return 1;
+        for (const QzLongOption *option = longopts; option && option->name; ++option) {
+            if (strcmp(option->name, name) == 0)
+                return option->has_arg ? 2 : 1;
+        }
+        return 1;
+    }
+    for (const char *letter = element + 1; *letter; ++letter) {
+        const char *entry = *letter == ':' ? nullptr : strchr(optstring, *letter);
+        if (!entry)
+            return 1;
+        if (entry[1] == ':')
+            return letter[1] == '\0' ? 2 : 1;
+    }
+    return 1;
+}

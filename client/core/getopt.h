@@ -23,4 +23,10 @@ extern int qz_opterr;   /* non-zero: the parser writes its own diagnostics to st
 int qz_getopt_long(int argc, char *const argv[], const char *optstring, const QzLongOption *longopts,
                    int *longindex);
 
+/* How many elements of a command line the option element takes: 2 when
+ * it needs an argument that is not attached to it (-P 8, --by day), else 1
+ * (also for an element the parser would refuse). For rebuilding a command
+ * line, not for parsing one. */
+int qz_option_elements(const char *element, const char *optstring, const QzLongOption *longopts);
+
 #endif

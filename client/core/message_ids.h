@@ -78,11 +78,36 @@ enum MessageId : unsigned {
     MSG_INVALID_TIMEOUT = 400221,        /* value, option as typed, program path */
     MSG_EXPORT_FAILED = 400222,          /* ID, error text */
     MSG_ITEM_UNREADABLE = 400223,        /* database ID, error text */
-    MSG_INSPECT_FAILED = 400240,         /* ID, error text */
-    MSG_NO_SUCH_PART = 400241,           /* the part asked for, the parts there are */
-    MSG_INVALID_LINES = 400242,          /* value, option as typed, program path */
-    MSG_INVALID_PART = 400243,           /* value, option as typed, program path */
-    MSG_USAGE_INSPECT = 400244,          /* inspect, export --part, --lines and --part */
+    MSG_OPTIONS_BEFORE_COMMAND = 400224, /* the command line with its options before the command */
+    MSG_RUN_AS_ROOT = 400225,
+    MSG_INSPECT_FAILED = 400240,       /* ID, error text */
+    MSG_NO_SUCH_PART = 400241,         /* the part asked for, the parts there are */
+    MSG_INVALID_LINES = 400242,        /* value, option as typed, program path */
+    MSG_INVALID_PART = 400243,         /* value, option as typed, program path */
+    MSG_USAGE_INSPECT = 400244,        /* inspect, export --part, --lines and --part */
+    MSG_INVALID_TIME = 400260,         /* value, option as typed */
+    MSG_TIME_FORMS = 400261,           /* program path */
+    MSG_NOT_WITHOUT_FILTER = 400262,   /* program path */
+    MSG_INVALID_TOP = 400263,          /* value, option as typed, program path */
+    MSG_SUMMARY_OTHERS = 400264,       /* the table's row of the groups beyond --top */
+    MSG_CHECK_ITEMS = 400290,          /* count */
+    MSG_CHECK_ITEMS_MATCHING = 400291, /* count, the filter options as given */
+    MSG_CHECK_OLDEST = 400292,         /* seconds */
+    MSG_INVALID_RANGE = 400293,        /* value, option as typed, program path */
+    MSG_CHECK_COUNT_FAILED = 400294,
+    MSG_CHECK_FAILED = 400295, /* exit status */
+    MSG_PAGER_EMPTY = 400300,
+    MSG_PAGER_NOT_FOUND = 400301,      /* PAGER's value */
+    MSG_PAGER_NOT_EXECUTABLE = 400302, /* PAGER's value */
+    MSG_PAGER_START_FAILED = 400303,   /* PAGER's value, system's error text */
+    MSG_PAGER_PART_STOPPED = 400304,
+    /* The summaries of a batch that a held signal ended with IDs left. */
+    MSG_DELETED_INTERRUPTED_OF = 400280,     /* done, tried, failed, IDs acted on, IDs given */
+    MSG_DELETED_INTERRUPTED = 400281,        /* done, tried, failed, IDs acted on */
+    MSG_REPROCESSED_INTERRUPTED_OF = 400282, /* done, tried, failed, IDs acted on, IDs given */
+    MSG_REPROCESSED_INTERRUPTED = 400283,    /* done, tried, failed, IDs acted on */
+    MSG_DELIVERED_INTERRUPTED_OF = 400284,   /* done, tried, failed, IDs acted on, IDs given */
+    MSG_DELIVERED_INTERRUPTED = 400285,      /* done, tried, failed, IDs acted on */
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "client/core/client.h"
@@ -11,6 +12,15 @@
 #include "client/core/message_ids.h"
 #include "client/core/output.h"
 #include "util/qzutil.h"
+
+namespace {
+std::string first_error; /* the first line of the first message on standard error */
+}
+
+const std::string &first_error_line()
+{
+    return first_error;
+}
 
 void print_message(FILE *stream, unsigned id, const ArgList *args)
 {
@@ -20,6 +30,8 @@ void print_message(FILE *stream, unsigned id, const ArgList *args)
             /* Standard output first, so that the two keep their order. */
             flush_output_before_stderr();
             take_away_stderr_line();
+            if (first_error.empty() && text)
+                first_error.assign(text, strcspn(text, "\n"));
         }
         /* A text longer than the buffer is written at once: its failure
          * is noted while errno still tells why. */

@@ -1,6 +1,7 @@
 /* The filter options and the matching of items against them: wildcards
  * through fnmatch without regard to case, ages in seconds before one fixed
- * "now". Options of one kind are alternatives; different kinds must all
+ * "now", times as instants in local time. Options of one kind are
+ * alternatives, each negated one must hold too; different kinds must all
  * match. */
 #include "client/core/selection.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/core/local_time.h"
 #include "protocol/qmsession.h"
 #include "util/qzutil.h"
 
@@ -21,9 +23,46 @@ struct AgeUnit {
 };
 constexpr AgeUnit AGE_UNITS[] = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 7 * 86400}};
 
-bool is_age(FilterKind kind)
+constexpr FilterKind RECORD_TEXT_KINDS[] = {FilterKind::SENDER,      FilterKind::SUBJECT,
+                                            FilterKind::HEADER_FROM, FilterKind::HEADER_TO,
+                                            FilterKind::MESSAGE_ID,  FilterKind::QUEUE_ID};
+constexpr FilterKind TIME_KINDS[] = {FilterKind::OLDER_THAN, FilterKind::NEWER_THAN, FilterKind::AFTER,
+                                     FilterKind::BEFORE};
+
+/* The text of the record that a pattern of kind is matched against. */
+const char *record_text(const ItemRecord &item, FilterKind kind)
 {
-    return kind == FilterKind::OLDER_THAN || kind == FilterKind::NEWER_THAN;
+    switch (kind) {
+    case FilterKind::SENDER:
+        return item.sender;
+    case FilterKind::SUBJECT:
+        return item.subject;
+    case FilterKind::HEADER_FROM:
+        return item.header_from;
+    case FilterKind::HEADER_TO:
+        return item.header_to;
+    case FilterKind::MESSAGE_ID:
+        return item.message_id;
+    case FilterKind::QUEUE_ID:
+        return item.queue_id;
+    default:
+        return nullptr;
+    }
+}
+
+const char *recipient_text(const void *data)
+{
+    return static_cast<const char *>(data);
+}
+
+const char *alert_name(const void *data)
+{
+    return data ? static_cast<const AlertRecord *>(data)->first_text : nullptr;
+}
+
+const char *alert_type(const void *data)
+{
+    return data ? static_cast<const AlertRecord *>(data)->second_text : nullptr;
 }
 
 /* Characters that no POSIX shell treats specially anywhere in a word. */
@@ -79,18 +118,42 @@ std::string shell_quoted(const std::string &text)
     return quoted + "'";
 }
 
-bool Selection::add(FilterKind kind, const char *option, const char *value)
+FilterValue filter_value(FilterKind kind)
+{
+    switch (kind) {
+    case FilterKind::OLDER_THAN:
+    case FilterKind::NEWER_THAN:
+        return FilterValue::AGE;
+    case FilterKind::AFTER:
+    case FilterKind::BEFORE:
+        return FilterValue::TIME;
+    default:
+        return FilterValue::PATTERN;
+    }
+}
+
+bool Selection::add(FilterKind kind, const char *option, const char *value, bool negated)
 {
     if (!option || !value)
         return false;
-    int64_t seconds = 0;
-    if (is_age(kind)) {
-        const std::optional<int64_t> age = parse_age(value, now_);
-        if (!age)
+    int64_t number = 0;
+    switch (filter_value(kind)) {
+    case FilterValue::PATTERN:
+        break;
+    case FilterValue::AGE:
+        if (const std::optional<int64_t> age = parse_age(value, now_))
+            number = *age;
+        else
             return false;
-        seconds = *age;
+        break;
+    case FilterValue::TIME:
+        time_t instant = 0;
+        if (parse_time_point(value, &instant) < 0)
+            return false;
+        number = static_cast<int64_t>(instant);
+        break;
     }
-    given_.push_back({kind, option, value, seconds});
+    given_.push_back({kind, option, value, number, negated});
     return true;
 }
 
@@ -104,73 +167,88 @@ bool Selection::has(FilterKind kind) const
     return std::any_of(given_.begin(), given_.end(), [kind](const Given &g) { return g.kind == kind; });
 }
 
-bool Selection::any_pattern_matches(FilterKind kind, const char *text) const
+template <typename Met> bool Selection::holds(FilterKind kind, Met met) const
 {
-    bool given = false;
+    bool wanted = false; /* an option of kind without --not is given */
+    bool found = false;  /* and one of them matches */
     for (const Given &g : given_) {
         if (g.kind != kind)
             continue;
-        if (pattern_matches(g.value.c_str(), text))
-            return true;
-        given = true;
+        const bool matched = met(g);
+        if (g.negated && matched)
+            return false;
+        if (!g.negated) {
+            wanted = true;
+            found = found || matched;
+        }
     }
-    return !given;
+    return !wanted || found;
 }
 
-bool Selection::age_matches(const ItemRecord &item) const
+bool Selection::text_holds(FilterKind kind, const char *text) const
 {
-    const bool older_given = has(FilterKind::OLDER_THAN);
-    const bool newer_given = has(FilterKind::NEWER_THAN);
-    if (!older_given && !newer_given)
-        return true;
-    if (!item.has_timestamp)
+    return holds(kind, [text](const Given &g) { return pattern_matches(g.value.c_str(), text); });
+}
+
+bool Selection::list_holds(FilterKind kind, const PtrListNode *values,
+                           const char *(*text_of)(const void *)) const
+{
+    return holds(kind, [values, text_of](const Given &g) {
+        for (const PtrListNode *node = values; node; node = node->next) {
+            if (pattern_matches(g.value.c_str(), text_of(node->data)))
+                return true;
+        }
         return false;
+    });
+}
+
+bool Selection::time_holds(FilterKind kind, const ItemRecord &item) const
+{
     /* A quarantine time after now (a clock set back) is age 0. */
     const int64_t when = item.timestamp;
     const int64_t age = std::max<int64_t>(0, static_cast<int64_t>(now_) - when);
-    bool older = !older_given;
-    bool newer = !newer_given;
-    for (const Given &g : given_) {
-        if (g.kind == FilterKind::OLDER_THAN)
-            older = older || age > g.seconds;
-        else if (g.kind == FilterKind::NEWER_THAN)
-            newer = newer || age <= g.seconds;
-    }
-    return older && newer;
+    return holds(kind, [&item, when, age](const Given &g) {
+        if (!item.has_timestamp)
+            return false;
+        switch (g.kind) {
+        case FilterKind::OLDER_THAN:
+            return age > g.number;
+        case FilterKind::NEWER_THAN:
+            return age <= g.number;
+        case FilterKind::AFTER:
+            return when >= g.number;
+        case FilterKind::BEFORE:
+            return when < g.number;
+        default:
+            return false;
+        }
+    });
 }
 
 bool Selection::record_matches(const ItemRecord &item) const
 {
-    return any_pattern_matches(FilterKind::SENDER, item.sender) &&
-           any_pattern_matches(FilterKind::SUBJECT, item.subject) && age_matches(item);
+    for (const FilterKind kind : RECORD_TEXT_KINDS) {
+        if (!text_holds(kind, record_text(item, kind)))
+            return false;
+    }
+    for (const FilterKind kind : TIME_KINDS) {
+        if (!time_holds(kind, item))
+            return false;
+    }
+    return true;
 }
 
 bool Selection::recipients_match(const ItemRecord &item) const
 {
-    if (!has(FilterKind::RECIPIENT))
-        return true;
-    for (const PtrListNode *node = item.recipients; node; node = node->next) {
-        if (any_pattern_matches(FilterKind::RECIPIENT, static_cast<const char *>(node->data)))
-            return true;
-    }
-    return false;
+    return list_holds(FilterKind::RECIPIENT, item.recipients, recipient_text);
 }
 
 bool Selection::alerts_match(const ItemRecord &item) const
 {
     /* Each alert filter looks for an alert of its own: --alert and
      * --alert-type may be met by different alerts of the item. */
-    const auto some_alert = [&item, this](FilterKind kind, bool by_name) {
-        if (!has(kind))
-            return true;
-        for (const PtrListNode *node = item.alerts; node; node = node->next) {
-            const AlertRecord *alert = static_cast<const AlertRecord *>(node->data);
-            if (any_pattern_matches(kind, by_name ? alert->first_text : alert->second_text))
-                return true;
-        }
-        return false;
-    };
-    return some_alert(FilterKind::ALERT, true) && some_alert(FilterKind::ALERT_TYPE, false);
+    return list_holds(FilterKind::ALERT, item.alerts, alert_name) &&
+           list_holds(FilterKind::ALERT_TYPE, item.alerts, alert_type);
 }
 
 std::string selection_text(const Selection &selection)
@@ -179,6 +257,8 @@ std::string selection_text(const Selection &selection)
     for (const Selection::Given &g : selection.given_) {
         if (!text.empty())
             text += ' ';
+        if (g.negated)
+            text += "--not ";
         text += g.option + ' ' + shell_quoted(g.value);
     }
     return text;

@@ -224,6 +224,29 @@ void print_row(const ItemRecord *item, int64_t id, const TextOutput &out)
     putchar('\n');
 }
 
+/* -i: a database ID alone on its line. */
+void print_id(int64_t id)
+{
+    printf("%lld\n", static_cast<long long>(id));
+}
+
+/* -i without filters: the IDs as the daemon listed them, without a call for
+ * any item. */
+ExitStatus print_listed_ids(int64_t count, const int64_t *ids, ListingTally *tally)
+{
+    BlockOutput output(false); /* nothing waits between the lines */
+    ExitStatus status = EXIT_OK;
+    int64_t shown = 0;
+    for (; shown < count && status == EXIT_OK; ++shown) {
+        print_id(ids[shown]);
+        status = output.check();
+    }
+    const ExitStatus written = output.finish();
+    if (tally)
+        *tally = ListingTally{shown, status == EXIT_OK && written == EXIT_OK};
+    return status != EXIT_OK ? status : written;
+}
+
 /* The one printer of list and search: shows each fetched item in the
  * chosen layout, reports each item whose record the daemon failed to give,
  * and tells whether the listing goes on. */
@@ -247,7 +270,10 @@ class ItemPrinter {
         /* An item deleted since the IDs were listed is passed over; any
          * other failure is told at the item's place. */
         unreadable_.passed_over(fetch);
-        if (client_state.json_output) {
+        if (client_state.ids_only) {
+            if (fetch.item_result == 0)
+                print_id(fetch.id);
+        } else if (client_state.json_output) {
             /* One line per ID, its error line when get-mgt-item failed;
              * one buffer serves every line. */
             const bool made =
@@ -299,11 +325,15 @@ ExitStatus summary_out_of_memory()
 ExitStatus print_items(QmSession *session, int64_t count, const int64_t *ids, const Selection &selection,
                        ListingTally *tally)
 {
+    if (client_state.ids_only && !selection.any())
+        return print_listed_ids(ids ? count : 0, ids, tally);
     /* A listing of more than one item may wait between items: what has
      * been shown goes out meanwhile. */
     BlockOutput output(count > 1);
     ItemPrinter printer(output);
-    const FetchPlan plan{&selection, ItemParts{true, true}};
+    /* IDs alone need no more calls than the filters'. */
+    const bool whole = !client_state.ids_only;
+    const FetchPlan plan{&selection, ItemParts{whole, whole}};
     const ExitStatus status =
         for_each_item(session, ids, count, plan, [&printer](const ItemFetch &fetch, const ItemRecord *item) {
             return printer.show(fetch, item);
@@ -324,7 +354,7 @@ ExitStatus summarize_items(QmSession *session, int64_t count, const int64_t *ids
 {
     try {
         /* The ages count from the instant the command started, as the filters' do. */
-        Summary summary(key, selection.now());
+        Summary summary(key, selection.now(), client_state.summary_top);
         const ItemParts parts = summary_parts(key);
         UnreadableItems unreadable;
         auto count_item = [&summary, &unreadable, parts](const ItemFetch &fetch, const ItemRecord *item) {

@@ -16,7 +16,9 @@ struct QmSession;
 struct ItemRecord;
 
 /* Loads and prints the items of ids that selection selects, in order (all
- * of them without filters). An item the daemon no longer has is passed over
+ * of them without filters); with -i only their database IDs, one per line,
+ * loading no more than the filters need (without filters: nothing, every ID
+ * of ids is printed). An item the daemon no longer has is passed over
  * silently (with -j, without filters, it gets an error line); an item whose
  * record the daemon fails to give for any other reason is reported on
  * standard error with its ID and the error text at its place (with -j it

@@ -22,11 +22,12 @@ ExitStatus hand_over(const ItemFetch &fetch, const ItemRecord *item, const ItemV
 }
 
 /* The items of a parallel fetch, in the list's order. */
-ExitStatus hand_over_fetched(ParallelFetch &fetch, const ItemVisitor &visit, ListingProgress &progress)
+ExitStatus hand_over_fetched(ParallelFetch &fetch, const ItemVisitor &visit, const GoOn &go_on,
+                             ListingProgress &progress)
 {
     int64_t looked_at = 0;
     while (const FetchedItem *item = fetch.next()) {
-        replay_session_reports(*item);
+        replay_session_reports(item->reports);
         const ExitStatus status = hand_over(item->fetch, item->record, visit);
         if (status != EXIT_OK) {
             fetch.stop();
@@ -34,6 +35,10 @@ ExitStatus hand_over_fetched(ParallelFetch &fetch, const ItemVisitor &visit, Lis
         }
         fetch.release();
         progress.update(++looked_at);
+        if (go_on && !go_on()) {
+            fetch.stop();
+            break;
+        }
     }
     return EXIT_OK;
 }
@@ -41,7 +46,7 @@ ExitStatus hand_over_fetched(ParallelFetch &fetch, const ItemVisitor &visit, Lis
 } // namespace
 
 ExitStatus for_each_item(QmSession *session, const int64_t *ids, int64_t count, const FetchPlan &plan,
-                         const ItemVisitor &visit)
+                         const ItemVisitor &visit, const GoOn &go_on)
 {
     if (count <= 0 || !session || !ids)
         return EXIT_OK;
@@ -50,7 +55,7 @@ ExitStatus for_each_item(QmSession *session, const int64_t *ids, int64_t count, 
     if (client_state.parallel > 1 && count > 1) {
         ParallelFetch fetch(session, ids, count, plan, client_state.parallel);
         if (fetch.started()) {
-            status = hand_over_fetched(fetch, visit, progress);
+            status = hand_over_fetched(fetch, visit, go_on, progress);
             progress.finish();
             return status;
         }
@@ -62,6 +67,8 @@ ExitStatus for_each_item(QmSession *session, const int64_t *ids, int64_t count, 
         status = hand_over(fetch, session->item, visit);
         release_email(&fetch);
         progress.update(i + 1);
+        if (status == EXIT_OK && go_on && !go_on())
+            break;
     }
     progress.finish();
     return status;

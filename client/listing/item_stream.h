@@ -20,6 +20,9 @@ struct ItemRecord;
  * that were not asked for are empty), both valid only during the call.
  * EXIT_OK to go on, else the status the stream ends with. */
 using ItemVisitor = std::function<ExitStatus(const ItemFetch &fetch, const ItemRecord *item)>;
+/* Asked after every item looked at, selected or not: false ends the stream
+ * there, with EXIT_OK (the caller knows why). */
+using GoOn = std::function<bool()>;
 
 /* Fetches the items of ids as plan says and hands each selected one to
  * visit, in order, each before the next one is handed over; items not
@@ -28,9 +31,10 @@ using ItemVisitor = std::function<ExitStatus(const ItemFetch &fetch, const ItemR
  * connection that failed) is reported at its item's place. Ends with
  * EXIT_OK after the last item, with visit's status when that is not EXIT_OK,
  * or with EXIT_CONNECT when the daemon cannot be reached any more (already
- * reported); no further call is started then. */
+ * reported); no further call is started then. go_on (may be empty) can end
+ * the stream between two items. */
 ExitStatus for_each_item(QmSession *session, const int64_t *ids, int64_t count, const FetchPlan &plan,
-                         const ItemVisitor &visit);
+                         const ItemVisitor &visit, const GoOn &go_on = {});
 
 /* The items of a stream whose record the daemon failed to give for another
  * reason than "no such item" (the stream hands them over, filters or not):

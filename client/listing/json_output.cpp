@@ -330,6 +330,10 @@ int json_format_action(std::string &line, const char *action, const ActedItem &i
         }
         line.append(", \"result\": \"failed\", \"error\": ");
         append_text_or_null(line, error);
+        if (item.argument) {
+            line.append(", \"argument\": ");
+            append_string(line, item.argument);
+        }
         line.append("}\n");
     });
 }

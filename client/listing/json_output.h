@@ -54,12 +54,14 @@ struct ActedItem {
     const char *queue_id = nullptr;
     const char *envelope_sender = nullptr;
     bool done = false;
+    const char *argument = nullptr; /* an ID that could not be used, as given; null: none */
 };
 
 /* The line of an ID acted on (-j with delete, reprocess, deliver):
  * {"action": A, "item_id": N, "queue_id": Q, "envelope_sender": S,
  * "result": "done"}, or for a failure "result": "failed", "error": error
- * (the English text). 0, or -1 when memory is short. */
+ * (the English text), then "argument": the argument when there is one.
+ * 0, or -1 when memory is short. */
 int json_format_action(std::string &line, const char *action, const ActedItem &item, const char *error);
 
 /* Writes the line to stream: 0, or -1 when it could not be written whole. */

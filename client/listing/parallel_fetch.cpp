@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/core/daemon_contact.h"
 #include "client/core/quiet_thread.h"
 #include "client/listing/reorder_window.h"
 #include "protocol/qmsession.h"
@@ -27,28 +26,6 @@ constexpr size_t SLOTS_PER_THREAD = 2;
 constexpr size_t WINDOW_BYTES = 32 * 1024 * 1024;
 /* Blocks from this size on are mappings of their own (glibc's default). */
 constexpr int LARGE_BLOCK_BYTES = 128 * 1024;
-
-/* The reports of the item a thread is fetching: the sessions' events land
- * here, in the thread that made the call. */
-thread_local FetchedItem *reporting_item = nullptr;
-
-void keep_report(const SessionReport &report)
-{
-    FetchedItem *item = reporting_item;
-    if (item == nullptr || item->report_count >= static_cast<int>(std::size(item->reports)))
-        return;
-    item->reports[item->report_count++] = report;
-}
-
-void keep_connect_failure(const char *socket_path, int errnum)
-{
-    keep_report({SessionReport::CONNECT_FAILED, errnum, 0, 0, socket_path});
-}
-
-void keep_peer_refusal(const char *socket_path, uid_t peer_uid, uid_t expected_uid)
-{
-    keep_report({SessionReport::PEER_REFUSED, 0, peer_uid, expected_uid, socket_path});
-}
 
 size_t text_bytes(const char *text)
 {
@@ -135,13 +112,13 @@ struct ParallelFetch::State {
     {
         for (int64_t position; (position = window.claim()) >= 0;) {
             FetchedItem &slot = slots[window.slot_of(position)];
-            slot.report_count = 0;
-            reporting_item = &slot;
+            slot.reports = SessionReports{};
+            keep_session_reports(&slot.reports);
             /* The session fills the slot's record: swap it in for the call. */
             std::swap(session->item, slot.record);
             fetch_item(session, ids[position], &slot.fetch, plan, KeepGoing{wanted, &window, position});
             std::swap(session->item, slot.record);
-            reporting_item = nullptr;
+            keep_session_reports(nullptr);
             if (slot.fetch.daemon_gone)
                 window.end_after(position);
             /* An e-mail waits on disk, not in memory, but as many bytes:
@@ -161,9 +138,7 @@ ParallelFetch::ParallelFetch(QmSession *session, const int64_t *ids, int64_t cou
     mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
     const size_t slot_count = SLOTS_PER_THREAD * std::max(threads, 1u);
     state_ = std::make_unique<State>(ids, count, plan, slot_count);
-    QmEvents events = session->events;
-    events.connect_failed = keep_connect_failure;
-    events.peer_refused = keep_peer_refusal;
+    const QmEvents events = keeping_events(session->events);
     for (FetchedItem &slot : state_->slots) {
         slot = FetchedItem{};
         slot.record = session_item_record_new();
@@ -235,15 +210,4 @@ void ParallelFetch::release()
 void ParallelFetch::stop()
 {
     state_->window.close();
-}
-
-void replay_session_reports(const FetchedItem &item)
-{
-    for (int i = 0; i < item.report_count; ++i) {
-        const SessionReport &report = item.reports[i];
-        if (report.kind == SessionReport::CONNECT_FAILED)
-            report_connect_failure(report.socket_path, report.errnum);
-        else
-            report_peer_refused(report.socket_path, report.peer_uid, report.expected_uid);
-    }
 }

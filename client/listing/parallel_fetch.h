@@ -16,25 +16,16 @@
 #include <sys/types.h>
 
 #include "client/listing/item_fetch.h"
+#include "client/listing/session_reports.h"
 
 struct QmSession;
 struct ItemRecord;
-
-/* What one item's calls would have reported, in the order of the calls. */
-struct SessionReport {
-    enum Kind { CONNECT_FAILED, PEER_REFUSED } kind;
-    int errnum;         /* CONNECT_FAILED */
-    uid_t peer_uid;     /* PEER_REFUSED */
-    uid_t expected_uid; /* PEER_REFUSED */
-    const char *socket_path;
-};
 
 /* A complete item as the printer gets it. */
 struct FetchedItem {
     ItemFetch fetch;
     ItemRecord *record;
-    SessionReport reports[3];
-    int report_count;
+    SessionReports reports; /* what its calls would have reported */
 };
 
 class ParallelFetch {
@@ -64,9 +55,5 @@ class ParallelFetch {
     struct State;
     std::unique_ptr<State> state_;
 };
-
-/* Reports what an item's calls would have reported, in order, through the
- * client's reporting path. */
-void replay_session_reports(const FetchedItem &item);
 
 #endif

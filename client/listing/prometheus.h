@@ -13,10 +13,15 @@
 #include "client/listing/summary.h"
 
 /* Appends value as the text format wants a label value between its quotes:
- * backslash, double quote and line feed escaped. value is valid UTF-8, as
- * summary's keys are. */
+ * backslash, double quote and line feed escaped, every other control
+ * character (C0, DEL and the C1 controls U+0080 to U+009F) replaced by
+ * U+FFFD, since the format has no escape for it and a terminal would act on
+ * it. value is valid UTF-8, as summary's keys are. */
 void prometheus_append_label_value(std::string &out, std::string_view value);
 
+/* Every exposition ends with qzqmc_scrape_duration_seconds (the run's wall
+ * time so far), qzqmc_scrape_timestamp_seconds (when it started) and
+ * qzqmc_scrape_success. */
 /* count: qzqmc_quarantine_items and qzqmc_scrape_success, 1 when every
  * item could be read (complete), else 0. */
 std::string prometheus_count(int64_t count, bool complete = true);

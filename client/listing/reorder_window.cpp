@@ -17,16 +17,19 @@ constexpr size_t IN_FLIGHT_FACTOR = 2;
 
 ReorderWindow::ReorderWindow(int64_t count, size_t size, size_t byte_budget)
     : size_(std::max<size_t>(size, 1)), byte_budget_(byte_budget), end_(std::max<int64_t>(count, 0)),
-      completed_(size_, -1), bytes_(size_, 0)
+      open_(count == OPEN_ENDED), completed_(size_, -1), bytes_(size_, 0)
 {
 }
 
 /* The next position to hand out; -1 for none left, -2 while the window is
- * full or its bytes are spent. */
+ * full, its bytes are spent, or an open-ended window waits for its next
+ * position. */
 int64_t ReorderWindow::claimable_locked() const
 {
-    if (closed_ || next_claim_ >= end_)
+    if (closed_)
         return -1;
+    if (next_claim_ >= end_)
+        return open_ ? -2 : -1;
     if (next_claim_ >= released_ + static_cast<int64_t>(size_))
         return -2;
     if (!bytes_allow_claim_locked())
@@ -194,6 +197,41 @@ void ReorderWindow::close()
     {
         std::lock_guard<std::mutex> guard(lock_);
         closed_ = true;
+    }
+    claimable_.notify_all();
+    deliverable_.notify_all();
+}
+
+bool ReorderWindow::has_room() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return end_ < released_ + static_cast<int64_t>(size_);
+}
+
+int64_t ReorderWindow::appended() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return end_;
+}
+
+bool ReorderWindow::append()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!open_ || closed_ || end_ >= released_ + static_cast<int64_t>(size_))
+            return false;
+        ++end_;
+    }
+    claimable_.notify_one();
+    return true;
+}
+
+void ReorderWindow::stop_claims()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = false;
+        end_ = std::min(end_, next_claim_);
     }
     claimable_.notify_all();
     deliverable_.notify_all();

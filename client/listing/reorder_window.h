@@ -9,7 +9,12 @@
  * for each position in flight twice the largest size among the recent ones
  * (a reply being decoded and its copy), stay within it. The first position goes out alone (no size is known
  * before it), and a position is always handed out when nothing is ahead of the printer, so an item larger
- * than the budget is still fetched and shown, alone. */
+ * than the budget is still fetched and shown, alone.
+ *
+ * An open-ended window (count OPEN_ENDED) starts with no position: the
+ * thread that takes them back adds them one by one (append) as its work
+ * arrives, and the claimers wait for the next one; stop_claims ends it with
+ * the positions claimed so far. */
 #ifndef QZ_CLIENT_REORDER_WINDOW_H
 #define QZ_CLIENT_REORDER_WINDOW_H
 
@@ -21,6 +26,9 @@
 
 class ReorderWindow {
   public:
+    /* The count of an open-ended window. */
+    static constexpr int64_t OPEN_ENDED = -1;
+
     /* byte_budget: the bytes of items held ahead of the printer (see above). */
     ReorderWindow(int64_t count, size_t size, size_t byte_budget = SIZE_MAX);
 
@@ -51,6 +59,20 @@ class ReorderWindow {
     /* Ends the work: nothing more is handed out or delivered. */
     void close();
 
+    /* An open-ended window. Whether one more position fits: it would lie
+     * less than size beyond the first one not yet released. */
+    bool has_room() const;
+    /* The next position append adds (the count of positions so far). */
+    int64_t appended() const;
+    /* Adds the next position for the claimers; false (nothing added) when
+     * it does not fit, after stop_claims or close, or for a window that is
+     * not open-ended. */
+    bool append();
+    /* No position that has not been claimed yet is ever handed out: those
+     * claimed so far are the last ones, and are delivered as they complete.
+     * Also for a window of a fixed count. */
+    void stop_claims();
+
     size_t slot_of(int64_t position) const { return static_cast<size_t>(position) % size_; }
 
     /* Bytes of the complete positions not yet released. */
@@ -73,6 +95,7 @@ class ReorderWindow {
     int64_t next_deliver_ = 0;            /* the next position to give the printer */
     int64_t released_ = 0;                /* positions before this one are shown and their slots free */
     bool closed_ = false;
+    bool open_ = false;              /* positions are still appended */
     int64_t in_flight_ = 0;          /* handed out and not yet complete */
     size_t held_bytes_ = 0;          /* of the complete positions not yet released */
     int64_t largest_recent_ = -1;    /* the largest bytes among the slots' positions; -1 before any */

@@ -91,6 +91,21 @@ const char *or_empty(const char *text)
     return text ? text : "";
 }
 
+/* Adds the counters of from to into. */
+void merge_into(SummaryCounts &into, const SummaryCounts &from)
+{
+    into.items += from.items;
+    for (size_t bucket = 0; bucket < into.ages.size(); ++bucket)
+        into.ages[bucket] += from.ages[bucket];
+    if (!from.timed)
+        return;
+    if (!into.timed || from.oldest < into.oldest)
+        into.oldest = from.oldest;
+    if (!into.timed || from.newest > into.newest)
+        into.newest = from.newest;
+    into.timed = true;
+}
+
 } // namespace
 
 std::optional<SummaryKey> parse_summary_key(const char *text)
@@ -160,18 +175,20 @@ void summary_key_text(std::string_view raw, bool domain, std::string &out)
         out.append(MISSING_KEY);
 }
 
-Summary::Summary(SummaryKey key, int64_t now) : key_(key), now_(now) {}
+Summary::Summary(SummaryKey key, int64_t now, unsigned top) : key_(key), now_(now), top_(top) {}
 
 void Summary::count_in_group(const std::string &key, const ItemRecord &item)
 {
     auto found = groups_.find(key);
     if (found == groups_.end())
-        found = groups_.emplace(key, Group{}).first;
+        found = groups_.emplace(key, Group{{}, 0, static_cast<uint32_t>(groups_.size())}).first;
     Group &group = found->second;
     if (group.last_item == item_number_)
         return;
     group.last_item = item_number_;
     count_in(group.counts, item, now_);
+    if (top_ != 0)
+        item_groups_.push_back(group.index);
 }
 
 void Summary::count_key(std::string_view raw, bool domain, const ItemRecord &item)
@@ -196,6 +213,18 @@ void Summary::add(const ItemRecord &item)
 {
     ++item_number_;
     count_in(total_, item, now_);
+    item_groups_.clear();
+    count_groups(item);
+    if (top_ == 0)
+        return;
+    std::sort(item_groups_.begin(), item_groups_.end());
+    buffer_.assign(reinterpret_cast<const char *>(item_groups_.data()),
+                   item_groups_.size() * sizeof(uint32_t));
+    count_in(combinations_[buffer_], item, now_);
+}
+
+void Summary::count_groups(const ItemRecord &item)
+{
     switch (key_) {
     case SummaryKey::SENDER:
     case SummaryKey::SENDER_DOMAIN:
@@ -225,16 +254,63 @@ void Summary::add(const ItemRecord &item)
     }
 }
 
-std::vector<SummaryGroup> Summary::groups() const
+std::vector<const Summary::GroupEntry *> Summary::shown() const
 {
-    std::vector<SummaryGroup> sorted;
+    std::vector<const GroupEntry *> sorted;
     sorted.reserve(groups_.size());
-    for (const auto &[key, group] : groups_)
-        sorted.push_back({&key, &group.counts});
-    std::sort(sorted.begin(), sorted.end(), [](const SummaryGroup &a, const SummaryGroup &b) {
-        if (a.counts->items != b.counts->items)
-            return a.counts->items > b.counts->items;
-        return *a.key < *b.key;
+    for (const GroupEntry &entry : groups_) {
+        if (top_ == 0 || entry.first != OTHERS_KEY)
+            sorted.push_back(&entry);
+    }
+    const auto most_items = [](const GroupEntry *a, const GroupEntry *b) {
+        if (a->second.counts.items != b->second.counts.items)
+            return a->second.counts.items > b->second.counts.items;
+        return a->first < b->first;
+    };
+    if (top_ != 0 && sorted.size() > top_) {
+        std::partial_sort(sorted.begin(), sorted.begin() + top_, sorted.end(), most_items);
+        sorted.resize(top_);
+    }
+    if (key_ != SummaryKey::DAY) {
+        std::sort(sorted.begin(), sorted.end(), most_items);
+        return sorted;
+    }
+    /* Days as YYYY-MM-DD sort by their bytes; the items without a day last. */
+    std::sort(sorted.begin(), sorted.end(), [](const GroupEntry *a, const GroupEntry *b) {
+        const bool a_missing = a->first == MISSING_KEY;
+        const bool b_missing = b->first == MISSING_KEY;
+        if (a_missing != b_missing)
+            return b_missing;
+        return a->first < b->first;
     });
     return sorted;
+}
+
+std::vector<SummaryGroup> Summary::groups() const
+{
+    std::vector<SummaryGroup> rows;
+    for (const GroupEntry *entry : shown())
+        rows.push_back({&entry->first, &entry->second.counts});
+    return rows;
+}
+
+std::optional<SummaryCounts> Summary::others() const
+{
+    if (top_ == 0)
+        return std::nullopt;
+    std::vector<bool> is_shown(groups_.size(), false);
+    for (const GroupEntry *entry : shown())
+        is_shown[entry->second.index] = true;
+    SummaryCounts others;
+    for (const auto &[indexes, counts] : combinations_) {
+        bool beyond = false;
+        for (size_t at = 0; at + sizeof(uint32_t) <= indexes.size() && !beyond; at += sizeof(uint32_t)) {
+            uint32_t index = 0;
+            std::memcpy(&index, indexes.data() + at, sizeof index);
+            beyond = index >= is_shown.size() || !is_shown[index];
+        }
+        if (beyond)
+            merge_into(others, counts);
+    }
+    return others;
 }

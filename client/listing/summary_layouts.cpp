@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <new>
+#include <optional>
 
 #include "client/core/message_ids.h"
 #include "client/core/output.h"
@@ -212,6 +213,7 @@ SummaryTableTexts table_texts(SummaryKey key)
         texts.titles.push_back(titles.substr(start, tab - start));
     texts.titles.push_back(titles.substr(start));
     texts.total = message_text(MSG_SUMMARY_TOTAL, nullptr);
+    texts.others = message_text(MSG_SUMMARY_OTHERS, nullptr);
     return texts;
 }
 
@@ -259,6 +261,8 @@ std::string summary_table(const Summary &summary, const SummaryTableTexts &texts
         rows.push_back(
             table_row(cut_to_columns(table_key(*group.key, utf8), SUMMARY_KEY_COLUMNS, utf8), *group.counts));
     }
+    if (const std::optional<SummaryCounts> others = summary.others())
+        rows.push_back(table_row(texts.others, *others));
     rows.push_back(table_row(texts.total, summary.total()));
     std::array<size_t, TABLE_COLUMNS> widths{};
     for (const TableRow &row : rows) {
@@ -279,6 +283,8 @@ std::string summary_csv(const Summary &summary, ShownText shown)
     out.push_back('\n');
     for (const SummaryGroup &group : summary.groups())
         append_csv_row(out, *group.key, *group.counts, shown);
+    if (const std::optional<SummaryCounts> others = summary.others())
+        append_csv_row(out, OTHERS_KEY, *others, shown);
     append_csv_row(out, "", summary.total(), shown);
     return out;
 }
@@ -292,6 +298,10 @@ int summary_json(const Summary &summary, std::string &out)
             if (json_append_string(out, *group.key) != 0)
                 return -1;
             append_json_counts(out, *group.counts);
+        }
+        if (const std::optional<SummaryCounts> others = summary.others()) {
+            out.append("{\"group\": \"").append(OTHERS_KEY).append("\", \"others\": true");
+            append_json_counts(out, *others);
         }
         out.append("{\"group\": null");
         append_json_counts(out, summary.total());

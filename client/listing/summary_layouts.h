@@ -22,10 +22,12 @@ struct ShownText {
 };
 
 /* The words of the table that come from the catalog: the column titles
- * (key, items, the five ages, oldest, newest) and the total row's key. */
+ * (key, items, the five ages, oldest, newest), the total row's key and that
+ * of the row of the groups beyond --top. */
 struct SummaryTableTexts {
     std::vector<std::string> titles;
     std::string total;
+    std::string others;
 };
 
 /* Widest key in the table, in columns; a longer key is cut and ends with a marker. */
@@ -40,7 +42,7 @@ size_t text_columns(std::string_view text);
  * with the marker ("…" with utf8, else "...") after it. */
 std::string cut_to_columns(std::string_view text, size_t columns, bool utf8);
 
-/* The table: a title row, one row per group, the total row; keys on the
+/* The table: a title row, one row per group, the others' row with --top, the total row; keys on the
  * left, padded to the widest (at most SUMMARY_KEY_COLUMNS), numbers on the
  * right, the oldest and newest time in local time ("-" when none). A table
  * is read by people: its keys are always shown terminal-safe, tabs escaped
@@ -48,11 +50,12 @@ std::string cut_to_columns(std::string_view text, size_t columns, bool utf8);
  * breaks a row or its columns. */
 std::string summary_table(const Summary &summary, const SummaryTableTexts &texts, bool utf8);
 /* -m: "group","items","1h","1d","7d","30d","older","oldest","newest", a row
- * per group and the total row with an empty group; every value quoted, a
+ * per group, with --top the row "(others)", and the total row with an empty group; every value quoted, a
  * quote doubled, times in UTC as YYYY-MM-DDTHH:MM:SSZ ("" when none). */
 std::string summary_csv(const Summary &summary, ShownText shown);
-/* -j: one object per group, then the total with "group": null. 0, or -1
- * when memory is short. */
+/* -j: one object per group, with --top the object of the others
+ * ("group": "(others)", "others": true), then the total with "group": null.
+ * 0, or -1 when memory is short. */
 int summary_json(const Summary &summary, std::string &out);
 
 /* Writes summary to standard output in the layout the options chose:

@@ -4,10 +4,13 @@
  * and main is the one place where the process ends. */
 #include <unistd.h>
 
+#include <ctime>
+
 #include <memory>
 #include <optional>
 
 #include "client/commands/audit.h"
+#include "client/commands/check.h"
 #include "client/commands/commands.h"
 #include "client/core/client.h"
 #include "client/core/daemon_contact.h"
@@ -80,10 +83,22 @@ bool scraper_told(ExitStatus status)
     return status != EXIT_OK && status != EXIT_OUTPUT && status != EXIT_PIPE_CLOSED;
 }
 
+/* The command once its options are read: its refusal before any contact,
+ * or its run; the exit status. */
+ExitStatus run_command(int argc, char **argv)
+{
+    if (const std::optional<ExitStatus> refused = refuse_before_contact(argc, argv))
+        return *refused;
+    return contact_and_run(argc, argv);
+}
+
 /* The client from its start to the end of its one command: the exit status. */
 ExitStatus run_client(int argc, char **argv)
 {
+    clock_gettime(CLOCK_REALTIME, &client_state.started.wall);
+    clock_gettime(CLOCK_MONOTONIC, &client_state.started.monotonic);
     client_state.program_path = argv[0];
+    client_state.started_by_root = getuid() == 0;
 
     /* The start-up argument list only shows that argument lists can be made
      * before anything else is done; nothing uses it afterwards. */
@@ -92,8 +107,16 @@ ExitStatus run_client(int argc, char **argv)
         return EXIT_STARTUP;
     arglist_destroy(startup_list);
 
-    if (const std::optional<ExitStatus> ended = read_options(argc, argv))
+    const std::optional<ExitStatus> ended = read_options(argc, argv);
+    /* check ends as a plugin also when its command line is refused. */
+    if (ended && *ended == EXIT_USAGE)
+        skip_unread_options(argc, argv);
+    const bool check = (!ended || *ended == EXIT_USAGE) && qz_optind < argc && names_check(argv[qz_optind]);
+    if (check)
+        return finish_check(ended ? *ended : run_command(argc, argv));
+    if (ended)
         return *ended;
+    /* A refused command line is no failed run: nothing for a scraper. */
     if (const std::optional<ExitStatus> refused = refuse_before_contact(argc, argv))
         return *refused;
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/commands/alert_types.h"
 #include "client/core/client.h"
@@ -31,6 +32,7 @@ constexpr int LOG_FACILITY_DAEMON = 24;
 constexpr unsigned LOG_HIGHEST_LEVEL = 4;
 constexpr unsigned LOG_SUBLEVEL = 15;
 constexpr const char *PROGRAM_NAME = "qzqmc-mgt";
+constexpr const char *SHORT_OPTIONS = ":fjkmnqu:hP:i";
 
 const QzLongOption long_options[] = {
     {"force-root", 0, nullptr, OPT_FORCE_ROOT},
@@ -52,6 +54,19 @@ const QzLongOption long_options[] = {
     {"by", 1, nullptr, OPT_BY},
     {"prometheus", 0, nullptr, OPT_PROMETHEUS},
     {"timeout", 1, nullptr, OPT_TIMEOUT},
+    {"after", 1, nullptr, OPT_AFTER},
+    {"before", 1, nullptr, OPT_BEFORE},
+    {"from", 1, nullptr, OPT_FROM},
+    {"to", 1, nullptr, OPT_TO},
+    {"message-id", 1, nullptr, OPT_MESSAGE_ID},
+    {"queue-id", 1, nullptr, OPT_QUEUE_ID},
+    {"not", 0, nullptr, OPT_NOT},
+    {"ids", 0, nullptr, OPT_IDS},
+    {"top", 1, nullptr, OPT_TOP},
+    {"warning", 1, nullptr, OPT_WARNING},
+    {"critical", 1, nullptr, OPT_CRITICAL},
+    {"warning-oldest", 1, nullptr, OPT_WARNING_OLDEST},
+    {"critical-oldest", 1, nullptr, OPT_CRITICAL_OLDEST},
     {"lines", 1, nullptr, OPT_LINES},
     {"part", 1, nullptr, OPT_PART},
     {nullptr, 0, nullptr, 0},
@@ -71,7 +86,22 @@ constexpr FilterOption filter_options[] = {
     {OPT_ALERT_TYPE, FilterKind::ALERT_TYPE, "--alert-type"},
     {OPT_OLDER_THAN, FilterKind::OLDER_THAN, "--older-than"},
     {OPT_NEWER_THAN, FilterKind::NEWER_THAN, "--newer-than"},
+    {OPT_AFTER, FilterKind::AFTER, "--after"},
+    {OPT_BEFORE, FilterKind::BEFORE, "--before"},
+    {OPT_FROM, FilterKind::HEADER_FROM, "--from"},
+    {OPT_TO, FilterKind::HEADER_TO, "--to"},
+    {OPT_MESSAGE_ID, FilterKind::MESSAGE_ID, "--message-id"},
+    {OPT_QUEUE_ID, FilterKind::QUEUE_ID, "--queue-id"},
 };
+
+const FilterOption *filter_option(int value)
+{
+    for (const FilterOption &filter : filter_options) {
+        if (filter.value == value)
+            return &filter;
+    }
+    return nullptr;
+}
 
 /* Message 400048 or 400049 for the element at qz_optind; status 64. */
 ExitStatus option_error(char **argv, unsigned id)
@@ -120,6 +150,13 @@ std::optional<ExitStatus> check_layouts()
         return options_conflict("--prometheus", "-j");
     if (client_state.prometheus && client_state.machine_readable)
         return options_conflict("--prometheus", "-m");
+    /* -i prints IDs alone, in no other layout. */
+    for (const auto &[chosen, name] :
+         {std::pair{client_state.machine_readable, "-m"}, std::pair{client_state.json_output, "-j"},
+          std::pair{client_state.prometheus, "--prometheus"}}) {
+        if (client_state.ids_only && chosen)
+            return options_conflict("-i", name);
+    }
     return std::nullopt;
 }
 
@@ -136,28 +173,52 @@ ExitStatus invalid_summary_key(const char *value)
     return EXIT_USAGE;
 }
 
-/* Adds a filter option to the selection; an age it cannot read is message
- * 400206 and status 64. Empty when the options go on. */
-std::optional<ExitStatus> add_filter(const FilterOption &option, const char *value)
+/* Adds a filter option to the selection (negated: --not came before it);
+ * an age it cannot read is message 400206, a time message 400260 with the
+ * accepted forms after it, each with status 64. Empty when the options go on. */
+std::optional<ExitStatus> add_filter(const FilterOption &option, const char *value, bool negated)
 {
-    if (client_state.selection.add(option.kind, option.name, value))
+    if (client_state.selection.add(option.kind, option.name, value, negated))
         return std::nullopt;
+    const bool time = filter_value(option.kind) == FilterValue::TIME;
     const std::string shown = shown_on(stderr, value);
     if (ArgList *args = arglist_new()) {
         arglist_add_string(args, shown.c_str());
         arglist_add_string(args, option.name);
+        if (!time)
+            arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, time ? MSG_INVALID_TIME : MSG_INVALID_AGE, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    if (time) {
+        if (ArgList *args = arglist_new()) {
+            arglist_add_string(args, client_state.program_path);
+            report_message(args, REPORT_STDERR, MSG_TIME_FORMS, QZLOG_ERROR);
+            arglist_destroy(args);
+        }
+    }
+    return EXIT_USAGE;
+}
+
+/* --not without a filter option after it: message 400262, status 64. */
+ExitStatus negation_without_filter()
+{
+    if (ArgList *args = arglist_new()) {
         arglist_add_string(args, client_state.program_path);
-        report_message(args, REPORT_STDERR, MSG_INVALID_AGE, QZLOG_ERROR);
+        report_message(args, REPORT_STDERR, MSG_NOT_WITHOUT_FILTER, QZLOG_ERROR);
         arglist_destroy(args);
     }
     return EXIT_USAGE;
 }
 
+/* The most groups --top shows. */
+constexpr unsigned MAX_TOP = 10000;
+
 /* Most calls in flight that -P takes. */
 constexpr unsigned MAX_PARALLEL = 64;
 
-/* The value of -P: a decimal number from 1 to MAX_PARALLEL, digits only; 0 for anything else. */
-unsigned parse_parallel(const char *text)
+/* A decimal number from 1 to most, digits only; 0 for anything else (-P, --top). */
+unsigned parse_count(const char *text, unsigned most)
 {
     unsigned value = 0;
     if (!text || !*text)
@@ -166,7 +227,7 @@ unsigned parse_parallel(const char *text)
         if (*p < '0' || *p > '9')
             return 0;
         value = value * 10 + unsigned(*p - '0');
-        if (value > MAX_PARALLEL)
+        if (value > most)
             return 0;
     }
     return value;
@@ -249,7 +310,56 @@ ExitStatus invalid_value(unsigned message, const char *option, const char *value
     return EXIT_USAGE;
 }
 
+/* The thresholds of check by their option: what each sets, and its name. */
+struct ThresholdOption {
+    int value;
+    std::optional<PluginRange> CheckThresholds::*threshold;
+    const char *name;
+    bool age; /* AGE as the filters take it, else a RANGE */
+};
+constexpr ThresholdOption threshold_options[] = {
+    {OPT_WARNING, &CheckThresholds::warning, "--warning", false},
+    {OPT_CRITICAL, &CheckThresholds::critical, "--critical", false},
+    {OPT_WARNING_OLDEST, &CheckThresholds::warning_oldest, "--warning-oldest", true},
+    {OPT_CRITICAL_OLDEST, &CheckThresholds::critical_oldest, "--critical-oldest", true},
+};
+
+/* Sets a threshold of check; a range it cannot read is message 400293, an
+ * age message 400206, and status 64. Empty when the options go on. */
+std::optional<ExitStatus> add_threshold(const ThresholdOption &option, const char *value)
+{
+    CheckThresholds &check = client_state.check;
+    std::optional<PluginRange> range;
+    if (!option.age) {
+        range = parse_plugin_range(value);
+    } else if (const std::optional<int64_t> seconds = parse_age(value, client_state.selection.now())) {
+        range = range_up_to(*seconds);
+    }
+    if (range) {
+        check.*option.threshold = range;
+        if (!check.given)
+            check.given = option.name;
+        return std::nullopt;
+    }
+    const std::string shown = shown_on(stderr, value);
+    if (ArgList *args = arglist_new()) {
+        arglist_add_string(args, shown.c_str());
+        arglist_add_string(args, option.name);
+        arglist_add_string(args, client_state.program_path);
+        report_message(args, REPORT_STDERR, option.age ? MSG_INVALID_AGE : MSG_INVALID_RANGE, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_USAGE;
+}
+
 } // namespace
+
+void skip_unread_options(int argc, char **argv)
+{
+    int index = 0;
+    while (qz_getopt_long(argc, argv, SHORT_OPTIONS, long_options, &index) != -1) {
+    }
+}
 
 int init_language_and_logging(ArgList **startup_args)
 {
@@ -276,14 +386,38 @@ int init_language_and_logging(ArgList **startup_args)
 std::optional<ExitStatus> read_options(int argc, char **argv)
 {
     qz_opterr = 0;
+    client_state.option_letters = SHORT_OPTIONS;
+    client_state.long_options = long_options;
     /* The command starts now: every age of a selection is measured from here. */
     client_state.selection.set_now(time(nullptr));
+    bool negate_next = false; /* --not came last: the next option must be a filter */
     for (;;) {
         int index = 0;
-        int option = qz_getopt_long(argc, argv, ":fjkmnqu:hP:", long_options, &index);
+        int option = qz_getopt_long(argc, argv, SHORT_OPTIONS, long_options, &index);
+        const FilterOption *filter = filter_option(option);
+        if (negate_next && !filter && option != '?' && option != ':')
+            return negation_without_filter();
+        if (filter) {
+            if (const std::optional<ExitStatus> refused = add_filter(*filter, qz_optarg, negate_next))
+                return refused;
+            negate_next = false;
+            continue;
+        }
         switch (option) {
         case -1:
             return check_layouts();
+        case OPT_NOT:
+            negate_next = true;
+            break;
+        case 'i':
+        case OPT_IDS:
+            client_state.ids_only = 1;
+            break;
+        case OPT_TOP:
+            client_state.summary_top = parse_count(qz_optarg, MAX_TOP);
+            if (client_state.summary_top == 0)
+                return invalid_value(MSG_INVALID_TOP, "--top", qz_optarg);
+            break;
         case 'f':
             client_state.assume_yes = 1;
             break;
@@ -304,7 +438,7 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
             break;
         case 'P':
         case OPT_PARALLEL:
-            client_state.parallel = parse_parallel(qz_optarg);
+            client_state.parallel = parse_count(qz_optarg, MAX_PARALLEL);
             if (client_state.parallel == 0)
                 return invalid_value(MSG_INVALID_PARALLEL, option == 'P' ? "-P" : "--parallel", qz_optarg);
             break;
@@ -359,10 +493,10 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
         case ':':
             return option_error(argv, MSG_OPTION_NEEDS_ARGUMENT);
         default:
-            for (const FilterOption &filter : filter_options) {
-                if (filter.value != option)
+            for (const ThresholdOption &threshold : threshold_options) {
+                if (threshold.value != option)
                     continue;
-                if (const std::optional<ExitStatus> refused = add_filter(filter, qz_optarg))
+                if (const std::optional<ExitStatus> refused = add_threshold(threshold, qz_optarg))
                     return refused;
             }
             break;

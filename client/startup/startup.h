@@ -19,7 +19,7 @@ enum LongOptionValue {
     OPT_KEEP_GOING = 262,
     OPT_PARALLEL = 263,
     OPT_QUIET = 264,
-    OPT_SENDER = 265, /* the filter options, in the order of FilterKind */
+    OPT_SENDER = 265, /* the filter options */
     OPT_RECIPIENT = 266,
     OPT_SUBJECT = 267,
     OPT_ALERT = 268,
@@ -29,8 +29,21 @@ enum LongOptionValue {
     OPT_BY = 272,
     OPT_PROMETHEUS = 273,
     OPT_TIMEOUT = 274,
-    OPT_LINES = 275,
-    OPT_PART = 276
+    OPT_AFTER = 275, /* the filter options added later, and --not */
+    OPT_BEFORE = 276,
+    OPT_FROM = 277,
+    OPT_TO = 278,
+    OPT_MESSAGE_ID = 279,
+    OPT_QUEUE_ID = 280,
+    OPT_NOT = 281,
+    OPT_IDS = 282,
+    OPT_TOP = 283,
+    OPT_WARNING = 284, /* the thresholds of check */
+    OPT_CRITICAL = 285,
+    OPT_WARNING_OLDEST = 286,
+    OPT_CRITICAL_OLDEST = 287,
+    OPT_LINES = 288, /* inspect's lines of text, and the part export writes */
+    OPT_PART = 289
 };
 
 /* 0 and the start-up argument list in *startup_args; -1 no argument list,
@@ -41,6 +54,11 @@ int init_language_and_logging(ArgList **startup_args);
  * then qz_optind indexes the command word. Help, version, alert types and
  * option errors end the program: their exit status. */
 std::optional<ExitStatus> read_options(int argc, char **argv);
+
+/* After read_options ended at an option it refused: reads the rest of the
+ * options without a word, so that qz_optind indexes the command word (check
+ * ends a refused command line as a plugin does). */
+void skip_unread_options(int argc, char **argv);
 
 /* Each prints its answer and gives the status the program ends with. */
 ExitStatus print_help(const char *argv0);

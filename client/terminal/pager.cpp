@@ -38,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,14 +164,18 @@ bool is_executable_regular_file(const char *path)
     return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
-/* Closes every descriptor from 3 up, so that the pager holds only 0, 1, 2. */
-void close_descriptors_from_3(long open_max)
+/* Where the pager's child keeps the pipe that reports a failed exec; it
+ * closes on exec, so the pager holds only 0, 1, 2. */
+constexpr int EXEC_REPORT_FD = 3;
+
+/* Closes every descriptor from first up. */
+void close_descriptors_from(int first, long open_max)
 {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (close_range(3, ~0U, 0) == 0)
+    if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0)
         return;
 #endif
-    for (long fd = 3; fd < open_max; ++fd)
+    for (long fd = first; fd < open_max; ++fd)
         close(static_cast<int>(fd));
 }
 
@@ -200,6 +205,7 @@ struct PagerLaunch {
     long open_max = 0;
     int read_end = -1;
     int write_end = -1;
+    int exec_report = -1; /* the write end of the pipe that reports a failed exec */
 };
 
 void prepare_launch(PagerLaunch &launch, const char *program)
@@ -227,17 +233,59 @@ void prepare_launch(PagerLaunch &launch, const char *program)
     /* A write end numbered 0 was replaced by dup2 above. */
     if (launch.write_end != STDIN_FILENO)
         close(launch.write_end);
-    close_descriptors_from_3(launch.open_max);
+    int report = -1;
+    if (launch.exec_report == EXEC_REPORT_FD || dup3(launch.exec_report, EXEC_REPORT_FD, O_CLOEXEC) >= 0)
+        report = EXEC_REPORT_FD;
+    close_descriptors_from(report >= 0 ? EXEC_REPORT_FD + 1 : EXEC_REPORT_FD, launch.open_max);
 
     char *argv[2] = {const_cast<char *>(launch.program), nullptr};
     if (launch.clean) {
         execve(launch.path.c_str(), argv, launch.envp.data());
-        _exit(1);
+    } else {
+        if (getuid() == 0 || geteuid() == 0)
+            secure_root_pager_environment();
+        execvp(launch.program, argv);
     }
-    if (getuid() == 0 || geteuid() == 0)
-        secure_root_pager_environment();
-    execvp(launch.program, argv);
+    const int errnum = errno;
+    if (report >= 0) {
+        ssize_t ignored = write(report, &errnum, sizeof errnum);
+        (void)ignored;
+    }
     _exit(1);
+}
+
+/* The pager's child's exec error, read once it has ended; 0 when it
+ * started its program. Closes read_end. */
+int exec_error(int read_end)
+{
+    int errnum = 0;
+    if (read_end < 0)
+        return 0;
+    ssize_t got;
+    while ((got = read(read_end, &errnum, sizeof errnum)) < 0 && errno == EINTR) {
+    }
+    close(read_end);
+    return got == static_cast<ssize_t>(sizeof errnum) ? errnum : 0;
+}
+
+/* Why the pager could not start, on a line of its own before the view's failure. */
+void report_pager_not_started(const char *program, int errnum)
+{
+    ArgList *args = arglist_new();
+    if (args == nullptr)
+        return;
+    if (*program == '\0') {
+        report_message(args, REPORT_STDERR, MSG_PAGER_EMPTY, QZLOG_ERROR);
+    } else {
+        arglist_add_string(args, program);
+        if (errnum == ENOENT && std::strchr(program, '/') == nullptr)
+            report_message(args, REPORT_STDERR, MSG_PAGER_NOT_FOUND, QZLOG_ERROR);
+        else if (errnum == EACCES)
+            report_message(args, REPORT_STDERR, MSG_PAGER_NOT_EXECUTABLE, QZLOG_ERROR);
+        else
+            report_message_errno(args, errnum, REPORT_STDERR, MSG_PAGER_START_FAILED, QZLOG_ERROR);
+    }
+    arglist_destroy(args);
 }
 
 [[noreturn]] void start_pager_child(const void *context)
@@ -323,8 +371,15 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
     std::fflush(stdout);
     std::fflush(stderr);
 
+    /* The child reports a failed exec here; the pipe closes on exec. */
+    int exec_report[2] = {-1, -1};
+    if (pipe2(exec_report, O_CLOEXEC | O_NONBLOCK) != 0)
+        exec_report[0] = exec_report[1] = -1;
+    launch.exec_report = exec_report[1];
+
     int status = 0;
     int wait_result = 0;
+    int exec_errnum = 0;
     int fetch_result = QM_OK;
     PipeFetch fetch{};
     {
@@ -333,6 +388,9 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
             const int errnum = errno;
             close(read_end);
             close(write_end);
+            for (int fd : exec_report)
+                if (fd >= 0)
+                    close(fd);
             return failed(MSG_PAGER_PIPE_FAILED, errnum, QM_PIPE);
         }
         const pid_t child = fork();
@@ -340,6 +398,9 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
             const int errnum = errno;
             close(read_end);
             close(write_end);
+            for (int fd : exec_report)
+                if (fd >= 0)
+                    close(fd);
             return failed(MSG_PAGER_PROCESS_FAILED, errnum, QM_OS_ERROR);
         }
         if (child == 0) {
@@ -352,6 +413,8 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
         }
         guard.release_in_parent();
         close(read_end);
+        if (exec_report[1] >= 0)
+            close(exec_report[1]);
         /* A full pipe must not hold the transfer where nothing could stop it. */
         fcntl(write_end, F_SETFL, fcntl(write_end, F_GETFL) | O_NONBLOCK);
         fetch_result = fetch_file_to_pipe(session, kind, id_text, write_end, guard.stop_fd(), &fetch);
@@ -364,6 +427,7 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
                 fetch_result = QM_UNKNOWN;
         }
         wait_result = wait_for_child(child, &status);
+        exec_errnum = exec_error(exec_report[0]);
     }
     /* The pager has ended and the terminal is the client's again; the
      * handlers are gone, so no interrupt can be noted any more. */
@@ -374,8 +438,11 @@ int view_with_pager(QmSession *session, IdKind kind, const char *id_text)
         return QM_CHILD_WAIT;
     if (!WIFEXITED(status))
         return QM_CHILD_SIGNAL;
-    if (WEXITSTATUS(status) != 0)
+    if (WEXITSTATUS(status) != 0) {
+        if (exec_errnum != 0)
+            report_pager_not_started(program, exec_errnum);
         return QM_CHILD_FAILED;
+    }
     /* Quitting the pager is how a reader moves on: what it did not read
      * was not wanted. */
     if (fetch.reader_gone)

@@ -12,14 +12,22 @@
  * stopped pager, which stops this part too with the terminal as found, when
  * the administrator typed the suspend character.
  *
- * Interrupts: the interrupt and quit characters reach the pager through its
- * own terminal and are passed on to the other part as its signals, as are
- * SIGINT, SIGQUIT, SIGTERM and SIGHUP sent to this part; a hang-up of the
- * administrator's terminal hangs up the pager's. Each of them starts the
- * grace: when the other part has not ended by then, the pager's session and
- * the other part are killed. Whatever the other part does, this part puts
- * the terminal's modes back, discards what the terminal answered meanwhile
- * and ends as the other part did, or by the signal noted first. */
+ * Everything of the pager's side is the service account's: its terminal's
+ * modes (which a process of the account that traces the pager can change),
+ * its stops and its output are never trusted. Interrupts: which of root's
+ * keys is the interrupt, quit or suspend character is read from root's own
+ * modes as saved before the terminal went raw. The interrupt and quit
+ * characters reach the pager through its own terminal and are passed on to
+ * the other part as its signals, as are SIGINT, SIGQUIT, SIGTERM and SIGHUP
+ * sent to this part; a hang-up of the administrator's terminal hangs up the
+ * pager's. Each of them starts the grace: when the other part has not ended
+ * by then, the pager's session and the other part are killed. A stopped
+ * other part gets the grace once no pager's session is left on the
+ * terminal, then it is killed. Whatever the other part does, this part
+ * kills what is left of the pager's session, drains its last output for at
+ * most the grace (still answering signals), puts back what the screen was
+ * left with and the terminal's modes, discards what the terminal answered
+ * meanwhile and ends as the other part did, or by the signal noted first. */
 #include "client/terminal/pty_relay.h"
 
 #include <fcntl.h>
@@ -52,10 +60,14 @@ namespace {
 /* After the last output: how long the terminal may take to answer what
  * reached it before its input is discarded, in milliseconds. */
 constexpr int SETTLE_MS = 100;
-/* The pager's last output is read until its terminal is closed, or until
- * none came for this long, in milliseconds; at most MAX_DRAIN bytes. */
+/* The pager's last output is read until its terminal is closed, until none
+ * came for this long, or until the grace has passed since the drain began,
+ * in milliseconds; at most MAX_DRAIN bytes. */
 constexpr int DRAIN_IDLE_MS = 100;
 constexpr size_t MAX_DRAIN = 1 << 20;
+/* While the other part is stopped and no pager runs: how often the relay
+ * looks whether the pager's session has gone, in milliseconds. */
+constexpr int STOPPED_CHECK_MS = 100;
 
 /* The signals passed on to the other part. */
 constexpr int FORWARDED_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -132,6 +144,29 @@ bool locale_is_utf8()
     return std::strcmp(qzmres_locale_charset(), "UTF-8") == 0;
 }
 
+/* The administrator's own signal keys, from the modes of the terminal as
+ * found, before it was made raw. The pager's terminal is the account's to
+ * change: nothing of its modes decides what root's keys mean. */
+struct SignalKeys {
+    bool signals = true; /* ISIG */
+    cc_t interrupt = 0x03;
+    cc_t quit = 0x1c;
+    cc_t suspend = 0x1a;
+};
+
+SignalKeys signal_keys_of(const SavedTerminalModes &modes)
+{
+    SignalKeys keys;
+    if (!modes.saved())
+        return keys;
+    const struct termios &found = modes.modes();
+    keys.signals = (found.c_lflag & ISIG) != 0;
+    keys.interrupt = found.c_cc[VINTR];
+    keys.quit = found.c_cc[VQUIT];
+    keys.suspend = found.c_cc[VSUSP];
+    return keys;
+}
+
 /* Ends the process by signal_number, without a core file of root's memory. */
 int end_by(int signal_number)
 {
@@ -164,7 +199,15 @@ class TerminalKeeper {
     void on_pager_stopped();
     void pass_window_size() const;
     void pass_screen(const char *bytes, size_t length);
-    void drain_screen(int idle_ms);
+    /* Puts back what the pager's screen left set (ScreenFilter::finish). */
+    void end_of_screen();
+    /* Reads what the pager wrote: with deadline 0 only what is there, else
+     * until DRAIN_IDLE_MS of silence or the deadline; a signal noted
+     * meanwhile ends it. */
+    void drain_screen(long long deadline);
+    bool pager_session_runs() const;
+    void watch_stopped_part();
+    int end_stopped_part();
     void kill_pager_session();
     void settle_terminal();
     int end_as_the_other_part();
@@ -179,6 +222,7 @@ class TerminalKeeper {
     int keys_fd_ = -1;   /* where the administrator's keys come from */
     int screen_fd_ = -1; /* where the pager's screen goes */
     SavedTerminalModes modes_;
+    SignalKeys signal_keys_;
     ScreenFilter filter_;
     std::string screen_;
 
@@ -186,6 +230,8 @@ class TerminalKeeper {
     bool other_running_ = false;
     int other_status_ = 0;
     bool handled_[sizeof FORWARDED_SIGNALS / sizeof FORWARDED_SIGNALS[0]] = {};
+    bool other_stopped_ = false;
+    long long stopped_grace_end_ = 0; /* stopped with no pager running: its grace */
 
     int noted_ = 0; /* the first interrupt: the signal the client ends by */
     long long grace_end_ = 0;
@@ -304,6 +350,7 @@ TerminalSplit TerminalKeeper::split()
     sigaddset(&needed, SIGWINCH);
     sigprocmask(SIG_UNBLOCK, &needed, nullptr);
 
+    signal_keys_ = signal_keys_of(modes_);
     modes_.make_raw();
     return {false, static_cast<ExitStatus>(relay())};
 }
@@ -362,10 +409,19 @@ int TerminalKeeper::relay()
                 while (waitpid(other_, &other_status_, 0) < 0 && errno == EINTR) {
                 }
                 other_running_ = false;
+                end_of_screen();
                 settle_terminal();
                 return end_by(noted_);
             }
             timeout = static_cast<int>(left);
+        }
+        if (other_stopped_) {
+            watch_stopped_part();
+            if (stopped_grace_end_ != 0 && now_ms() >= stopped_grace_end_)
+                return end_stopped_part();
+            const long long left = stopped_grace_end_ != 0 ? stopped_grace_end_ - now_ms() : STOPPED_CHECK_MS;
+            if (timeout < 0 || left < timeout)
+                timeout = static_cast<int>(left);
         }
         const bool keys_wanted = keys_open_ && master_open_ && keys_.empty();
         short master_events = 0;
@@ -399,8 +455,17 @@ void TerminalKeeper::take_signals()
     for (ssize_t i = 0; i < count; ++i) {
         const int signal_number = notes[i];
         if (signal_number == SIGCHLD) {
-            if (other_running_ && waitpid(other_, &other_status_, WNOHANG) == other_)
-                other_running_ = false;
+            int status = 0;
+            while (other_running_ && waitpid(other_, &status, WNOHANG | WUNTRACED | WCONTINUED) == other_) {
+                if (WIFSTOPPED(status)) {
+                    other_stopped_ = true;
+                } else if (WIFCONTINUED(status)) {
+                    other_stopped_ = false;
+                } else {
+                    other_status_ = status;
+                    other_running_ = false;
+                }
+            }
         } else if (signal_number == SIGWINCH) {
             pass_window_size();
         } else {
@@ -421,21 +486,19 @@ void TerminalKeeper::take_keys()
         return;
     }
     keys_.assign(keys, static_cast<size_t>(got));
-    struct termios modes;
-    if (tcgetattr(master_.get(), &modes) != 0)
+    if (!signal_keys_.signals)
         return;
     for (const char key : keys_) {
         const auto c = static_cast<cc_t>(key);
         if (c == _POSIX_VDISABLE)
             continue;
-        if (c == modes.c_cc[VSUSP])
+        /* The pager's terminal may signal the pager; the other part learns
+         * it here, from root's own keys. */
+        if (c == signal_keys_.suspend)
             suspend_typed_ = true;
-        if ((modes.c_lflag & ISIG) == 0)
-            continue;
-        /* The pager's terminal signals the pager; the other part learns it here. */
-        if (c == modes.c_cc[VINTR])
+        else if (c == signal_keys_.interrupt)
             forward(SIGINT);
-        else if (c == modes.c_cc[VQUIT])
+        else if (c == signal_keys_.quit)
             forward(SIGQUIT);
     }
 }
@@ -496,8 +559,10 @@ void TerminalKeeper::on_pager_stopped()
         return;
     }
     suspend_typed_ = false;
-    /* What the pager wrote before it stopped (its terminal reset) goes out first. */
+    /* What the pager wrote before it stopped (its terminal reset) goes out
+     * first, and what it left set is put back. */
     drain_screen(0);
+    end_of_screen();
     modes_.restore();
     /* Stopped as the suspend key would have stopped the client: the shell
      * takes the terminal; a client that ignores the key, or that no shell
@@ -527,19 +592,35 @@ void TerminalKeeper::pass_screen(const char *bytes, size_t length)
         screen_open_ = false;
 }
 
-void TerminalKeeper::drain_screen(int idle_ms)
+void TerminalKeeper::drain_screen(long long deadline)
 {
     char screen[16384];
     size_t drained = 0;
+    const int noted_before = noted_;
     while (master_open_ && drained < MAX_DRAIN) {
-        struct pollfd readable = {master_.get(), POLLIN, 0};
-        if (idle_ms > 0 && poll(&readable, 1, idle_ms) == 0)
-            return;
+        if (deadline > 0) {
+            const long long left = deadline - now_ms();
+            if (left <= 0)
+                return;
+            struct pollfd watched[2] = {{master_.get(), POLLIN, 0}, {signals_read_.get(), POLLIN, 0}};
+            const int ready = poll(watched, 2, static_cast<int>(left < DRAIN_IDLE_MS ? left : DRAIN_IDLE_MS));
+            if (ready == 0)
+                return;
+            if (ready < 0)
+                continue;
+            if (watched[1].revents != 0) {
+                take_signals();
+                if (noted_ != noted_before)
+                    return;
+            }
+            if (watched[0].revents == 0)
+                continue;
+        }
         const ssize_t got = read(master_.get(), screen, sizeof screen);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (idle_ms > 0)
+            if (deadline > 0)
                 continue;
             return;
         }
@@ -550,6 +631,42 @@ void TerminalKeeper::drain_screen(int idle_ms)
         pass_screen(screen, static_cast<size_t>(got));
         drained += static_cast<size_t>(got);
     }
+}
+
+bool TerminalKeeper::pager_session_runs() const
+{
+    pid_t session = 0;
+    return master_.valid() && ioctl(master_.get(), TIOCGSID, &session) == 0 && session > 0;
+}
+
+void TerminalKeeper::watch_stopped_part()
+{
+    /* A stop is no way to hold root's terminal: once no pager runs, the
+     * other part has the grace to go on and end. Its going on alone does
+     * not give it more time; a new pager does. */
+    if (pager_session_runs())
+        stopped_grace_end_ = 0;
+    else if (stopped_grace_end_ == 0)
+        stopped_grace_end_ = now_ms() + PAGER_GRACE_MS;
+}
+
+int TerminalKeeper::end_stopped_part()
+{
+    kill_pager_session();
+    kill(other_, SIGKILL);
+    while (waitpid(other_, &other_status_, 0) < 0 && errno == EINTR) {
+    }
+    other_running_ = false;
+    drain_screen(now_ms() + DRAIN_IDLE_MS);
+    end_of_screen();
+    settle_terminal();
+    if (noted_ != 0)
+        return end_by(noted_);
+    if (ArgList *args = arglist_new()) {
+        report_message(args, REPORT_STDERR, MSG_PAGER_PART_STOPPED, QZLOG_ERROR);
+        arglist_destroy(args);
+    }
+    return EXIT_COMMAND;
 }
 
 void TerminalKeeper::kill_pager_session()
@@ -582,12 +699,22 @@ void TerminalKeeper::settle_terminal()
     modes_.restore_discarding_input();
 }
 
+void TerminalKeeper::end_of_screen()
+{
+    screen_.clear();
+    filter_.finish(screen_);
+    if (screen_open_ && !screen_.empty() && !write_all(screen_fd_, screen_.data(), screen_.size()))
+        screen_open_ = false;
+}
+
 int TerminalKeeper::end_as_the_other_part()
 {
-    /* The pager's last bytes (its terminal reset) reach the screen. */
-    drain_screen(DRAIN_IDLE_MS);
-    /* Whatever still runs on the pager's terminal has no client any more. */
+    /* Whatever still runs on the pager's terminal has no client any more;
+     * its last bytes (its terminal reset) still reach the screen, for at
+     * most the grace, whatever keeps writing there. */
     kill_pager_session();
+    drain_screen(now_ms() + PAGER_GRACE_MS);
+    end_of_screen();
     settle_terminal();
     if (noted_ != 0)
         return end_by(noted_);

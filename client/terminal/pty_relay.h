@@ -94,7 +94,10 @@ struct TerminalSplit {
  * into the pager, a SIGINT, SIGQUIT, SIGTERM or SIGHUP to the client (those
  * it does not ignore) and a hang-up of the terminal are passed on to the
  * other process; when it has not ended PAGER_GRACE_MS later, it and the
- * pager's session are killed and the client ends by that signal. When the
+ * pager's session are killed and the client ends by that signal. The keys
+ * are those of the administrator's terminal as found. A process that is
+ * stopped once no pager runs is killed PAGER_GRACE_MS later, and the client
+ * ends with status 70. When the
  * pseudo-terminal or the process cannot be made, the failure is reported
  * and the client ends with status 70. */
 TerminalSplit split_off_pager_terminal();

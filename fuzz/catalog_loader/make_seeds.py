@@ -22,6 +22,22 @@ def tag(name):
     return block + b"\0" * max(1, 32 - len(block))
 
 
+def elf_with_section(contents, name=b".qz_catalogs"):
+    """A 64-bit little-endian ELF file whose section headers name a section
+    of type PROGBITS called name that holds contents, as the loader reads it."""
+    names = b"\0" + name + b"\0.shstrtab\0"
+    table_at, names_at = 64, 256
+    section_at = names_at + len(names)
+    header = b"\x7fELF\x02\x01\x01" + b"\0" * 33 + struct.pack("<Q", table_at) + b"\0" * 10
+    header += struct.pack("<HHH", 64, 3, 2)
+
+    def section(name_at, kind, offset, size):
+        return struct.pack("<IIQQQQ", name_at, kind, 0, 0, offset, size) + b"\0" * 24
+
+    table = b"\0" * 64 + section(1, 1, section_at, len(contents)) + section(len(name) + 2, 3, names_at, len(names))
+    return header + table + names + contents
+
+
 def flushed(pieces, flush, level=6):
     """A zlib stream of pieces, each ended with flush (empty stored blocks
     between them), then finished."""
@@ -37,6 +53,7 @@ def main(folder):
     seeds = {
         "bare_container": en,
         "tagged_pair": b"\x7fELF" + b"\0" * 60 + tag(b"resource_en.qzr") + en + tag(b"resource_de.qzr") + de,
+        "elf_catalogs_section": elf_with_section(tag(b"resource_en.qzr") + en + tag(b"resource_de.qzr") + de),
         "tag_with_gap": tag(b"resource_de.qzr") + b"\0" * 20 + de,
         "longer_name": tag(b"resource_en.qzr.old") + en,
         "tag_past_first_window": b"\x55" * 3100 + tag(b"resource_en.qzr") + en,

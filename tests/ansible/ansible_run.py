@@ -27,6 +27,8 @@ import harness  # noqa: E402  (the end-to-end harness: daemon and client)
 COLLECTION = os.path.normpath(os.path.join(HERE, "..", "..", "contrib", "ansible"))
 MODULE_PATH = os.path.join(COLLECTION, "plugins", "modules", "qzqmc_quarantine.py")
 MODULE_NAME = "qzqmc.quarantine.qzqmc_quarantine"
+INFO_MODULE_PATH = os.path.join(COLLECTION, "plugins", "modules", "qzqmc_quarantine_info.py")
+INFO_MODULE_NAME = "qzqmc.quarantine.qzqmc_quarantine_info"
 TEST_PLAYBOOKS = os.path.join(HERE, "playbooks")
 EXAMPLE_PLAYBOOKS = os.path.join(COLLECTION, "playbooks")
 PLAYBOOK_TIMEOUT = 300
@@ -123,12 +125,14 @@ class Ansible:
                  options=()):
         """Runs a playbook (a name in tests/ansible/playbooks, or a path) with
         a local connection; extra_vars are passed as JSON, with the client as
-        qzqmc_executable."""
+        qzqmc_executable (unless extra_vars sets it to None)."""
         self.runs += 1
         record_file = os.path.join(self.tmpdir, "record-%d.jsonl" % self.runs)
         open(record_file, "w").close()
         variables = {"qzqmc_executable": harness.client_bin()}
         variables.update(extra_vars or {})
+        # None leaves a variable out (the inventory's own then holds).
+        variables = dict((name, value) for name, value in variables.items() if value is not None)
         path = playbook if os.path.isabs(playbook) else os.path.join(TEST_PLAYBOOKS, playbook)
         argv = ["ansible-playbook", "-i", inventory, "-c", "local", "-e", json.dumps(variables)]
         if check:
@@ -162,17 +166,29 @@ def client_json(args):
     return [json.loads(line) for line in result.out.splitlines() if line.strip()]
 
 
+PATTERN_FILTERS = ("sender", "recipient", "subject", "alert", "alert_type", "from", "to", "message_id", "queue_id")
+VALUE_FILTERS = ("older_than", "newer_than", "after", "before")
+
+
 def filter_args(filters):
-    """The client's filter options for a dict of module filter parameters,
-    in the order the module writes them."""
+    """The client's filter options for a dict of module filter parameters
+    (not_<name> for --not --<name>), in the order the module writes them:
+    the filters, then their negations."""
     args = []
-    for name in ("sender", "recipient", "subject", "alert", "alert_type"):
-        for pattern in filters.get(name, []):
-            args += ["--" + name.replace("_", "-"), pattern]
-    for name in ("older_than", "newer_than"):
-        if name in filters:
-            args += ["--" + name.replace("_", "-"), filters[name]]
+    for negation in ("", "not_"):
+        prefix = ["--not"] if negation else []
+        for name in PATTERN_FILTERS + VALUE_FILTERS:
+            values = filters.get(negation + name)
+            if values is None:
+                continue
+            for value in (values if name in PATTERN_FILTERS else [values]):
+                args += prefix + ["--" + name.replace("_", "-"), value]
     return args
+
+
+def client_has_option(option):
+    """Whether the client's help names option (the filter options added later)."""
+    return option in harness.run_client(["--help"]).out
 
 
 def matching_items(filters):

@@ -10,13 +10,16 @@ import os
 import subprocess
 import unittest
 
-from ansible_run import (COLLECTION, EXAMPLE_PLAYBOOKS, MODULE_NAME, MODULE_PATH, TEST_PLAYBOOKS, Ansible,
-                         ansible_python)
+from ansible_run import (COLLECTION, EXAMPLE_PLAYBOOKS, INFO_MODULE_NAME, INFO_MODULE_PATH, MODULE_NAME,
+                         MODULE_PATH, TEST_PLAYBOOKS, Ansible, ansible_python)
 
 VALIDATE_MODULES = "ansible_test/_util/controller/sanity/validate-modules/validate.py"
 IGNORE_FILE = os.path.join(COLLECTION, "tests", "sanity", "ignore-2.14.txt")
-OPTIONS = {"state", "sender", "recipient", "subject", "alert", "alert_type", "older_than", "newer_than",
-           "by", "list", "limit", "dest", "parallel", "executable", "user"}
+FILTERS = {"sender", "recipient", "subject", "alert", "alert_type", "from", "to", "message_id", "queue_id",
+           "older_than", "newer_than", "after", "before"}
+FILTERS |= {"not_" + name for name in FILTERS}
+INFO_OPTIONS = FILTERS | {"by", "list", "limit", "parallel", "executable", "user"}
+OPTIONS = INFO_OPTIONS | {"state", "dest", "keep_going"}
 
 
 class DocTest(unittest.TestCase):
@@ -28,20 +31,15 @@ class DocTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.ansible.cleanup()
 
-    def test_ansible_doc_renders_the_module(self):
-        text = self.ansible.command(["ansible-doc", MODULE_NAME])
+    def rendered(self, name):
+        """ansible-doc's text and JSON of module name: the JSON entry."""
+        text = self.ansible.command(["ansible-doc", name])
         self.assertEqual((text.returncode, text.stderr), (0, ""))
         for heading in ("OPTIONS", "ATTRIBUTES", "EXAMPLES:", "RETURN VALUES:"):
             self.assertIn(heading, text.stdout)
-
-        as_json = self.ansible.command(["ansible-doc", "--json", MODULE_NAME])
+        as_json = self.ansible.command(["ansible-doc", "--json", name])
         self.assertEqual((as_json.returncode, as_json.stderr), (0, ""))
-        entry = json.loads(as_json.stdout)[MODULE_NAME]
-        self.assertEqual(set(entry["doc"]["options"]), OPTIONS)
-        self.assertEqual(entry["doc"]["options"]["state"]["choices"],
-                         ["query", "absent", "reprocessed", "delivered", "exported"])
-        self.assertTrue({"summary", "total", "items", "matched", "done", "failures", "messages"}
-                        <= set(entry["return"]))
+        entry = json.loads(as_json.stdout)[name]
 
         # The examples are tasks that ansible-playbook accepts as they stand.
         examples = entry["examples"].strip("\n")
@@ -51,6 +49,23 @@ class DocTest(unittest.TestCase):
             f.write("".join("    " + line + "\n" for line in examples.splitlines()))
         check = self.ansible.command(["ansible-playbook", "-i", "localhost,", "--syntax-check", playbook])
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        return entry
+
+    def test_ansible_doc_renders_the_module(self):
+        entry = self.rendered(MODULE_NAME)
+        self.assertEqual(set(entry["doc"]["options"]), OPTIONS)
+        self.assertEqual(entry["doc"]["options"]["state"]["choices"],
+                         ["query", "absent", "reprocessed", "delivered", "exported"])
+        self.assertTrue({"summary", "total", "items", "matched", "done", "failures", "messages"}
+                        <= set(entry["return"]))
+        self.assertIn("local time", " ".join(entry["doc"]["options"]["by"]["description"]))
+
+    def test_ansible_doc_renders_the_info_module(self):
+        entry = self.rendered(INFO_MODULE_NAME)
+        self.assertEqual(set(entry["doc"]["options"]), INFO_OPTIONS)
+        self.assertEqual(entry["doc"]["attributes"]["check_mode"]["support"], "full")
+        self.assertEqual(set(entry["return"]), {"by", "summary", "total", "items", "truncated", "cmd", "rc",
+                                                "stderr"})
 
     def test_validate_modules_finds_only_the_ignored(self):
         python = ansible_python()
@@ -64,8 +79,9 @@ class DocTest(unittest.TestCase):
                                       "quarantine")
         proc = subprocess.run([python, validator, "--format", "json", "--arg-spec",
                                "--collection", "ansible_collections/qzqmc/quarantine",
-                               "--collection-version", "1.0.0",
-                               os.path.relpath(MODULE_PATH, COLLECTION)],
+                               "--collection-version", "1.1.0",
+                               os.path.relpath(MODULE_PATH, COLLECTION),
+                               os.path.relpath(INFO_MODULE_PATH, COLLECTION)],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
                               env=self.ansible.env(), cwd=collection_dir)
         self.assertIn(proc.returncode, (0, 3), proc.stderr)

@@ -80,7 +80,7 @@ TEST_P(CatalogTexts, EveryMessageFormatsToItsExpectedText)
         EXPECT_EQ(got.text, fill_in(expected, args));
         client_messages += m.client ? 1 : 0;
     }
-    EXPECT_EQ(client_messages, 112);
+    EXPECT_EQ(client_messages, 136);
 }
 
 TEST_P(CatalogTexts, IdsWithoutMessageAreRefused)

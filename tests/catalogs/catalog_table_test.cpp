@@ -143,7 +143,7 @@ TEST_P(MessageTableTest, OnlyCatalogIdsHaveSlotsAndTextsFollowInIdOrder)
         next_text += entry.length + 8 * uint64_t{entry.count} + 4;
     }
     EXPECT_EQ(next_text, table().size());
-    EXPECT_EQ(ids.size(), 158u);
+    EXPECT_EQ(ids.size(), 182u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blobs, MessageTableTest,

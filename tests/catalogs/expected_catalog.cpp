@@ -143,6 +143,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   one line per ID with its result.\n"
      "  -n | --dry-run                   delete, reprocess and deliver only list the\n"
      "                                   items they would act on; nothing changes.\n"
+     "  -i | --ids                       list, search and dry runs (-n) print only\n"
+     "                                   the database IDs, one per line (not with\n"
+     "                                   -m, -j or --prometheus).\n"
      "  -k | --keep-going                delete, reprocess, deliver and export go\n"
      "                                   on after a failed ID; the status is then 70.\n"
      "  -u user name                     Switch to the given user instead of\n"
@@ -151,7 +154,10 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   options keep up to N calls (1 to 64,\n"
      "                                   default 1) to the quarantine manager in\n"
      "                                   flight; the output stays the same. So do\n"
-     "                                   the lookups of a dry run (-n).\n"
+     "                                   the lookups of a dry run (-n) and of\n"
+     "                                   'matching' (also of 'export matching',\n"
+     "                                   whose emails come one at a time) and the\n"
+     "                                   calls of delete, reprocess and deliver.\n"
      "  --timeout SECONDS                Each wait for the quarantine manager lasts\n"
      "                                   at most SECONDS (default 300, 0: no limit).\n"
      "  -q | --quiet                     No progress line. Without it, list,\n"
@@ -161,14 +167,23 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  --by KEY                         What summary groups the items by: alert\n"
      "                                   (the default), alert-type, sender,\n"
      "                                   sender-domain, recipient-domain or day.\n"
+     "  --top N                          summary shows the N groups with most items\n"
+     "                                   (1 to 10000), then one row (others) for\n"
+     "                                   the items of the other groups.\n"
      "  --prometheus                     count and summary print the Prometheus\n"
      "                                   text format, as node_exporter's textfile\n"
      "                                   collector reads it (not with -m or -j).\n"
+     "  --warning RANGE                  check: WARNING when the number of items lies\n"
+     "  --critical RANGE                 outside RANGE (CRITICAL for --critical):\n"
+     "                                   N (0 to N), N: (N or more), ~:N (at most N),\n"
+     "                                   N:M, or @N:M (alert inside N to M).\n"
+     "  --warning-oldest AGE             check: WARNING (CRITICAL) also when the\n"
+     "  --critical-oldest AGE            oldest item is older than AGE (7d).\n"
      "  --print-alert-types              Prints a list of known alert types.\n"
      "\n"
      "Filter options (list, search, count, summary and 'matching' act only on\n"
      "the items that match them all; the same option twice: either value\n"
-     "matches):\n"
+     "matches, and each one after --not must hold too):\n"
      "  --sender PATTERN                 The envelope sender matches PATTERN\n"
      "                                   (shell wildcards *, ? and [...], whole\n"
      "                                   value, case ignored).\n"
@@ -179,6 +194,17 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  --older-than AGE                 Quarantined more than AGE ago; AGE is a\n"
      "                                   number and a unit s, m, h, d or w (7d).\n"
      "  --newer-than AGE                 Quarantined at most AGE ago.\n"
+     "  --after WHEN                     Quarantined at or after WHEN: a day\n"
+     "                                   (YYYY-MM-DD, its first instant) or an\n"
+     "                                   instant (YYYY-MM-DDThh:mm:ss), local time.\n"
+     "  --before WHEN                    Quarantined before WHEN.\n"
+     "  --from PATTERN                   The header From matches.\n"
+     "  --to PATTERN                     The header To matches.\n"
+     "  --message-id PATTERN             The Message-ID matches.\n"
+     "  --queue-id PATTERN               The queue ID matches.\n"
+     "  --not                            The filter option after it matches where\n"
+     "                                   it would not (recipients and alerts: when\n"
+     "                                   none of them matches).\n"
      "\t\n"
      "Available commands:\n"
      "  list                             Prints information about all\n"
@@ -195,6 +221,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  summary                          Print the number of items per group (--by)\n"
      "                                   and by age, the oldest and the newest, then\n"
      "                                   the total.\n"
+     "  check                            Report the number of items (those the\n"
+     "                                   filter options select) as a monitoring\n"
+     "                                   plugin for Nagios or Icinga: one line,\n"
+     "                                   status 0 OK, 1 WARNING, 2 CRITICAL,\n"
+     "                                   3 UNKNOWN (also for any failure).\n"
      "\n"
      "  delete all                       Delete all items.\n"
      "  delete ID [ID ...]               Delete items specified by database ID or\n"
@@ -240,6 +271,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   Ergebnis.\n"
      "  -n | --dry-run                   delete, reprocess und deliver listen nur die\n"
      "                                   Objekte auf, die sie bearbeiten würden.\n"
+     "  -i | --ids                       list, search und Probeläufe (-n) geben nur\n"
+     "                                   die Datenbank-IDs aus, eine pro Zeile\n"
+     "                                   (nicht mit -m, -j oder --prometheus).\n"
      "  -k | --keep-going                delete, reprocess, deliver und export\n"
      "                                   machen nach einer fehlgeschlagenen ID\n"
      "                                   weiter (Status 70).\n"
@@ -251,7 +285,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   (1 bis 64, Vorgabe 1) an den Quarantäne-\n"
      "                                   Manager gleichzeitig offen; die Ausgabe\n"
      "                                   bleibt dieselbe. Ebenso die Suche eines\n"
-     "                                   Probelaufs (-n).\n"
+     "                                   Probelaufs (-n) und die von 'matching'\n"
+     "                                   (auch von 'export matching', dessen\n"
+     "                                   Mails eine nach der anderen kommen) und\n"
+     "                                   die Aufrufe von delete, reprocess und\n"
+     "                                   deliver.\n"
      "  --timeout SEKUNDEN               Jedes Warten auf den Quarantäne-Manager\n"
      "                                   dauert höchstens SEKUNDEN (Vorgabe 300,\n"
      "                                   0: ohne Grenze).\n"
@@ -263,16 +301,26 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  --by SCHLÜSSEL                   Wonach summary die Mails gruppiert: alert\n"
      "                                   (Vorgabe), alert-type, sender,\n"
      "                                   sender-domain, recipient-domain oder day.\n"
+     "  --top N                          summary zeigt die N Gruppen mit den meisten\n"
+     "                                   Mails (1 bis 10000), dann eine Zeile\n"
+     "                                   (übrige) für die Mails der anderen Gruppen.\n"
      "  --prometheus                     count und summary geben das Textformat\n"
      "                                   von Prometheus aus, wie es der Textfile-\n"
      "                                   Collector von node_exporter liest (nicht\n"
      "                                   mit -m oder -j).\n"
+     "  --warning BEREICH                check: WARNING, wenn die Anzahl der Mails\n"
+     "  --critical BEREICH               außerhalb von BEREICH liegt (CRITICAL bei\n"
+     "                                   --critical): N (0 bis N), N: (N oder mehr),\n"
+     "                                   ~:N (höchstens N), N:M oder @N:M (Alarm\n"
+     "                                   innerhalb von N bis M).\n"
+     "  --warning-oldest ALTER           check: WARNING (CRITICAL) auch, wenn die\n"
+     "  --critical-oldest ALTER          älteste Mail älter als ALTER ist (7d).\n"
      "  --print-alert-types              Gibt eine Liste der bekannten\n"
      "                                   Alert-Typen aus.\n"
      "\n"
      "Filteroptionen (list, search, count, summary und 'matching' bearbeiten\n"
      "nur die Objekte, auf die alle zutreffen; dieselbe Option zweimal: einer\n"
-     "der Werte genügt):\n"
+     "der Werte genügt, und jede nach --not muss ebenfalls gelten):\n"
      "  --sender PATTERN                 Der Envelope-Absender passt zu PATTERN\n"
      "                                   (Shell-Platzhalter *, ? und [...], ganzer\n"
      "                                   Wert, Groß-/Kleinschreibung egal).\n"
@@ -284,6 +332,18 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "                                   AGE ist eine Zahl mit einer Einheit s, m,\n"
      "                                   h, d oder w (7d).\n"
      "  --newer-than AGE                 Vor höchstens AGE in die Quarantäne gestellt.\n"
+     "  --after WANN                     Zu oder nach WANN in die Quarantäne gestellt:\n"
+     "                                   ein Tag (JJJJ-MM-TT, sein erster Augenblick)\n"
+     "                                   oder ein Zeitpunkt (JJJJ-MM-TTThh:mm:ss),\n"
+     "                                   Ortszeit.\n"
+     "  --before WANN                    Vor WANN in die Quarantäne gestellt.\n"
+     "  --from PATTERN                   Der Header From passt.\n"
+     "  --to PATTERN                     Der Header To passt.\n"
+     "  --message-id PATTERN             Die Message-ID passt.\n"
+     "  --queue-id PATTERN               Die Queue-ID passt.\n"
+     "  --not                            Die folgende Filteroption trifft zu, wo sie\n"
+     "                                   es sonst nicht täte (Empfänger und Alerts:\n"
+     "                                   wenn keiner von ihnen passt).\n"
      "\n"
      "Verfügbare Befehle:\n"
      "  list                             Gibt Informationen über alle in der\n"
@@ -301,6 +361,11 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "  summary                          Gibt die Anzahl der Mails je Gruppe (--by)\n"
      "                                   und nach Alter aus, die älteste und die\n"
      "                                   neueste, dann die Summe.\n"
+     "  check                            Meldet die Anzahl der Mails (der von den\n"
+     "                                   Filteroptionen gewählten) als Monitoring-\n"
+     "                                   Plugin für Nagios oder Icinga: eine Zeile,\n"
+     "                                   Status 0 OK, 1 WARNING, 2 CRITICAL,\n"
+     "                                   3 UNKNOWN (auch bei jedem Fehler).\n"
      "\n"
      "  delete all                       Löscht alle in der Quarantäne befindlichen\n"
      "                                   Mails.\n"
@@ -638,6 +703,9 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "Quarantäne-Objekt <1> konnte nicht exportiert werden (<2>)"},
     {400223, 2, true, "Failed to receive quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht empfangen werden (<2>)"},
+    {400224, 1, true, "Options go before the command: <1>", "Optionen stehen vor dem Befehl: <1>"},
+    {400225, 0, true, "qzqmc-mgt must run as root (or as a member of the socket's group)",
+     "qzqmc-mgt muss als root laufen (oder als Mitglied der Gruppe des Sockets)"},
     {400240, 2, true, "Failed to inspect quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht untersucht werden (<2>)"},
     {400241, 2, true, "it has no part <1>; its parts are: <2>",
@@ -685,4 +753,65 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "ein Terminal).\n\nOptionen von inspect und export:\n  --lines N                        inspect zeigt "
      "höchstens N Zeilen des\n                                   Textes (Vorgabe 40, 0: alle).\n  --part "
      "TEIL                      export schreibt diesen Teil, dekodiert.\n"},
+    {400260, 2, true, "Failed to parse date or time specification '<1>' of option '<2>'",
+     "Datums- oder Zeitangabe '<1>' der Option '<2>' konnte nicht geparst werden"},
+    {400261, 1, true,
+     "Accepted forms: YYYY-MM-DD, YYYY-MM-DDThh:mm:ss (local time from 1970 to 2106).\nTry '<1> --help' for "
+     "the list of available options.",
+     "Zulässige Formen: JJJJ-MM-TT, JJJJ-MM-TTThh:mm:ss (Ortszeit von 1970 bis 2106).\n'<1> --help' zeigt "
+     "die "
+     "Liste der verfügbaren Optionen an."},
+    {400262, 1, true,
+     "Option '--not' must be followed by a filter option, whose match it negates.\nTry '<1> --help' for the "
+     "list of available options.",
+     "Auf die Option '--not' muss eine Filteroption folgen, deren Treffer sie umkehrt.\n'<1> --help' zeigt "
+     "die "
+     "Liste der verfügbaren Optionen an."},
+    {400263, 3, true,
+     "Invalid value '<1>' for option '<2>': a number from 1 to 10000 is expected.\nTry '<3> --help' for the "
+     "list of available options.",
+     "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Zahl von 1 bis 10000.\n'<3> --help' "
+     "zeigt die Liste der verfügbaren Optionen an."},
+    {400264, 0, true, "(others)", "(übrige)"},
+    {400290, 1, true, "<1> items in quarantine", "<1> Objekte in Quarantäne"},
+    {400291, 2, true, "<1> items in quarantine matching <2>",
+     "<1> Objekte in Quarantäne, die <2> entsprechen"},
+    {400292, 1, true, "the oldest quarantined <1> s ago", "das älteste vor <1> s in Quarantäne genommen"},
+    {400293, 3, true,
+     "Invalid range '<1>' for option '<2>': N, N:, ~:N, N:M or @N:M is expected (whole numbers, the start "
+     "not above the end).\nTry '<3> --help' for the list of available options.",
+     "Ungültiger Bereich '<1>' für die Option '<2>': erwartet wird N, N:, ~:N, N:M oder @N:M (ganze Zahlen, "
+     "der Anfang nicht über dem Ende).\n'<3> --help' zeigt die Liste der verfügbaren Optionen an."},
+    {400294, 0, true, "Failed to count the quarantine items",
+     "Die Quarantäne-Objekte konnten nicht gezählt werden"},
+    {400295, 1, true, "qzqmc-mgt ended with status <1>", "qzqmc-mgt endete mit dem Status <1>"},
+    {400300, 0, true, "The pager cannot be started: PAGER is set but empty",
+     "Der Pager kann nicht gestartet werden: PAGER ist gesetzt, aber leer"},
+    {400301, 1, true, "The pager '<1>' cannot be started: not found along PATH",
+     "Der Pager '<1>' kann nicht gestartet werden: nicht im PATH gefunden"},
+    {400302, 1, true, "The pager '<1>' cannot be started: not executable",
+     "Der Pager '<1>' kann nicht gestartet werden: nicht ausführbar"},
+    {400303, 2, true, "The pager '<1>' cannot be started (<2>)",
+     "Der Pager '<1>' kann nicht gestartet werden (<2>)"},
+    {400304, 0, true,
+     "The part of the client under the daemon's account was stopped after its pager had ended, and was ended",
+     "Der Teil des Clients unter dem Konto des Daemons wurde angehalten, nachdem sein Pager geendet hatte, "
+     "und "
+     "wurde beendet"},
+    {400280, 5, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
+    {400281, 4, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
+    {400282, 5, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
+    {400283, 4, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
+    {400284, 5, true,
+     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
+     "von <5>"},
+    {400285, 4, true,
+     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
+     "IDs"},
 };

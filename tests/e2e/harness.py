@@ -17,6 +17,7 @@ import importlib.machinery
 import importlib.util
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -103,9 +104,11 @@ class Daemon:
                   without error-code, or ("fault", code)
       chunk_size  bytes per DIME chunk of get-file
       args        further command-line arguments
+      socket      a socket path of its own instead of the client's
     After the block (or at any time), requests() gives the recorded requests."""
 
-    def __init__(self, sample=True, script=None, handshake=None, chunk_size=None, args=()):
+    def __init__(self, sample=True, script=None, handshake=None, chunk_size=None, args=(), socket=None):
+        self.socket = socket or socket_path()
         self.sample = sample
         self.script = script
         self.handshake = handshake
@@ -115,7 +118,7 @@ class Daemon:
         self.tmpdir = None
 
     def command(self):
-        cmd = [daemon_script(), "--socket", socket_path(),
+        cmd = [daemon_script(), "--socket", self.socket,
                "--db", os.path.join(self.tmpdir, "quarantine.db"),
                "--record", self.record_path]
         if self.sample:
@@ -167,13 +170,13 @@ class Daemon:
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
                 probe.settimeout(max(deadline - time.monotonic(), 0.1))
                 try:
-                    probe.connect(socket_path())
+                    probe.connect(self.socket)
                     return
                 except OSError as e:
                     failure = e
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 self._fail_start("qzqmd-dev does not accept connections on %s (%s): %s"
-                                 % (socket_path(), failure, self.stderr_text()))
+                                 % (self.socket, failure, self.stderr_text()))
             time.sleep(0.05)
 
     def _fail_start(self, message):
@@ -284,6 +287,25 @@ def run_client(args, stdin=None, env=None, lang="C", argv0=None, timeout=CLIENT_
 def run_client_german(args, codeset="UTF-8", **kwargs):
     """Runs the client in the German locale de_DE.<codeset> (UTF-8, ISO-8859-1 or GB18030)."""
     return run_client(args, lang="de_DE." + codeset, **kwargs)
+
+
+# The run's duration and start that every --prometheus output holds once,
+# just before qzqmc_scrape_success.
+RUN_TIMING = re.compile(
+    rb"# HELP qzqmc_scrape_duration_seconds [^\n]*\n# TYPE qzqmc_scrape_duration_seconds gauge\n"
+    rb"qzqmc_scrape_duration_seconds [0-9]+\.[0-9]{3}\n"
+    rb"# HELP qzqmc_scrape_timestamp_seconds [^\n]*\n# TYPE qzqmc_scrape_timestamp_seconds gauge\n"
+    rb"qzqmc_scrape_timestamp_seconds [0-9]+\.[0-9]{3}\n(?=# HELP qzqmc_scrape_success )")
+
+
+def without_run_timing(exposition):
+    """A --prometheus output (bytes or text) without the run's duration and
+    start, which differ from run to run; fails unless it holds them once."""
+    text = exposition.encode("utf-8") if isinstance(exposition, str) else exposition
+    rest, found = RUN_TIMING.subn(b"", text)
+    if found != 1:
+        raise AssertionError("not once the run's timing before qzqmc_scrape_success: %r" % exposition)
+    return rest.decode("utf-8") if isinstance(exposition, str) else rest
 
 
 class E2ETestCase(unittest.TestCase):

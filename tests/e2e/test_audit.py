@@ -13,7 +13,10 @@ controls (IDs, SUDO_USER) cannot forge a field or a line."""
 import fcntl
 import os
 import pty
+import re
+import shlex
 import signal
+import string
 import subprocess
 import termios
 import time
@@ -28,21 +31,39 @@ SLOW = 1.5  # seconds the daemon takes over a changing call that a signal interr
 NEVER = 3600  # a daemon that never answers
 
 
-def audit_value(text):
-    """A field's value as the record writes it."""
-    quoted = text in ("", "-")
+BARE = set(string.ascii_letters + string.digits + "@%+,-./:_")
+HEX = set(range(0x20)) | set(range(0x7f, 0x100)) | {ord("$"), ord("`"), ord("!")}
+CAPPED = 1024  # bytes that selection and error take at most as written, between their quotes
+CUT_MARK = "\u2026"
+
+
+def audit_value(text, capped=False):
+    """A field's value as the record writes it (capped: as selection and error)."""
+    raw = text.encode("utf-8", "surrogateescape")
+    if capped and len(write_bytes(raw)) > CAPPED:
+        mark = write_bytes(CUT_MARK.encode())
+        kept = b""
+        for char in text:  # whole characters only
+            more = char.encode("utf-8", "surrogateescape")
+            if len(write_bytes(kept + more)) + len(mark) > CAPPED:
+                break
+            kept += more
+        raw = kept + CUT_MARK.encode()
+    quoted = text in ("", "-") or any(chr(byte) not in BARE for byte in raw)
+    written = write_bytes(raw)
+    return '"%s"' % written if quoted else written
+
+
+def write_bytes(raw):
     written = ""
-    for byte in text.encode("utf-8", "surrogateescape"):
-        char = chr(byte)
-        if char in ' "=\\':
-            quoted = True
-        if char in '"\\':
-            written += "\\" + char
-        elif byte < 0x20 or byte > 0x7e:
+    for byte in raw:
+        if chr(byte) in '"\\':
+            written += "\\" + chr(byte)
+        elif byte in HEX:
             written += "\\x%02x" % byte
         else:
-            written += char
-    return '"%s"' % written if quoted else written
+            written += chr(byte)
+    return written
 
 
 def record(event, target, action="delete", selection=None, error=None):
@@ -59,48 +80,54 @@ def failed(target, error, action="delete", selection=None):
             record("failed", target, action, selection, error=error)]
 
 
-def lines(records, pid, sudo=None, login="-", tty="-"):
-    """The log lines of records written by the client with process ID pid,
-    SUDO_USER sudo (None: not set)."""
+def fields(records, pid, sudo=None, login="-", tty="-"):
+    """The (level, [(key, value)...]) of each record written by the client
+    with process ID pid, SUDO_USER sudo; None for a field without a value."""
     result = []
     for event, action, target, selection, error in records:
-        fields = ["event=" + event, "action=" + action, "target=" + audit_value(target)]
-        if selection is not None:
-            fields.append("selection=" + audit_value(selection))
-        fields += ["user=root", "uid=0", "sudo_user=" + ("-" if sudo is None else audit_value(sudo)),
-                   "login_uid=" + str(login), "tty=" + (tty if tty == "-" else audit_value(tty)),
-                   "pid=%d" % pid]
-        if error is not None:
-            fields.append("error=" + audit_value(error))
-        level = "err" if event in ("failed", "interrupted") else "notice"
-        result.append("daemon.%s qzqmd.bin[%d]: qzqmc-audit: %s" % (level, pid, " ".join(fields)))
+        pairs = [("event", event), ("action", action), ("target", target), ("user", "root"), ("uid", "0"),
+                 ("sudo_user", sudo), ("login_uid", None if login == "-" else str(login)),
+                 ("tty", None if tty == "-" else tty), ("pid", str(pid))]
+        pairs += [(key, value) for key, value in (("selection", selection), ("error", error)) if value is not None]
+        result.append(("err" if event in ("failed", "interrupted") else "notice", pairs))
     return result
 
 
+def lines(records, pid, sudo=None, login="-", tty="-"):
+    """The log lines of the records, as fields() names them."""
+    result = []
+    for level, pairs in fields(records, pid, sudo, login, tty):
+        written = []
+        for key, value in pairs:
+            written.append("%s=%s" % (key, "-" if value is None else audit_value(value, key in ("selection", "error"))))
+        result.append("daemon.%s qzqmd.bin[%d]: qzqmc-audit: %s" % (level, pid, " ".join(written)))
+    return result
+
+
+def read_back(value):
+    """A long value as a reader gets it back: cut before 1024 bytes as written, and marked."""
+    written = audit_value(value, capped=True)
+    return parse_fields("qzqmc-audit: v=" + written)[0][1]
+
+
+def assert_records(test, written, records, pid, **who):
+    """written holds exactly the lines of records, and each of them reads
+    back, field by field, with a shell's quoting rules (shlex)."""
+    test.assertEqual(written, lines(records, pid, **who))
+    for line, (_, pairs) in zip(written, fields(records, pid, **who)):
+        expected = [(key, "-" if value is None else read_back(value) if key in ("selection", "error") else value)
+                    for key, value in pairs]
+        test.assertEqual(parse_fields(line), expected)
+
+
 def parse_fields(line):
-    """The key=value fields of a record as a machine reads them: (key, value)
-    pairs in order, quotes and escapes undone."""
-    text = line.split("qzqmc-audit: ", 1)[1]
+    """The key=value fields of a record as a shell reads them (Python's shlex,
+    POSIX rules): (key, value) pairs in order, with the \\xHH escapes undone."""
     fields = []
-    at = 0
-    while at < len(text):
-        equals = text.index("=", at)
-        key = text[at:equals]
-        at = equals + 1
-        quoted = text[at] == '"'
-        if quoted:
-            at += 1
-        raw = bytearray()
-        while at < len(text) and text[at] != ('"' if quoted else " "):
-            if text[at] == "\\":
-                if text[at + 1] == "x":
-                    raw.append(int(text[at + 2:at + 4], 16))
-                    at += 4
-                    continue
-                at += 1
-            raw += text[at].encode()
-            at += 1
-        at += 2 if quoted else 1
+    for word in shlex.split(line.split("qzqmc-audit: ", 1)[1], posix=True):
+        key, equals, value = word.partition("=")
+        assert equals, "a word without '=': %r" % word
+        raw = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]), value.encode())
         fields.append((key, raw.decode("utf-8", "surrogateescape")))
     return fields
 
@@ -159,8 +186,8 @@ class AuditRecord(E2ETestCase):
                     r, pid, tty = self.run_logged(log, args, dict(options))
                     self.assertExit(r, status)
                     env = options.get("env", {})
-                    self.assertEqual(log.new_lines(), lines(expected, pid, env.get("SUDO_USER"),
-                                                            options.get("login_uid", "-"), tty))
+                    assert_records(self, log.new_lines(), expected, pid, sudo=env.get("SUDO_USER"),
+                                   login=options.get("login_uid", "-"), tty=tty)
 
     def run_logged(self, log, args, options):
         """Runs the client in the logger's namespace: (result, PID, the
@@ -193,6 +220,9 @@ class AuditRecord(E2ETestCase):
             # Nothing changes: no record.
             (["-n", "--alert", "Worm/*", "delete", "matching"], 0, []),
             (["--alert", "Worm/*", "list"], 0, []),
+            # --not names the option it negates; times as given.
+            (["--not", "--alert", "Worm/*", "--before", "2010-05-02", "--queue-id", "16358-*", "delete", "matching"],
+             0, done("database-id:1", selection="--not --alert 'Worm/*' --before 2010-05-02 --queue-id '16358-*'")),
         ]
         script = {"delete-item-by-cond": [{"kind": "fault", "code": 11}]}
         with system_log.SystemLog() as log, Daemon(script=script):
@@ -200,7 +230,31 @@ class AuditRecord(E2ETestCase):
                 with self.subTest(args=args):
                     r, pid = log.run_client(args)
                     self.assertExit(r, status)
-                    self.assertEqual(log.new_lines(), lines(expected, pid))
+                    assert_records(self, log.new_lines(), expected, pid)
+
+    def test_a_long_selection_leaves_who_and_where_in_the_record(self):
+        # A 9,000-byte pattern (a system log keeps about 8 KiB of a line):
+        # the record still names who and where, and the selection is cut
+        # before 1,024 bytes as written and marked.
+        pattern = "[" + "a" * 8982 + "]lice@example.com"  # 9,000 bytes; matches item 1
+        self.assertEqual(len(pattern), 9000)
+        with system_log.SystemLog() as log, Daemon():
+            r, pid = log.run_client(["--sender", pattern, "delete", "matching"], env={"SUDO_USER": "alice"})
+            self.assertExit(r, 0)
+            written = log.new_lines()
+        self.assertEqual(len(written), 2)
+        for line, event in zip(written, ("requested", "done")):
+            read = parse_fields(line)
+            self.assertEqual(read[:9], [("event", event), ("action", "delete"), ("target", "database-id:1"),
+                                        ("user", "root"), ("uid", "0"), ("sudo_user", "alice"), ("login_uid", "-"),
+                                        ("tty", "-"), ("pid", str(pid))])
+            self.assertEqual([key for key, _ in read[9:]], ["selection"])
+            selection = read[9][1]
+            self.assertTrue(selection.endswith("\u2026"), selection[-20:])
+            self.assertTrue(("--sender '" + pattern).startswith(selection[:-1]), selection[:40])
+            self.assertGreater(len(selection), 1000)
+            written_selection = line.split(" selection=", 1)[1]
+            self.assertLessEqual(len(written_selection), CAPPED + 2)
 
     def test_terminal_the_admin_used(self):
         # `echo 4 | qzqmc-mgt delete -` typed on a terminal names it, and so
@@ -231,7 +285,7 @@ class AuditRecord(E2ETestCase):
                         os.close(slave)
                         os.close(master)
                     self.assertEqual(proc.returncode, 0)
-                    self.assertEqual(log.new_lines(), lines(done("database-id:" + item), proc.pid, tty=tty))
+                    assert_records(self, log.new_lines(), done("database-id:" + item), proc.pid, tty=tty)
 
     def test_values_cannot_forge_a_field_or_a_line(self):
         forged_id = "1-x\nqzqmc-audit: event=done action=delete target=database-id:2 user=alice uid=1000"
@@ -240,6 +294,9 @@ class AuditRecord(E2ETestCase):
             ('alice uid=0 "root"\\', forged_id),
             ("-", "1-x;user=alice\t\x7f\xe4"),
             ("alice\x1b]52;c;cm0gLXJmIH4=\x07", "1-y"),
+            # What a shell would read as its own quoting or expansion.
+            ("al'ice", "x-'"),
+            ("$(touch /tmp/qz-audit-owned)", "1-`id`!$HOME"),
         ]
         with system_log.SystemLog() as log, Daemon():
             for sudo_user, queue_id in cases:
@@ -247,8 +304,8 @@ class AuditRecord(E2ETestCase):
                     r, pid = log.run_client(["reprocess", queue_id], env={"SUDO_USER": sudo_user})
                     self.assertExit(r, 70)
                     written = log.new_lines()
-                    self.assertEqual(written, lines(failed("queue-id:" + queue_id, "No such quarantine item",
-                                                           "reprocess"), pid, sudo=sudo_user))
+                    assert_records(self, written, failed("queue-id:" + queue_id, "No such quarantine item",
+                                                         "reprocess"), pid, sudo=sudo_user)
                     for line in written:
                         fields = parse_fields(line)
                         self.assertEqual([key for key, _ in fields][:9],
@@ -278,7 +335,7 @@ class AuditRecord(E2ETestCase):
                         self.assertEqual((proc.returncode, out, err),
                                          (-signal_number, b"Deleted quarantine object 1\n", b""))
                         expected = done("database-id:1")
-                    self.assertEqual(log.new_lines(), lines(expected, proc.pid))
+                    assert_records(self, log.new_lines(), expected, proc.pid)
                     self.assertEqual(deleted_ids(d), ["1"])
 
     def test_signal_during_delete_all_and_by_date(self):
@@ -295,7 +352,7 @@ class AuditRecord(E2ETestCase):
                     proc.send_signal(signal.SIGTERM)
                     got_out, err = proc.communicate(timeout=harness.CLIENT_TIMEOUT)
                     self.assertEqual((proc.returncode, got_out, err), (-signal.SIGTERM, out, b""))
-                    self.assertEqual(log.new_lines(), lines(expected, proc.pid))
+                    assert_records(self, log.new_lines(), expected, proc.pid)
 
     def test_call_the_daemon_never_answers(self):
         never = slow("delete-item-by-cond", NEVER)
@@ -325,7 +382,7 @@ class AuditRecord(E2ETestCase):
                     out, got_err = proc.communicate(timeout=harness.CLIENT_TIMEOUT)
                     self.assertEqual((proc.returncode, out, got_err.decode()), (status, b"", err))
                     self.assertLess(time.monotonic() - started, 15)
-                    self.assertEqual(log.new_lines(), lines(expected, proc.pid))
+                    assert_records(self, log.new_lines(), expected, proc.pid)
                     self.assertEqual(deleted_ids(d), ["1"])
 
 

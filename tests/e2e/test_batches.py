@@ -181,15 +181,17 @@ class Interrupted(E2ETestCase):
             # (name, arguments, standard input, script, interrupted after
             # this many calls, input kept open, standard error a terminal,
             # rows, what standard error ends with)
+            # The summary says where the signal ended the batch: after how
+            # many IDs of how many, when their number is known.
             ("arguments_with_keep_going", ["-k", "delete", "1", "2", "3"], None, slow, 2, False, False, 24,
-             b"Deleted 2 of 2 quarantine objects; 0 failed\n"),
+             b"Deleted 2 of 2 quarantine objects; 0 failed; interrupted after 2 of 3\n"),
             ("standard_input_during_a_call", ["delete", "-"], b"1\n2\n3\n", slow, 2, False, True, 24,
-             b"Deleted 2 of 2 quarantine objects; 0 failed\n"),
+             b"Deleted 2 of 2 quarantine objects; 0 failed; interrupted after 2 IDs\n"),
             ("standard_input_awaited", ["delete", "-"], b"1\n2\n", None, 2, True, True, 24,
-             b"Deleted 2 of 2 quarantine objects; 0 failed\n"),
+             b"Deleted 2 of 2 quarantine objects; 0 failed; interrupted after 2 IDs\n"),
             # The progress line goes, the summary stays.
             ("progress_line_shown", ["delete", "-"], b"1\n2\n3\n4\n", slow, 3, False, True, 2,
-             ERASE + b"Deleted 3 of 3 quarantine objects; 0 failed\n"),
+             ERASE + b"Deleted 3 of 3 quarantine objects; 0 failed; interrupted after 3 IDs\n"),
         ]
         for name, args, stdin, script, after, keep_open, terminal, rows, ending in cases:
             with self.subTest(name):

@@ -79,7 +79,8 @@ class TooManyArguments(CommandTestCase):
         refused = "Too many arguments\n"
         self.check_table([
             (["list", "extra"], None, "", refused, 70, []),
-            (["list", "-m"], None, "", refused, 70, []),  # options end at the command word
+            # Options end at the command word; the hint gives them before it.
+            (["list", "-m"], None, "", refused + options_first("-m list"), 70, []),
             (["count", "5"], None, "", refused, 70, []),
             (["search", "alert_type=worm", "alert_name=Worm/Netsky*"], None, "", refused, 70, []),
             (["delete", "all", "5"], None, "", refused, 70, []),
@@ -90,6 +91,41 @@ class TooManyArguments(CommandTestCase):
              "".join("Initiated delivery of email with ID %d\n" % n for n in (1, 2, 3)), "", 0,
              [cond("deliver-mail", 1, str(n)) for n in (1, 2, 3)]),
         ])
+
+
+def options_first(line):
+    return "Options go before the command: %s %s\n" % (harness.client_bin(), line)
+
+
+class OptionsAfterTheCommand(CommandTestCase):
+    def test_the_hint_gives_the_options_before_the_command(self):
+        # An option after the command: "Too many arguments", status 70, and
+        # the command line rebuilt with the options (each with its value)
+        # before the command word; nothing reaches the daemon but the handshake.
+        refused = "Too many arguments\n"
+        self.check_table([
+            (["summary", "--by", "day"], None, "", refused + options_first("--by day summary"), 70, []),
+            (["-j", "summary", "--by", "day", "-q"], None, "",
+             refused + options_first("-j --by day -q summary"), 70, []),
+            (["search", "alert_type=worm", "-P", "8", "--by=day", "-kP4"], None, "",
+             refused + options_first("-P 8 --by=day -kP4 search alert_type=worm"), 70, []),
+            (["count", "--sender", "a b*"], None, "", refused + options_first("--sender 'a b*' count"), 70, []),
+            (["delete", "all", "-f"], None, "", refused + options_first("-f delete all"), 70, []),
+            (["-q", "--", "count", "-m"], None, "", refused + options_first("-q -m -- count"), 70, []),
+            # A value as typed, quoted for the shell (escaped only on a terminal, as in every message).
+            (["count", "--subject", "x\x1b]52;c;eA==\x07"], None, "",
+             refused + options_first("--subject 'x\x1b]52;c;eA==\x07' count"), 70, []),
+            # "-" alone and an argument that is no option give no hint.
+            (["count", "-"], None, "", refused, 70, []),
+            (["summary", "day"], None, "", refused, 70, []),
+        ])
+
+    def test_the_hint_in_german(self):
+        with Daemon():
+            r = run_client_german(["summary", "--by", "day"])
+        self.assertEqual(r.err, "Zu viele Argumente\nOptionen stehen vor dem Befehl: %s --by day summary\n"
+                         % harness.client_bin())
+        self.assertExit(r, 70)
 
 
 class Delete(CommandTestCase):

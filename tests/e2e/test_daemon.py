@@ -4,6 +4,7 @@ of the harness's client runner."""
 
 import os
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -564,6 +565,96 @@ class RunAsAfterPlantedLinksTest(unittest.TestCase):
                 self.assertEqual(tree_state(self.outside), self.before)
                 self.assertEqual((line, status), (b"", 1))
                 self.assertIn(b"qzqmd-dev: refusing --db " + db.encode(), err)
+
+
+def peer_uid(path):
+    """The user ID of the process that accepts a connection on path (SO_PEERCRED)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(10)
+        s.connect(path)
+        creds = s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+        return struct.unpack("3i", creds)[1]
+
+
+def children(pid):
+    with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+        return [int(child) for child in f.read().split()]
+
+
+def running(pid):
+    """Whether pid is a process that has not ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+@unittest.skipUnless(os.geteuid() == 0, "the daemon gives up root only when started by root")
+class RunAsRemovesItsSocketTest(unittest.TestCase):
+    """A daemon that serves as the account (--run-as) keeps a part that stays
+    root, which removes the socket from root's folder when the daemon ends or
+    goes away (--stop-after), and only the socket it made."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qzd-runas-sock-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        os.chmod(self.tmp, 0o755)
+        self.path = os.path.join(self.tmp, "qzqmd.sock")
+
+    def start(self, *args):
+        proc = subprocess.Popen([harness.daemon_script(), "--socket", self.path, "--sample", "--run-as", "nobody"]
+                                + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(harness.end_process, proc)
+        self.assertEqual(proc.stdout.readline(), b"ready\n")
+        [served_by] = children(proc.pid)
+        self.assertEqual(os.stat("/proc/%d" % served_by).st_uid, NOBODY_UID)
+        self.assertEqual(peer_uid(self.path), NOBODY_UID)
+        return proc, served_by
+
+    def test_the_socket_goes_when_the_daemon_ends(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                proc, served_by = self.start()
+                proc.send_signal(signum)
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual((proc.returncode, err), (0, b""))
+                self.assertFalse(os.path.lexists(self.path))
+                self.assertFalse(running(served_by))
+
+    def test_the_socket_goes_at_once_with_stop_after(self):
+        proc, _ = self.start("--stop-after", "1")
+        self.assertIn(b"<count>5</count>", call_at(self.path, "get-item-count"))
+        self.assertFalse(os.path.lexists(self.path))
+        proc.terminate()
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_a_socket_that_took_its_place_stays(self):
+        proc, _ = self.start()
+        os.unlink(self.path)
+        successor = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(successor.close)
+        successor.bind(self.path)
+        successor.listen(1)
+        proc.terminate()
+        self.assertEqual(proc.wait(timeout=30), 0)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(self.path).st_mode))
+
+    def test_the_daemon_ends_with_the_part_that_stays_root(self):
+        proc, served_by = self.start()
+        proc.kill()
+        proc.wait(timeout=30)
+        wait_for(lambda: not running(served_by), "the daemon ended", seconds=30)
+
+
+def call_at(path, operation):
+    """One request to the daemon on path and its whole answer."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(30)
+        s.connect(path)
+        s.sendall(request_bytes(operation))
+        return s.makefile("rb").read()
 
 
 class RunClientTest(unittest.TestCase):

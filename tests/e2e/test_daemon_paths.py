@@ -7,12 +7,14 @@ keeps what was changed for the next start."""
 
 import ctypes
 import os
+import select
 import shutil
 import socket
 import sqlite3
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import harness
@@ -31,16 +33,40 @@ def empty(folder):
             os.unlink(path)
 
 
+# Each wait for the daemon is bounded: one that hangs or loops fails its
+# test within these seconds instead of holding the suite.
+STEP_TIMEOUT = 60
+
+
+def first_line(proc):
+    """The first line of the daemon's output, read within STEP_TIMEOUT
+    seconds (what came by then when it is not complete)."""
+    deadline = time.monotonic() + STEP_TIMEOUT
+    line = b""
+    while not line.endswith(b"\n"):
+        readable, _, _ = select.select([proc.stdout], [], [], max(deadline - time.monotonic(), 0))
+        piece = os.read(proc.stdout.fileno(), 1) if readable else b""
+        if not piece:
+            break
+        line += piece
+    return line
+
+
+def stop(proc):
+    """Ends the daemon (SIGTERM, SIGKILL after ten seconds): its standard error."""
+    harness.end_process(proc)
+    _, err = proc.communicate(timeout=STEP_TIMEOUT)
+    return err
+
+
 def start_and_stop(db, record, sock, extra=()):
     """Starts the daemon on these paths and stops it once it is ready:
     (first line of its output, exit status, standard error)."""
     proc = subprocess.Popen([harness.daemon_script(), "--socket", sock, "--db", db, "--record", record]
                             + list(extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    line = proc.stdout.readline()
-    if proc.poll() is None:
-        proc.terminate()
-    _, err = proc.communicate(timeout=60)
+    line = first_line(proc)
+    err = stop(proc)
     return line, proc.returncode, err
 
 
@@ -115,15 +141,14 @@ class DatabaseFileTest(PathsTestCase):
                                  "--sample"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         try:
-            self.assertEqual(proc.stdout.readline(), b"ready\n")
+            self.assertEqual(first_line(proc), b"ready\n")
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-                s.settimeout(60)
+                s.settimeout(STEP_TIMEOUT)
                 s.connect(sock)
                 s.sendall(request_bytes("delete-item-by-cond", [("cond-type", "1"), ("value", "2")]))
                 self.assertIn(b"<error-code>0</error-code>", s.makefile("rb").read())
         finally:
-            proc.terminate()
-            proc.communicate(timeout=60)
+            stop(proc)
         with sqlite3.connect(db) as reader:
             self.assertEqual([r[0] for r in reader.execute("SELECT id FROM items ORDER BY id")], [1, 3, 4, 5])
         self.assertEqual(sorted(os.listdir(self.data)), ["q.db", "q.db.mails", "r"])  # no journal
@@ -131,6 +156,33 @@ class DatabaseFileTest(PathsTestCase):
         self.assertEqual((line, status), (b"ready\n", 0), err)
         with sqlite3.connect(db) as reader:
             self.assertEqual(reader.execute("SELECT COUNT(*) FROM items").fetchone()[0], 4)
+
+    def test_a_file_with_a_second_name_is_refused_and_kept(self):
+        # A hard link's second name could lead the daemon's writes to a file
+        # elsewhere: the database and the record file must have one name.
+        db, record, sock = self.path("data", "q.db"), self.path("data", "r"), self.path("data", "s.sock")
+        line, status, err = start_and_stop(db, record, sock, ["--sample"])
+        self.assertEqual((line, status), (b"ready\n", 0), err)
+        with open(record, "w") as f:
+            f.write("kept\n")
+        for option, linked in (("--db", db), ("--record", record)):
+            with self.subTest(option):
+                second = self.path("target", "second-name")
+                os.link(linked, second)
+                try:
+                    before = tree_state(self.data)
+                    with open(linked, "rb") as f:
+                        content = f.read()
+                    line, status, err = start_and_stop(db, record, sock, ["--sample"])
+                    self.assertEqual((line, status), (b"", 1), err)
+                    self.assertIn(("qzqmd-dev: refusing %s %s: %s is not a regular file with a single name"
+                                   % (option, linked, linked)).encode(), err)
+                    self.assertEqual(tree_state(self.data), before)
+                    with open(second, "rb") as f:
+                        self.assertEqual(f.read(), content)
+                    self.assertEqual(os.stat(linked).st_nlink, 2)
+                finally:
+                    os.unlink(second)
 
     def test_a_file_that_is_no_database_is_refused_and_kept(self):
         db = self.path("data", "q.db")

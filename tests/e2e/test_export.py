@@ -116,6 +116,18 @@ class Mailbox(ExportTestCase):
                     self.assertIn(b"\r\n>From me\r\nno last line feed\n\nFrom bob@example.org ", out)
                     self.assertTrue(out.endswith(b"Subject: three\n\n\n"), out[-40:])
 
+    def test_matching_with_parallel_lookups_writes_the_same_mailbox(self):
+        # -P applies to `export matching`: the items are looked up with calls
+        # in flight, the e-mails fetched one at a time in the listing's order.
+        outputs = {}
+        for parallel in ("1", "8"):
+            with self.daemon() as d:
+                status, outputs[parallel], err = run_export(["matching"], options=["-P", parallel, "--sender", "*"])
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(get_files(d), ["1", "2", "3"])
+        self.assertEqual(outputs["8"], outputs["1"])
+        self.assertEqual(len(self.split(outputs["8"])), 3)
+
     def test_partial_separator_at_the_end_is_kept(self):
         # An e-mail that ends in what could begin a separator, without a
         # last line feed: its bytes stay, the line and the blank line follow.

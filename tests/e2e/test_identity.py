@@ -83,6 +83,36 @@ class IdentitySwitch(E2ETestCase):
                 self.assertExit(r, status)
                 self.assertEqual(operations, ["contact-server", "get-item-count"] if status == 0 else [])
 
+    def test_another_user_kept_out_by_the_socket_is_told_who_may_use_it(self):
+        # A user other than root whom the socket's permissions keep out: the
+        # failed connect and who may use the socket; a member of the socket's
+        # group gets in. (Root switched to such a user gets no such line: see
+        # test_switch_follows_the_socket_owner.)
+        path = harness.socket_path()
+        denied = ("Failed to connect to qzqmd at %s (Permission denied)\n"
+                  "qzqmc-mgt must run as root (or as a member of the socket's group)\n" % path)
+        cases = [
+            # (socket mode, the user's supplementary groups, stdout, stderr, status)
+            (0o600, [], "", denied, 5),
+            (0o660, [], "", denied, 5),
+            (0o660, [NOBODY.pw_gid], "5\n", "", 0),
+        ]
+        for mode, groups, out, err, status in cases:
+            with self.subTest(mode=oct(mode), groups=groups):
+                with Daemon():
+                    os.chown(path, 0, NOBODY.pw_gid)
+                    os.chmod(path, mode)
+
+                    def become_daemon_user(groups=groups):
+                        os.setgroups(groups)
+                        os.setgid(DAEMON_USER.pw_gid)
+                        os.setuid(DAEMON_USER.pw_uid)
+
+                    proc = subprocess.run([harness.client_bin(), "count"], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, env=harness.client_env(),
+                                          preexec_fn=become_daemon_user, timeout=harness.CLIENT_TIMEOUT)
+                self.assertEqual((proc.stdout.decode(), proc.stderr.decode(), proc.returncode), (out, err, status))
+
     def test_other_users_are_not_switched(self):
         # Started by an ordinary user, -u has no effect.
         path = harness.socket_path()

@@ -10,6 +10,7 @@ from a shell (test_pager_terminal.AdminTerminal)."""
 import errno
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -31,8 +32,9 @@ PAST_THE_GRACE = 2.5
 # and prints what became of it as one JSON line; "trace" then keeps the
 # pager stopped until it is killed.
 ATTACKER = r'''
-import ctypes, json, os, signal, stat, sys, time
+import ctypes, json, os, signal, stat, sys, termios, time
 PTRACE_ATTACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 16, 0x4206, 0x4207
+SYS_PIDFD_GETFD = 438
 libc = ctypes.CDLL(None, use_errno=True)
 def outcome(call):
     try:
@@ -60,6 +62,20 @@ if step == "trace":
     outcome(lambda: ptrace(PTRACE_INTERRUPT, pids["pager"]))
     time.sleep(0.3)
     found["pager state"] = state(pids["pager"])
+elif step == "isig":
+    # Holds the pager and, with the access that tracing it gives, takes its
+    # terminal and turns the signal keys off there.
+    found["pager"] = outcome(lambda: ptrace(PTRACE_SEIZE, pids["pager"]))
+    outcome(lambda: ptrace(PTRACE_INTERRUPT, pids["pager"]))
+    pidfd = os.pidfd_open(pids["pager"])
+    fd = libc.syscall(SYS_PIDFD_GETFD, pidfd, 1, 0)
+    if fd < 0:
+        found["terminal"] = os.strerror(ctypes.get_errno())
+    else:
+        modes = termios.tcgetattr(fd)
+        modes[3] &= ~termios.ISIG
+        termios.tcsetattr(fd, termios.TCSANOW, modes)
+        found["signal keys"] = bool(termios.tcgetattr(fd)[3] & termios.ISIG)
 elif step == "kill":
     found["keeper"] = outcome(lambda: os.kill(pids["keeper"], signal.SIGKILL))
     found["client"] = outcome(lambda: os.kill(pids["client"], signal.SIGKILL))
@@ -74,7 +90,7 @@ elif step == "environ":
         found[name] = outcome(lambda: read("/proc/%d/environ" % pids[name]).split("\0"))
     found["client's memory"] = outcome(lambda: read("/proc/%d/mem" % pids["client"]))
 print(json.dumps(found), flush=True)
-if step == "trace":
+if step in ("trace", "isig"):
     time.sleep(3600)
 '''
 
@@ -109,6 +125,33 @@ sys.stdout.buffer.write(
 sys.stdout.flush()
 sys.exit(STATUS)
 '''
+
+# Leaves behind, in a session of its own and so out of reach of the kill of
+# the pager's session, a child that trickles dots onto the pager's terminal
+# until that terminal goes.
+TRICKLING_PAGER = r'''#!/bin/sh
+cat >/dev/null
+setsid sh -c 'echo TRICKLER $$; while printf .; do sleep 0.05; done' &
+sleep 3600
+'''
+
+# Once an interrupt reaches it, kills the part of the client that runs it,
+# which then ends by another signal than the interrupt.
+PART_KILLING_PAGER = r'''#!/usr/bin/env python3
+import os, signal, sys
+sys.stdin.buffer.read()
+with open("/proc/%d/stat" % os.getppid()) as f:
+    switched = int(f.read().rpartition(")")[2].split()[1])  # the leader's parent
+def kill_the_part(number, frame):
+    os.kill(switched, signal.SIGKILL)
+    sys.exit(0)
+signal.signal(signal.SIGINT, kill_the_part)
+sys.stdout.write("WAITING\r\n")
+sys.stdout.flush()
+while True:
+    signal.pause()
+'''
+
 
 def processes():
     """{pid: (parent, state, first word of the command line)} of every process."""
@@ -187,6 +230,10 @@ class TheAccountAgainstRootsTerminal(PagerTerminalCase):
             self.assertEqual(found, {"keeper": denied, "client": denied, "leader": denied, "pager": "ok",
                                      "pager state": "t"})
 
+        def signal_keys_off(found, pids):
+            # The pager's terminal no longer raises signals; root's keys still do.
+            self.assertEqual(found, {"pager": "ok", "signal keys": False})
+
         def killed(found, pids):
             self.assertEqual(found, {"keeper": denied, "client": "ok"})
 
@@ -205,6 +252,7 @@ class TheAccountAgainstRootsTerminal(PagerTerminalCase):
         cases = [
             # (the attacker's step, what it found, what root types then, the client's status)
             ("trace", traced, "interrupt", -signal.SIGINT),
+            ("isig", signal_keys_off, "interrupt", -signal.SIGINT),
             ("kill", killed, None, -signal.SIGKILL),
             ("open", opened, "q", 0),
             ("environ", environment, "q", 0),
@@ -219,13 +267,17 @@ class TheAccountAgainstRootsTerminal(PagerTerminalCase):
                         pids = view_processes(terminal.proc.pid)
                         found, attacker = self.attack(step, pids)
                         check(found, pids)
+                        typed_at = time.monotonic()
                         if typed == "interrupt":
                             terminal.type(key(terminal, termios.VINTR))
                         elif typed:
                             terminal.type(typed.encode())
                     finally:
                         result, arrived, modes_after = terminal.finish()
+                    took = time.monotonic() - typed_at
                     harness.end_process(attacker)
+                # Within the grace, with room for a loaded machine.
+                self.assertLess(took, PAST_THE_GRACE + 5)
                 self.assertEqual(result, status, terminal.screen()[-2000:])
                 self.assertEqual(modes_after, terminal.modes_before)
                 self.assertEqual(arrived, b"")
@@ -352,6 +404,122 @@ class TheViewEndsWithinTheGrace(PagerTerminalCase):
                 self.assertTrue(pager_lived, "the pager was ended")
                 self.assertEqual(result, 0, terminal.screen()[-2000:])
                 self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "the identity switch happens only when the client is started by root")
+class TheSwitchedPartHoldsNothing(PagerTerminalCase):
+    """What the part under the account does, or has done to it, does not
+    keep root's terminal beyond the grace."""
+
+    def end_of(self, terminal):
+        """The client's status, at most BOUND seconds on."""
+        try:
+            return terminal.proc.wait(timeout=BOUND)
+        finally:
+            if terminal.proc.poll() is None:
+                os.killpg(terminal.proc.pid, signal.SIGKILL)
+                terminal.proc.wait()
+
+    def test_a_trickling_child_does_not_hold_the_last_drain(self):
+        pager = self.pager_script("trickling-pager", TRICKLING_PAGER)
+        cases = [
+            # (root's signal after the switched part was killed, the client's status)
+            (None, -signal.SIGKILL),
+            (signal.SIGTERM, -signal.SIGTERM),
+        ]
+        for root_signal, status in cases:
+            with self.subTest(signal=root_signal and root_signal.name):
+                with self.daemon():
+                    terminal = AdminTerminal(["view", "1"], {"PAGER": pager, "TERM": "xterm"})
+                    try:
+                        terminal.wait_for(rb"TRICKLER \d+", "the trickling child")
+                        trickler = int(re.search(rb"TRICKLER (\d+)", terminal.screen()).group(1))
+                        self.addCleanup(lambda pid=trickler: running(pid) and os.kill(pid, signal.SIGKILL))
+                        pids = view_processes(terminal.proc.pid)
+                        killed_at = time.monotonic()
+                        os.kill(pids["client"], signal.SIGKILL)
+                        if root_signal:
+                            # Once the relay has reaped the switched part, it drains.
+                            deadline = time.monotonic() + BOUND
+                            while os.path.exists("/proc/%d" % pids["client"]) and time.monotonic() < deadline:
+                                time.sleep(0.005)
+                            os.kill(terminal.proc.pid, root_signal)
+                        result = self.end_of(terminal)
+                        took = time.monotonic() - killed_at
+                    finally:
+                        status_, arrived, modes_after = terminal.finish()
+                self.assertEqual(result, status, terminal.screen()[-300:])
+                self.assertLess(took, PAST_THE_GRACE + 5)
+                self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
+                for name in ("leader", "pager"):
+                    self.assertFalse(running(pids[name]), "the %s outlived the client" % name)
+
+    @unittest.skipUnless(os.access(LESS, os.X_OK), "needs less")
+    def test_a_stopped_switched_part_has_the_grace_once_the_pager_has_quit(self):
+        with self.daemon(sample=False, script={"items": [{"id": 1, "mail": LONG_MAIL}]}):
+            terminal = AdminTerminal(["view", "1"], {"PAGER": LESS, "TERM": "xterm"}, rows=10)
+            try:
+                terminal.wait_for(rb"line 001", "the first screen")
+                pids = view_processes(terminal.proc.pid)
+                os.kill(pids["client"], signal.SIGSTOP)
+                # While the pager runs, the stop takes nothing from root.
+                time.sleep(PAST_THE_GRACE)
+                still_there = terminal.proc.poll() is None and running(pids["pager"])
+                quit_at = time.monotonic()
+                terminal.type(b"q")
+                result = self.end_of(terminal)
+                took = time.monotonic() - quit_at
+            finally:
+                _, arrived, modes_after = terminal.finish()
+        self.assertTrue(still_there, "the view ended while its pager ran")
+        self.assertEqual(result, 70, terminal.screen()[-300:])
+        self.assertTrue(terminal.screen().endswith(
+            b"\x1b[?1049l\x1b[23;0;0tThe part of the client under the daemon's account was stopped after its pager "
+            b"had ended, and was ended\r\n"), terminal.screen()[-300:])
+        self.assertLess(took, PAST_THE_GRACE + 5)
+        self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
+        for name in ("client", "leader", "pager"):
+            self.assertFalse(running(pids[name]), "the %s outlived the client" % name)
+
+    def test_the_interrupt_noted_first_is_how_the_client_ends(self):
+        pager = self.pager_script("part-killing-pager", PART_KILLING_PAGER)
+        with self.daemon():
+            terminal = AdminTerminal(["view", "1"], {"PAGER": pager, "TERM": "xterm"})
+            try:
+                terminal.wait_for(rb"WAITING", "the pager")
+                pids = view_processes(terminal.proc.pid)
+                terminal.type(key(terminal, termios.VINTR))
+                result = self.end_of(terminal)
+            finally:
+                _, arrived, modes_after = terminal.finish()
+        self.assertEqual(result, -signal.SIGINT)
+        self.assertFalse(running(pids["client"]))
+        self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
+
+    def test_a_hang_up_of_the_keys_terminal_alone(self):
+        # The keys come from a terminal that is not the controlling one: its
+        # hang-up shows only as the end of their input.
+        pager = self.pager_script("stubborn-pager", STUBBORN_PAGER)
+        keys_master, keys_slave = os.openpty()
+        self.addCleanup(os.close, keys_slave)
+        with self.daemon():
+            terminal = AdminTerminal(["view", "1"], {"PAGER": pager, "TERM": "xterm"}, keys=keys_slave)
+            try:
+                terminal.wait_for(rb"STUBBORN", "the pager")
+                pids = view_processes(terminal.proc.pid)
+                hung_up_at = time.monotonic()
+                os.close(keys_master)
+                result = self.end_of(terminal)
+                took = time.monotonic() - hung_up_at
+            finally:
+                _, arrived, modes_after = terminal.finish()
+        self.assertEqual(result, -signal.SIGHUP)
+        # The pager ignores the hang-up: it was the grace that ended it.
+        self.assertGreater(took, 1.0)
+        self.assertLess(took, PAST_THE_GRACE + 5)
+        self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
+        for name in ("client", "leader", "pager"):
+            self.assertFalse(running(pids[name]), "the %s outlived the client" % name)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "the identity switch happens only when the client is started by root")

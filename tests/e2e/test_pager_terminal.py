@@ -133,7 +133,8 @@ class AdminTerminal:
     """The client on a pseudo-terminal that is its controlling terminal; the
     master's output is collected while it runs."""
 
-    def __init__(self, args, env, rows=24, job_control=False, prefix=(), preexec=None):
+    def __init__(self, args, env, rows=24, job_control=False, prefix=(), preexec=None, keys=None):
+        """keys: a terminal of its own for standard input, not the controlling one."""
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, window(rows, 80))
         self.modes_before = termios.tcgetattr(self.slave)
@@ -150,7 +151,7 @@ class AdminTerminal:
                 preexec()
 
         self.proc = subprocess.Popen(
-            command, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            command, stdin=self.slave if keys is None else keys, stdout=self.slave, stderr=self.slave,
             env=harness.client_env(env=env), start_new_session=True, preexec_fn=start)
         self.hung_up = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -309,6 +310,25 @@ class PagerUnderTheDaemonsAccount(PagerTerminalCase):
                         # have reached root's had it held it.
                         self.assertEqual(record["pushed"]["1"], "ok")
                         self.assertEqual(record["pushed"]["/dev/tty"], "ok")
+
+    def test_a_pager_that_cannot_start_says_why(self):
+        not_executable = self.pager_script("not-executable-pager", "#!/bin/sh\ncat\n")
+        os.chmod(not_executable, 0o644)
+        cases = [
+            # (PAGER, the line before the view's failure)
+            ("", b"The pager cannot be started: PAGER is set but empty"),
+            ("no-such-pager-anywhere", b"The pager 'no-such-pager-anywhere' cannot be started: not found along PATH"),
+            (not_executable, b"The pager '%s' cannot be started: not executable" % not_executable.encode()),
+        ]
+        for pager, why in cases:
+            with self.subTest(pager=pager):
+                with self.daemon():
+                    terminal = AdminTerminal(["view", "1"], {"PAGER": pager, "TERM": "xterm"})
+                    status, arrived, modes_after = terminal.finish()
+                self.assertEqual(status, 70)
+                self.assertEqual(terminal.screen(),
+                                 why + b"\r\nFailed to display quarantine object 1 (Child process failed)\r\n")
+                self.assertEqual((arrived, modes_after), (b"", terminal.modes_before))
 
     def test_without_a_terminal_the_pager_has_none(self):
         with self.daemon():

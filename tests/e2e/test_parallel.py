@@ -16,7 +16,8 @@ import termios
 import time
 import unittest
 
-from harness import (CLIENT_TIMEOUT, Daemon, E2ETestCase, client_bin, client_env, socket_path)
+from harness import (CLIENT_TIMEOUT, Daemon, E2ETestCase, client_bin, client_env, socket_path,
+                     without_run_timing)
 from test_display import item
 from test_output_failures import bytes_per_item, items_of
 
@@ -131,10 +132,13 @@ class Failures(E2ETestCase):
         # 60 kB: the third fills the pipe behind a full block), while the
         # threads run ahead to the end of the window (position 9: 32
         # requests) and the daemon goes on the 29th request (its socket file
-        # removed). Then a second daemon listens on the path, and the reader
-        # reads: the listing ends at the item that could not be fetched, and
-        # nothing more reaches the second daemon as the printer frees the
-        # window.
+        # removed). The thread that finds it gone ends the window there, and
+        # every fetching thread ends once its item is done: when only the
+        # printer (and its pacing thread) are left, every call has been
+        # tried. Then a second daemon listens on the path, and the reader
+        # reads: the listing ends at the item that could not be fetched,
+        # reported once as its thread found it, and nothing more reaches the
+        # second daemon as the printer frees the window.
         items = [{"id": n, "timestamp": 1272701700, "subject": "%d " % n + "s" * 60000, "recipients": ["r@x"],
                   "alerts": [["A", "virus", 1]]} for n in range(1, 41)]
         with Daemon(sample=False, script={"items": items}, args=["--stop-after", "29"]):
@@ -143,7 +147,9 @@ class Failures(E2ETestCase):
             deadline = time.monotonic() + CLIENT_TIMEOUT
             while os.path.exists(socket_path()) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            time.sleep(0.5)
+            while len(os.listdir("/proc/%d/task" % proc.pid)) > 2 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertLessEqual(len(os.listdir("/proc/%d/task" % proc.pid)), 2, "the fetching threads went on")
             with Daemon(sample=False) as later:
                 out, err = proc.communicate(timeout=CLIENT_TIMEOUT)
         self.assertEqual(proc.returncode, 5, err)
@@ -207,10 +213,12 @@ def run_with_terminal_stderr(args, stdout, rows=24, stdin=None, interrupt_after=
 
 
 class HeldInterrupt(E2ETestCase):
-    def test_interrupt_during_a_delete_of_matching_waits_for_the_call(self):
-        # The look-ups run on threads of their own while the main thread
-        # holds the interrupt during a delete: the signal must wait for the
-        # call (its result reported), whichever thread the kernel picks.
+    def test_interrupt_during_deletes_of_matching_waits_for_the_calls(self):
+        # The look-ups and the deletes run on threads of their own while the
+        # main thread holds the interrupt: the signal must wait for the 8
+        # deletes in flight (their results reported, in order) and start no
+        # other, whichever thread the kernel picks. Each delete takes the
+        # daemon 1.5 s, so none ends before the signal.
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signal_number):
                 with Daemon(sample=False, args=["--items", "40", "--latency-of", "delete-item-by-cond=1500"]) as d:
@@ -218,14 +226,15 @@ class HeldInterrupt(E2ETestCase):
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE, env=client_env())
                     deadline = time.monotonic() + CLIENT_TIMEOUT
-                    while "delete-item-by-cond" not in d.operations() and time.monotonic() < deadline:
+                    while d.operations().count("delete-item-by-cond") < 8 and time.monotonic() < deadline:
                         time.sleep(0.05)
                     proc.send_signal(signal_number)
                     out, err = proc.communicate(timeout=CLIENT_TIMEOUT)
                     deletes = d.operations().count("delete-item-by-cond")
-                self.assertEqual((proc.returncode, out, err),
-                                 (-signal_number, b"Deleted quarantine object 1\n", b""))
-                self.assertEqual(deletes, 1)
+                self.assertEqual((proc.returncode, out.decode(), err),
+                                 (-signal_number, "".join("Deleted quarantine object %d\n" % i for i in range(1, 9)),
+                                  b""))
+                self.assertEqual(deletes, 8)
 
 
 def run_on_two_terminals(args, stdin=None):
@@ -310,7 +319,10 @@ class Progress(E2ETestCase):
                         output = out.read()
                 # Standard error as a pipe: no byte of the line.
                 self.assertEqual((piped.returncode, piped.stderr), (status, b""))
-                # Standard output is the same with and without the line.
+                # Standard output is the same with and without the line (but
+                # for the run's own timing in the Prometheus figures).
+                if "--prometheus" in args:
+                    output, piped.stdout = without_run_timing(output), without_run_timing(piped.stdout)
                 self.assertEqual((got_status, output), (status, piped.stdout))
                 self.assertTrue(terminal.endswith(summary), terminal[-80:])
                 line = terminal[:len(terminal) - len(summary)]

@@ -3,9 +3,12 @@ prometheus-node-exporter) reads it: the shipped script
 contrib/monitoring/qzqmc-mgt-textfile writes the client's output into the
 exporter's textfile folder, the test scrapes /metrics and finds every sample
 with its labels and value, and node_textfile_scrape_error 0, also for label
-values with quotes, backslashes, new lines, tabs and non-ASCII text. A run
-that fails publishes qzqmc_scrape_success 0 alone; a client that cannot run
-at all leaves the old file in place."""
+values with quotes, backslashes, new lines and non-ASCII text; control
+characters from e-mails (tabs, escape sequences) reach neither the file nor
+a scrape. Every exposition carries the run's wall time and start
+(qzqmc_scrape_duration_seconds, qzqmc_scrape_timestamp_seconds). A run that
+fails publishes those and qzqmc_scrape_success 0 alone; a client that cannot
+run at all leaves the old file in place."""
 
 import os
 import re
@@ -134,10 +137,23 @@ def parse_exposition(text):
     return samples, helps
 
 
+TIMING = ("qzqmc_scrape_duration_seconds", "qzqmc_scrape_timestamp_seconds")
+
+
+def run_timing(samples):
+    """The run's (duration, start) that every exposition must carry."""
+    for name in TIMING:
+        if (name, frozenset()) not in samples:
+            raise AssertionError("%s missing from the exposition" % name)
+    return tuple(samples[(name, frozenset())] for name in TIMING)
+
+
 def ours(samples):
-    """The client's samples alone, as {(name, labels dict as sorted tuple): value}."""
+    """The client's samples but the run's timing (which must be there), as
+    {(name, labels dict as sorted tuple): value}."""
+    run_timing(samples)
     return {(name, tuple(sorted(labels))): value for (name, labels), value in samples.items()
-            if name.startswith("qzqmc_")}
+            if name.startswith("qzqmc_") and name not in TIMING}
 
 
 def scripted_items(now):
@@ -159,7 +175,7 @@ def expected_summary(now):
     worked out here from the items themselves."""
     def one(name, value, **labels):
         return (name, tuple(sorted(labels.items()))), float(value)
-    groups = {'Worm/"Quoted"': 3, "Back\\slash": 1, "Line\nBreak": 1, "Tab\there": 1,
+    groups = {'Worm/"Quoted"': 3, "Back\\slash": 1, "Line\nBreak": 1, "Tab\ufffdhere": 1,
               "Gr\u00fc\u00dfe/\u65e5\u672c\u8a9e": 1, "-": 1}
     samples = [one("qzqmc_quarantine_items", 5), one("qzqmc_scrape_success", 1),
                one("qzqmc_quarantine_oldest_timestamp_seconds", now - 100 * DAY),
@@ -257,9 +273,36 @@ class ReadByNodeExporter(E2ETestCase):
             samples, _ = self.assertScrapedWithoutError(exporter)
         selectors = rule_selectors()
         self.assertEqual(sorted({name for name, _ in selectors}),
-                         ["node_textfile_mtime_seconds", "qzqmc_quarantine_items_by_age", "qzqmc_scrape_success"])
+                         ["node_textfile_mtime_seconds", "qzqmc_quarantine_items_by_age",
+                          "qzqmc_scrape_duration_seconds", "qzqmc_scrape_success"])
         for selector in selectors:
             self.assertTrue(selects(selector, samples), selector)
+
+    def test_the_runs_duration_and_start(self):
+        # Every answer waits 40 ms: a summary of the five sample items takes
+        # at least its 1 + 5 * 2 calls' worth, one at a time.
+        for parallel, calls in (("1", 11), ("4", 4)):
+            with self.subTest(parallel=parallel):
+                with Daemon(args=["--latency", "40"]):
+                    started = time.time()
+                    status = self.publish(env={"QZQMC_PARALLEL": parallel})
+                    ended = time.time()
+                self.assertEqual(status, 0)
+                with NodeExporter(self.folder) as exporter:
+                    samples, helps = self.assertScrapedWithoutError(exporter)
+                duration, start = run_timing(samples)
+                self.assertGreaterEqual(start, int(started))
+                self.assertLessEqual(start, ended)
+                self.assertGreaterEqual(duration, calls * 0.040)
+                self.assertLessEqual(start + duration, ended + 0.002)
+                self.assertEqual(helps["qzqmc_scrape_duration_seconds"],
+                                 "Wall time of the qzqmc-mgt run that wrote these figures, in seconds.")
+        # A run that fails still tells when it ran and how long it took.
+        self.publish()
+        with NodeExporter(self.folder) as exporter:
+            samples, _ = self.assertScrapedWithoutError(exporter)
+        self.assertEqual(ours(samples), {("qzqmc_scrape_success", ()): 0.0})
+        self.assertGreaterEqual(run_timing(samples)[1], int(started))
 
     def test_each_key_names_its_label(self):
         now = int(time.time())
@@ -277,6 +320,34 @@ class ReadByNodeExporter(E2ETestCase):
                     self.assertEqual({tuple(name for name, _ in g) for g in groups}, {(label,)})
                     if key != "alert-type":  # the others give each item one group here
                         self.assertEqual(sum(groups.values()), 5)
+
+    def test_control_characters_in_label_values_cannot_act(self):
+        # Keys from e-mails: the format has no escape for a control character,
+        # so each becomes U+FFFD, and what a scrape shows on a terminal does
+        # nothing there (the exporter passes a label value on as it reads it).
+        now = int(time.time())
+        clipboard = "\x1b]52;c;cm0gLXJmIH4=\x07"
+        hostile = [
+            # (the summary key, an item's sender, its alert name, the label value shown)
+            ("sender-domain", "a@evil" + clipboard + ".example", "x",
+             "evil\ufffd]52;c;cm0glxjmih4=\ufffd.example"),  # domains are written in lower case
+            ("alert", "a@example.org", "Worm/\x9b6n\x7f\x01", "Worm/\ufffd6n\ufffd\ufffd"),
+            ("sender", "\x1b[2J@x.example", "x", "\ufffd[2J@x.example"),
+        ]
+        for key, sender, alert, shown in hostile:
+            with self.subTest(key=key):
+                items = [{"timestamp": str(now - 60), "queue_id": "q-1", "sender": sender,
+                          "recipients": ["r@example.net"], "alerts": [[alert, "worm", 1]]}]
+                with Daemon(sample=False, script={"items": items}):
+                    self.assertEqual(self.publish(env={"QZQMC_SUMMARY_BY": key}), 0)
+                self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", self.published()))
+                with NodeExporter(self.folder) as exporter:
+                    text = exporter.scrape()
+                    samples, _ = self.assertScrapedWithoutError(exporter)
+                self.assertIsNone(re.search("[\x00-\x09\x0b-\x1f\x7f-\x9f]", text))
+                groups = {labels: v for (name, labels), v in ours(samples).items()
+                          if name == "qzqmc_quarantine_group_items"}
+                self.assertEqual(groups, {((key.replace("-", "_"), shown),): 1.0})
 
     def test_count_and_an_empty_quarantine(self):
         with Daemon(sample=False):
@@ -304,7 +375,9 @@ class ReadByNodeExporter(E2ETestCase):
         self.assertNotEqual(alone.returncode, 0)
         self.assertTrue(alone.err)
         self.assertEqual(self.publish(), alone.returncode)
-        self.assertEqual(self.published(), alone.stdout)
+        # The same exposition but for the run's own timing.
+        published, _ = parse_exposition(self.published().decode("utf-8"))
+        self.assertEqual(ours(published), ours(parse_exposition(alone.out)[0]))
         self.assertFolderHoldsOnly(["qzqmc-mgt.prom"])
         with NodeExporter(self.folder) as exporter:
             samples, _ = self.assertScrapedWithoutError(exporter)

@@ -7,6 +7,7 @@ shown exactly as the whole listing shows them; the daemon's record shows
 which calls each item cost and what was changed; the refusals come before
 the daemon is contacted."""
 
+import calendar
 import fnmatch
 import json
 import os
@@ -15,6 +16,8 @@ import subprocess
 import time
 import unittest
 from collections import defaultdict
+from datetime import datetime
+from zoneinfo import ZoneInfo
 
 import harness
 from harness import Daemon, E2ETestCase, client_bin, client_env, run_client, run_client_german
@@ -48,12 +51,27 @@ def age_seconds(text):
     return int(text[:-1]) * {"s": 1, "m": 60, "h": 3600, "d": 86400, "w": 604800}[text[-1]]
 
 
-def one_filter_matches(item, option, value):
+def instant(when, zone="UTC"):
+    """A time of --after or --before (a day or an instant) in zone, in seconds
+    since 1970: for a time shown twice its first occurrence."""
+    form = "%Y-%m-%dT%H:%M:%S" if "T" in when else "%Y-%m-%d"
+    local = datetime.strptime(when, form).replace(tzinfo=ZoneInfo(zone), fold=0)
+    return calendar.timegm(local.utctimetuple())
+
+
+def one_filter_matches(item, option, value, zone="UTC"):
     """Whether item (a -j line) matches one filter option, as the program
     must decide it: wildcards over the whole value without regard to case."""
     def like(text):
         return fnmatch.fnmatchcase((text or "").lower(), value.lower())
     when = item["quarantine_time"]
+    fields = {"--from": "from", "--to": "to", "--message-id": "message_id", "--queue-id": "queue_id"}
+    if option in fields:
+        return like(item[fields[option]])
+    if option == "--after":
+        return when is not None and when >= instant(value, zone)
+    if option == "--before":
+        return when is not None and when < instant(value, zone)
     if option == "--sender":
         return like(item["envelope_sender"])
     if option == "--recipient":
@@ -72,13 +90,22 @@ def one_filter_matches(item, option, value):
     raise ValueError(option)
 
 
-def selected(items, filters):
-    """The IDs of the items that match: any value of an option, every option."""
-    by_option = defaultdict(list)
-    for option, value in zip(filters[::2], filters[1::2]):
-        by_option[option].append(value)
-    return [item["item_id"] for item in items
-            if all(any(one_filter_matches(item, option, v) for v in values) for option, values in by_option.items())]
+def selected(items, filters, zone="UTC"):
+    """The IDs of the items that match: of each option any value given
+    without --not and none given after it, every option."""
+    by_option = defaultdict(lambda: ([], []))
+    words = iter(filters)
+    for word in words:
+        negated = word == "--not"
+        option = next(words) if negated else word
+        by_option[option][negated].append(next(words))
+
+    def holds(item, option, values):
+        plain, negated = values
+        def match(v):
+            return one_filter_matches(item, option, v, zone)
+        return (not plain or any(match(v) for v in plain)) and not any(match(v) for v in negated)
+    return [item["item_id"] for item in items if all(holds(item, o, v) for o, v in by_option.items())]
 
 
 def json_ids(out):
@@ -146,6 +173,31 @@ class Selection(E2ETestCase):
             ["--recipient", "ceo@example.com", "--subject", "*invoice*", "--newer-than", "1d"],
             ["--sender=bob@*", "--recipient=*@example.net"],
             ["--sender", "nobody@nowhere.example"],
+            # The header fields and the queue ID, the times.
+            ["--from", "*<alice@*"],
+            ["--from", "mailer-daemon"],
+            ["--to", "*team*"],
+            ["--to", "*"],
+            ["--message-id", "<*@EXAMPLE.de>"],
+            ["--queue-id", "1*"],
+            ["--queue-id", "3000?-*"],
+            ["--after", "2010-05-01"],
+            ["--before", "2010-05-01T14:30:00"],  # not the sample's item of that instant
+            ["--after", "2010-05-01T14:30:00"],
+            ["--after", "2010-01-01T00:30:00", "--before", "2010-01-01T01:00:00"],
+            ["--before", "2010-01-01T00:20:00", "--before", "2010-01-01T00:10:00"],  # either value
+            ["--after", "2026-12-01", "--from", "x"],
+            # --not on each kind, repeated and mixed.
+            ["--not", "--alert", "Worm/*"],
+            ["--not", "--recipient", "ceo@*"],  # also the item without recipients
+            ["--not", "--alert-type", "*"],  # only the item without alerts
+            ["--not", "--sender", ""],
+            ["--not", "--older-than", "1h"],
+            ["--not", "--before", "2010-05-01"],
+            ["--not", "--queue-id", "1*", "--not", "--from", "*example.org>"],
+            ["--alert", "Worm/*", "--alert", "TR/*", "--not", "--alert", "Worm/Netsky*"],
+            ["--alert", "Worm/*", "--not", "--recipient", "ceo@example.com"],
+            ["--sender", "*example.org", "--not", "--message-id", "<*@example.org>", "--after", "2010-01-01T01:00:00"],
         ]
         for filters in cases:
             with self.subTest(filters=filters):
@@ -154,6 +206,14 @@ class Selection(E2ETestCase):
                 r = run_client(["-P", "4", "-j"] + filters + ["list"])
                 self.assertExit(r, 0)
                 self.assertEqual(r.err, "")
+                self.assertEqual(json_ids(r.out), expected)
+        # Times are local: in Berlin the same texts are an hour earlier.
+        for filters in (["--before", "2010-01-01T01:30:00"], ["--after", "2010-05-01T10:15:00"]):
+            with self.subTest(filters=filters, zone="Europe/Berlin"):
+                expected = selected(self.items, filters, "Europe/Berlin")
+                self.assertNotEqual(expected, selected(self.items, filters))
+                r = run_client(["-j"] + filters + ["list"], env={"TZ": "Europe/Berlin"})
+                self.assertExit(r, 0)
                 self.assertEqual(json_ids(r.out), expected)
         # The table is not trivially satisfied: most filters select some items, none all.
         self.assertTrue(0 < len(selected(self.items, ["--alert", "Worm/*"])) < len(self.items))
@@ -208,6 +268,12 @@ class Selection(E2ETestCase):
             (["--subject", "*invoice*", "--recipient", "*.net"], ["-P", "4", "-m", "list"], True),
             (["--sender", "*example.org"], ["-n", "delete", "matching"], True),
             ([], ["list"], True),
+            (["--queue-id", "1*", "--before", "2010-05-02"], ["count"], False),
+            (["--not", "--from", "*example.org>", "--not", "--recipient", "*.org"], ["-P", "4", "count"], False),
+            (["--message-id", "<*>", "--not", "--alert-type", "worm"], ["list"], True),
+            # IDs alone need the filters' calls, no more.
+            (["--after", "2010-01-01T01:00:00", "--alert-type", "worm"], ["-i", "list"], False),
+            (["--not", "--recipient", "*.org"], ["-P", "4", "-i", "-n", "delete", "matching"], False),
         ]
         for filters, command, shown in cases:
             with self.subTest(filters=filters, command=command):
@@ -223,15 +289,19 @@ class Selection(E2ETestCase):
     @staticmethod
     def needed_calls(item, filters, shown):
         """The calls that the cost rule allows for item."""
+        groups, words = [], iter(filters)
+        for word in words:
+            groups.append([word, next(words), next(words)] if word == "--not" else [word, next(words)])
+
         def matches(options):
-            wanted = [w for k in range(0, len(filters), 2) for w in filters[k:k + 2] if filters[k] in options]
-            return bool(selected([item], wanted))
+            return bool(selected([item], [w for g in groups if g[-2] in options for w in g]))
         calls = ["get-mgt-item"]
-        if not matches(("--sender", "--subject", "--older-than", "--newer-than")):
+        if not matches(("--sender", "--subject", "--older-than", "--newer-than", "--after", "--before", "--from",
+                        "--to", "--message-id", "--queue-id")):
             return calls
         for options, call in [(("--recipient",), "get-recipients-by-item-id"),
                               (("--alert", "--alert-type"), "get-alerts-by-item-id")]:
-            if any(option in filters[::2] for option in options):
+            if any(g[-2] in options for g in groups):
                 calls.append(call)
                 if not matches(options):
                     return calls
@@ -248,6 +318,15 @@ class Selection(E2ETestCase):
         bad_age = ("Invalid age '%s' for option '%s': a positive whole number and one unit (s, m, h, d or w) is "
                    "expected, such as 90m, 36h or 7d, reaching back no further than 1970.\nTry '" + client_bin() +
                    " --help' for the list of available options.\n")
+        bad_time = ("Failed to parse date or time specification '%s' of option '%s'\nAccepted forms: YYYY-MM-DD, "
+                    "YYYY-MM-DDThh:mm:ss (local time from 1970 to 2106).\nTry '" + client_bin() +
+                    " --help' for the list of available options.\n")
+        not_refused = ("Option '--not' must be followed by a filter option, whose match it negates.\nTry '" +
+                       client_bin() + " --help' for the list of available options.\n")
+        conflict = "Options '%s' and '%s' cannot be used together.\nTry '" + client_bin() + \
+            " --help' for the list of available options.\n"
+        not_for = "Option '%s' cannot be used with the command '%s'.\nTry '" + client_bin() + \
+            " --help' for the list of available options.\n"
         cases = [
             (["delete", "matching"], matching_refused % "delete"),
             (["-n", "-f", "deliver", "MATCHING"], matching_refused % "deliver"),
@@ -270,12 +349,39 @@ class Selection(E2ETestCase):
             (["--alert", "X", "--older-than", "1 d", "delete", "matching"], bad_age % ("1 d", "--older-than")),
             (["--sender"], "Option '--sender' requires an argument.\nTry '" + client_bin() +
              " --help' for the list of available arguments for this option.\n"),
+            (["--before", "2010-02-29", "list"], bad_time % ("2010-02-29", "--before")),
+            (["--after", "date:2010-05-01", "count"], bad_time % ("date:2010-05-01", "--after")),
+            (["--alert", "X", "--after", "2010-05-01/2010-05-02", "delete", "matching"],
+             bad_time % ("2010-05-01/2010-05-02", "--after")),
+            (["--not", "--before", "2010-05-01 08:00:00", "list"], bad_time % ("2010-05-01 08:00:00", "--before")),
+            (["--before=1969-12-31", "list"], bad_time % ("1969-12-31", "--before")),
+            (["--not", "list"], not_refused),
+            (["--sender", "x", "--not"], not_refused),
+            (["--not", "-j", "--sender", "x", "list"], not_refused),
+            (["--not", "--not", "--sender", "x", "list"], not_refused),
+            (["--alert", "X", "--not", "-n", "delete", "matching"], not_refused),
+            (["-i", "-j", "list"], conflict % ("-i", "-j")),
+            (["--ids", "-m", "search", "alert_type=worm"], conflict % ("-i", "-m")),
+            (["-i", "--prometheus", "count"], conflict % ("-i", "--prometheus")),
+            (["-i", "count"], not_for % ("-i", "count")),
+            (["-i", "summary"], not_for % ("-i", "summary")),
+            (["-i", "delete", "5"], not_for % ("-i", "delete")),
+            (["-i", "--alert", "X", "delete", "matching"], not_for % ("-i", "delete")),
+            (["-i", "-n", "export", "5"], not_for % ("-i", "export")),
         ]
         for args, err in cases:
             with self.subTest(args=args):
                 r, requests = self.recorded(args)
                 self.assertEqual((r.returncode, r.out, r.err), (64, "", err))
                 self.assertEqual(requests, [])
+        # A time the clocks skip: refused in Berlin, an instant in UTC.
+        r = run_client(["--after", "2010-03-28T02:30:00", "count"], env={"TZ": "Europe/Berlin"})
+        self.assertEqual((r.returncode, r.err), (64, bad_time % ("2010-03-28T02:30:00", "--after")))
+        self.assertExit(run_client(["--after", "2010-03-28T02:30:00", "count"]), 0)
+        r = run_client_german(["--before", "2010-02-29", "list"])
+        self.assertEqual((r.returncode, r.err.splitlines()[:2]),
+                         (64, ["Datums- oder Zeitangabe '2010-02-29' der Option '--before' konnte nicht geparst werden",
+                               "Zulässige Formen: JJJJ-MM-TT, JJJJ-MM-TTThh:mm:ss (Ortszeit von 1970 bis 2106)."]))
         r = run_client_german(["--older-than", "7", "list"])
         self.assertEqual((r.returncode, r.err.splitlines()[0]),
                          (64, "Ungültiges Alter '7' für die Option '--older-than': erwartet wird eine positive ganze "
@@ -319,37 +425,50 @@ class Acting(E2ETestCase):
                     self.assertExit(r, 0)
                 if out is not None:
                     self.assertEqual(r.out, out)
-                self.assertEqual([(q["operation"], int(q["children"]["value"])) for q in d.requests()
-                                  if q["operation"] in CHANGING], changes)
+                # With -P the calls start in order but may reach the daemon in any.
+                self.assertEqual(sorted((q["operation"], int(q["children"]["value"])) for q in d.requests()
+                                        if q["operation"] in CHANGING), sorted(changes))
                 self.assertEqual(left, [i["item_id"] for i in items
                                         if not (i["item_id"] in ids and changes and args[0] == "delete")])
 
     def test_keep_going_past_a_failed_delete(self):
         items, ids = self.selection()
-        failure = "Failed to delete the email with queue ID %d (Database error)\n" % ids[0]
+        failure = "Failed to delete the email with queue ID %d (Database error)\n"
         script = {"delete-item-by-cond": [{"kind": "fault", "code": 11}]}
-        for keep_going, deletes, err in [
-                ([], ids[:1], failure),
-                (["-k"], ids, failure + "Deleted %d of %d quarantine objects; 1 failed\n" % (len(ids) - 1, len(ids)))]:
+        # Without -k the failure stops the starting of deletes; those
+        # already in flight beside it (-P 4) end and are reported. The
+        # daemon fails the first delete it receives, which with calls in
+        # flight side by side need not be the first ID's.
+        for keep_going, summary in [
+                ([], ""),
+                (["-k"], "Deleted %d of %d quarantine objects; 1 failed\n" % (len(ids) - 1, len(ids)))]:
             with self.subTest(keep_going=keep_going):
                 with Daemon(script=script, args=["--items", "60"]) as d:
                     r = run_client(keep_going + self.FILTERS + ["-P", "4", "delete", "matching"])
-                self.assertEqual((r.returncode, r.err), (70, err))
-                self.assertEqual(r.out, "".join("Deleted quarantine object %d\n" % i for i in deletes[1:]))
-                self.assertEqual([int(q["children"]["value"]) for q in d.requests()
-                                  if q["operation"] == "delete-item-by-cond"], deletes)
+                received = [int(q["children"]["value"]) for q in d.requests()
+                            if q["operation"] == "delete-item-by-cond"]
+                deletes = sorted(received)
+                self.assertEqual(deletes, ids[:len(deletes)])
+                if keep_going:
+                    self.assertEqual(deletes, ids)
+                self.assertEqual((r.returncode, r.err), (70, failure % received[0] + summary))
+                self.assertEqual(r.out, "".join("Deleted quarantine object %d\n" % i
+                                                for i in deletes if i != received[0]))
 
     def test_json_lines_of_the_acting_commands(self):
         items, ids = self.selection()
         by_id = {i["item_id"]: i for i in items}
 
-        def line(action, item_id, result="done", error=None, queue_id=None, sender=None, known=True):
+        def line(action, item_id, result="done", error=None, queue_id=None, sender=None, known=True,
+                 argument=None):
             if known:
                 queue_id, sender = by_id[item_id]["queue_id"], by_id[item_id]["envelope_sender"]
             entry = {"action": action, "item_id": item_id, "queue_id": queue_id, "envelope_sender": sender,
                      "result": result}
             if error:
                 entry["error"] = error
+            if argument is not None:
+                entry["argument"] = argument
             return entry
 
         invalid = ("Invalid ID 'abc' specified.\nPlease specify either an ID (e.g. 123) or a Queue-ID "
@@ -365,12 +484,18 @@ class Acting(E2ETestCase):
              [line("deliver", i) for i in ids], "", 0),
             (["-j", "-k", "reprocess", "7", "abc", "16402-aZq8Rt", "999"], None, None,
              [line("reprocess", 7, known=False),
-              line("reprocess", None, "failed", "Bad parameter", known=False),
+              line("reprocess", None, "failed", "Bad parameter", known=False, argument="abc"),
               line("reprocess", None, queue_id="16402-aZq8Rt", known=False),
               line("reprocess", 999, "failed", "No such quarantine item", known=False)],
              invalid + "Failed to reprocess the email with ID 999 (No such quarantine item)\n"
              "Reprocessed 2 of 4 quarantine objects; 2 failed\n", 70),
             (["--json", "delete", "-"], "1\n", None, [line("delete", 1, known=False)], "", 0),
+            # A line that cannot be an ID is named as its message shows it.
+            (["-j", "-k", "-P", "4", "delete", "-"], "x" * 1100 + "\n1\n", None,
+             [line("delete", None, "failed", "Bad parameter", known=False, argument="x" * 64 + "..."),
+              line("delete", 1, known=False)],
+             "Invalid ID '%s...' specified.\n" % ("x" * 64) + invalid[invalid.index("Please"):]
+             + "Deleted 1 of 2 quarantine objects; 1 failed\n", 70),
         ]
         for args, stdin, script, lines, err, status in cases:
             with self.subTest(args=args):
@@ -378,6 +503,23 @@ class Acting(E2ETestCase):
                     r = run_client(args, stdin=stdin)
                 self.assertEqual((r.returncode, r.err), (status, err))
                 self.assertEqual([json.loads(l) for l in r.out.splitlines()], lines)
+
+    def test_a_preview_with_before_is_what_the_delete_after_it_deletes(self):
+        # Ages count from each run's start, a time does not: the delete a
+        # while after the preview deletes exactly the items it listed.
+        with Daemon(sample=False, args=["--items", "40", "--items-start", str(NOW - 40 * 60)]) as d:
+            items = [json.loads(line) for line in run_client(["-j", "list"]).out.splitlines()]
+            cut = sorted(i["quarantine_time"] for i in items)[len(items) // 2]  # an item's time: not before it
+            filters = ["--before", time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(cut)), "--alert-type", "*"]
+            preview = run_client(["-i", "-n"] + filters + ["delete", "matching"])
+            time.sleep(1.1)
+            r = run_client(filters + ["delete", "matching"])
+            deleted = [int(q["children"]["value"]) for q in d.requests() if q["operation"] == "delete-item-by-cond"]
+        expected = [i["item_id"] for i in items if i["quarantine_time"] < cut]
+        self.assertEqual((preview.returncode, preview.out, preview.err),
+                         (0, "".join("%d\n" % i for i in expected), "Would delete %d quarantine objects\n" % len(expected)))
+        self.assertExit(r, 0)
+        self.assertEqual(deleted, expected)
 
     def test_export_matching_writes_the_mailbox_of_the_selected_items(self):
         # The sample's worms are items 2 and 5, the only ones with stored e-mails.
@@ -420,6 +562,60 @@ class Acting(E2ETestCase):
                 self.assertIn(b" of 40 items", line)
                 self.assertTrue(line.endswith(ERASE), line[-80:])
                 self.assertNotIn(b"IDs done", line)
+
+
+class IdsOnly(E2ETestCase):
+    """-i: the database IDs alone, with the calls the filters need and no more."""
+
+    def test_ids_and_the_calls_they_make(self):
+        with Daemon(args=["--items", "30"]) as d:
+            items = [json.loads(line) for line in run_client(["-j", "list"]).out.splitlines()]
+            worms = json_ids(run_client(["-j", "search", "alert_type=worm"]).out)
+            every = [i["item_id"] for i in items]
+            filters = ["--sender", "*example.org", "--not", "--recipient", "*.net"]
+            chosen = selected(items, filters)
+            self.assertTrue(0 < len(chosen) < len(every))
+            per_item = ["get-mgt-item"] * len(every) + ["get-recipients-by-item-id"] * len(selected(items, filters[:2]))
+            cases = [
+                # (arguments, the IDs, the calls after contact-server; None: not looked at)
+                (["-i", "list"], every, ["get-item-ids"]),
+                (["--ids"], every, ["get-item-ids"]),
+                (["-i", "search", "alert_type=worm"], worms, ["get-item-ids-by"]),
+                (["-i", "-n", "delete", "all"], every, ["get-item-ids"]),
+                (["-i", "-n", "-f", "deliver", "7", "16402-aZq8Rt"], [7, 2], None),
+                (["-i"] + filters + ["list"], chosen, ["get-item-ids"] + per_item),
+                (["-P", "4", "-i"] + filters + ["-n", "reprocess", "matching"], chosen, None),
+                (["-i", "--queue-id", "1*", "search", "alert_type=worm"],
+                 [i for i in worms if i in selected(items, ["--queue-id", "1*"])], None),
+            ]
+            for args, ids, calls in cases:
+                with self.subTest(args=args):
+                    before = len(d.requests())
+                    r = run_client(args)
+                    operations = [q["operation"] for q in d.requests()[before:]]
+                    self.assertExit(r, 0)
+                    self.assertEqual(r.out, "".join("%d\n" % i for i in ids))
+                    if "-n" in args:
+                        self.assertRegex(r.err, r"\AWould (delete|reprocess|deliver) %d quarantine objects\n\Z" % len(ids))
+                    else:
+                        self.assertEqual(r.err, "")
+                    if calls is not None:
+                        self.assertEqual(sorted(operations), sorted(["contact-server"] + calls))
+                    self.assertFalse(set(operations) & set(CHANGING))
+
+    def test_an_item_whose_record_fails_is_reported_after_the_others(self):
+        # The second record asked for fails: with -P 4 whichever item's that is.
+        script = {"get-mgt-item": [{"kind": "normal"}, {"kind": "fault", "code": 11}]}
+        for parallel in ([], ["-P", "4"]):
+            with self.subTest(parallel=parallel):
+                with Daemon(script=script):
+                    r = run_client(parallel + ["-i", "--queue-id", "*", "list"])
+                failed = re.fullmatch(r"Failed to receive quarantine object (\d) \(Database error\)\n", r.err)
+                self.assertIsNotNone(failed, r)
+                self.assertEqual(r.returncode, 70)
+                self.assertEqual(r.out, "".join("%d\n" % i for i in range(1, 6) if i != int(failed.group(1))))
+                if not parallel:
+                    self.assertEqual(failed.group(1), "2")
 
 
 if __name__ == "__main__":

@@ -14,8 +14,9 @@ import re
 import time
 import unittest
 
-from harness import Daemon, E2ETestCase, client_bin, run_client
+from harness import Daemon, E2ETestCase, client_bin, run_client, without_run_timing
 from test_prometheus import parse_exposition
+from test_terminal import run_on_terminal
 
 KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
 AGES = ["1h", "1d", "7d", "30d", "older"]
@@ -88,15 +89,33 @@ class Group:
 
 
 def expected_summary(listing, by, now, day_offset=0):
-    """[(key, Group)] in the order summary prints them, and the total."""
+    """[(key, Group)] in the order summary prints them (days in their order,
+    "-" last; else most items first), and the total."""
+    ordered, total, _ = expected_top(listing, by, now, None, day_offset)
+    return ordered, total
+
+
+def expected_top(listing, by, now, top, day_offset=0):
+    """The groups that --top shows in their order, the total and the Group
+    of the others: every item with a group not shown, once (None without top)."""
     groups = {}
     total = Group()
     for item in listing:
         total.add(item["quarantine_time"], now)
         for key in keys_of(item, by, day_offset):
             groups.setdefault(key, Group()).add(item["quarantine_time"], now)
-    ordered = sorted(groups.items(), key=lambda pair: (-pair[1].items, pair[0].encode()))
-    return ordered, total
+    ordered = sorted(((k, g) for k, g in groups.items() if top is None or k != "(others)"),
+                     key=lambda pair: (-pair[1].items, pair[0].encode()))[:top]
+    if by == "day":
+        ordered.sort(key=lambda pair: (pair[0] == "-", pair[0]))
+    if top is None:
+        return ordered, total, None
+    shown = {k for k, _ in ordered}
+    others = Group()
+    for item in listing:
+        if keys_of(item, by, day_offset) - shown:
+            others.add(item["quarantine_time"], now)
+    return ordered, total, others
 
 
 def utc(seconds):
@@ -200,7 +219,8 @@ class Summary(E2ETestCase):
         for by in KEYS:
             with self.subTest(by=by):
                 groups, total = expected_summary(self.listing, by, self.now)
-                samples, _ = parse_exposition(self.summary(["--prometheus", "--by", by, "summary"]).out)
+                samples, _ = parse_exposition(
+                    without_run_timing(self.summary(["--prometheus", "--by", by, "summary"]).out))
                 label = by.replace("-", "_")
                 expected = {("qzqmc_quarantine_items", frozenset()): total.items,
                             ("qzqmc_scrape_success", frozenset()): 1,
@@ -211,6 +231,33 @@ class Summary(E2ETestCase):
                 expected.update({("qzqmc_quarantine_items_by_age", frozenset({("age", age)})): n
                                  for age, n in zip(AGES, total.ages)})
                 self.assertEqual(samples, expected)
+
+    def test_top_in_every_layout(self):
+        for by, top in (("alert", 3), ("recipient-domain", 2), ("day", 2), ("sender", 10000)):
+            with self.subTest(by=by, top=top):
+                groups, total, others = expected_top(self.listing, by, self.now, top)
+                args = ["--by", by, "--top", str(top), "summary"]
+                self.assertEqual(len(groups), min(top, len(expected_summary(self.listing, by, self.now)[0])))
+                lines = self.summary(["-j"] + args).out.splitlines()
+                self.assertEqual([json.loads(line) for line in lines],
+                                 [json_object(k, g) for k, g in groups] +
+                                 [dict(json_object("(others)", others), others=True), json_object(None, total)])
+                self.assertIn('"group": "(others)", "others": true, ', lines[-2])
+                rows = list(csv.reader(io.StringIO(self.summary(["-m"] + args).out)))
+                self.assertEqual(rows[1:], [csv_row(k, g) for k, g in groups] +
+                                 [csv_row("(others)", others), csv_row("", total)])
+                text = self.summary(args).out
+                self.assertEqual(table_rows(text)[1:], [table_row(k, g) for k, g in groups] +
+                                 [table_row("(others)", others), table_row("TOTAL", total)])
+                assert_aligned(self, text)
+                samples, _ = parse_exposition(self.summary(["--prometheus"] + args).out)
+                label = by.replace("-", "_")
+                self.assertEqual({k: v for k, v in samples.items() if k[0] == "qzqmc_quarantine_group_items"},
+                                 {("qzqmc_quarantine_group_items", frozenset({(label, k)})): g.items
+                                  for k, g in groups + [("(others)", others)]})
+                # Each item once: the others and the groups shown hold every item.
+                if by in ("day", "sender"):
+                    self.assertEqual(others.items + sum(g.items for _, g in groups), total.items)
 
     def test_days_follow_the_local_zone(self):
         # Nine hours east of UTC, 2010-01-01 starts at 15:00 UTC of the day before.
@@ -228,6 +275,8 @@ class Summary(E2ETestCase):
                 one = run_client(["-P", "1"] + args)
                 many = run_client(["-P", "8"] + args)
                 self.assertExit(one, 0)
+                if layout == ["--prometheus"]:  # but for each run's own timing
+                    one.stdout, many.stdout = without_run_timing(one.stdout), without_run_timing(many.stdout)
                 self.assertEqual((many.returncode, many.stdout, many.stderr), (0, one.stdout, b""))
 
     def test_german_titles(self):
@@ -298,6 +347,39 @@ class Summary(E2ETestCase):
                                  "get-recipients-by-item-id": 0})
 
 
+class KeysOnATerminal(E2ETestCase):
+    def test_csv_escapes_a_keys_controls_on_a_terminal_only(self):
+        # -m is for programs: through a pipe a key stays as the daemon gave
+        # it (a CSV reader gets the bytes), on a terminal its control
+        # characters are escaped, since no program reads it there.
+        mark = '\x1b]0;t\x07\x1b[2J"q"\x7f\u009b'
+        raw = mark.replace('"', '""').encode()
+        escaped = b'\\x1b]0;t\\x07\\x1b[2J""q""\\x7f\\xc2\\x9b'
+        item = {"timestamp": "1272701700", "queue_id": "q-1", "sender": "a" + mark + "@x.example",
+                "recipients": ["r@x.example"], "alerts": [["Worm/" + mark, "worm", 1]]}
+        figures = b'","1","0","0","0","0","1","2010-05-01T08:15:00Z","2010-05-01T08:15:00Z"\n'
+        header = b'"group","items","1h","1d","7d","30d","older","oldest","newest"\n'
+        total = b'"' + figures
+        cases = [
+            # (--by, on a terminal, the key as written)
+            ("alert", False, b"Worm/" + raw),
+            ("alert", True, b"Worm/" + escaped),
+            ("sender", False, b"a" + raw + b"@x.example"),
+            ("sender", True, b"a" + escaped + b"@x.example"),
+        ]
+        with Daemon(sample=False, script={"items": [item]}):
+            for by, terminal, key in cases:
+                with self.subTest(by=by, terminal=terminal):
+                    args = ["-m", "--by", by, "summary"]
+                    if terminal:
+                        status, out, err = run_on_terminal(args, "C.UTF-8")
+                    else:
+                        r = run_client(args, lang="C.UTF-8")
+                        status, out, err = r.returncode, r.stdout, r.stderr
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertEqual(out, header + b'"' + key + figures + total)
+
+
 class EmptyQuarantine(E2ETestCase):
     def test_every_layout_shows_the_total_alone(self):
         zero_total = {"group": None, "items": 0, "ages": dict.fromkeys(AGES, 0), "oldest": None,
@@ -312,10 +394,11 @@ class EmptyQuarantine(E2ETestCase):
         self.assertEqual(table_rows(table.out)[1:], [["TOTAL", "0", "0", "0", "0", "0", "0", "-", "-"]])
         self.assertEqual(list(csv.reader(io.StringIO(csv_text.out)))[1:], [["", "0", "0", "0", "0", "0", "0", "", ""]])
         self.assertEqual([json.loads(line) for line in lines.out.splitlines()], [zero_total])
-        samples, _ = parse_exposition(metrics.out)
+        figures = without_run_timing(metrics.out)
+        samples, _ = parse_exposition(figures)
         self.assertEqual(samples[("qzqmc_quarantine_items", frozenset())], 0)
-        self.assertNotIn("group_items", metrics.out)
-        self.assertNotIn("timestamp", metrics.out)
+        self.assertNotIn("group_items", figures)
+        self.assertNotIn("timestamp", figures)
         # One call: the list of IDs, which the daemon answers with "no items".
         self.assertEqual(d.operations().count("get-item-ids"), 4)
         self.assertNotIn("get-mgt-item", d.operations())
@@ -332,7 +415,7 @@ class Failures(E2ETestCase):
                     self.assertTrue(result.err.startswith("Failed to get item IDs"), result.err)
             result = run_client(["--prometheus", "summary"])
             self.assertExit(result, 70)
-            samples, _ = parse_exposition(result.out)
+            samples, _ = parse_exposition(without_run_timing(result.out))
             self.assertEqual(samples, {("qzqmc_scrape_success", frozenset()): 0})
 
     def test_daemon_gone_midway_prints_no_summary(self):
@@ -343,7 +426,7 @@ class Failures(E2ETestCase):
                 self.assertExit(result, 5)
                 self.assertIn("Failed to connect to qzqmd", result.err)
                 if "--prometheus" in args:
-                    samples, _ = parse_exposition(result.out)
+                    samples, _ = parse_exposition(without_run_timing(result.out))
                     self.assertEqual(samples, {("qzqmc_scrape_success", frozenset()): 0})
                 else:
                     self.assertEqual(result.stdout, b"")
@@ -390,6 +473,18 @@ class UsageErrors(E2ETestCase):
              "Options '--prometheus' and '-m' cannot be used together.\n"
              "Try '%s --help' for the list of available options.\n"),
             (["--by"], None),
+            (["--top", "0", "summary"],
+             "Invalid value '0' for option '--top': a number from 1 to 10000 is expected.\n"
+             "Try '%s --help' for the list of available options.\n"),
+            (["--top", "10001", "summary"],
+             "Invalid value '10001' for option '--top': a number from 1 to 10000 is expected.\n"
+             "Try '%s --help' for the list of available options.\n"),
+            (["--top=-5", "summary"],
+             "Invalid value '-5' for option '--top': a number from 1 to 10000 is expected.\n"
+             "Try '%s --help' for the list of available options.\n"),
+            (["--top", "5", "count"],
+             "Option '--top' cannot be used with the command 'count'.\n"
+             "Try '%s --help' for the list of available options.\n"),
         ]
         with Daemon() as d:
             for args, message in cases:

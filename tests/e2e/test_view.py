@@ -133,17 +133,27 @@ class Streaming(ViewTestCase):
 
 
 class Failures(ViewTestCase):
-    # (what the pager is, environment for it, reason in the message)
-    PAGER_FAILURES = [
-        ("", {}, "Child process failed"),
-        (RECORDING_PAGER + " -x", {}, "Child process failed"),
-        ("/nonexistent/pager", {}, "Child process failed"),
-        (RECORDING_PAGER, {"PAGER_EXIT": "3"}, "Child process failed"),
-        (RECORDING_PAGER, {"PAGER_SIGNAL": "SIGKILL"}, "Child process received signal"),
-    ]
-
     def test_pager_failures(self):
-        for pager, env, reason in self.PAGER_FAILURES:
+        not_executable = os.path.join(self.record_dir, "not-executable-pager")
+        with open(not_executable, "w") as f:
+            f.write("#!/bin/sh\ncat\n")
+        os.chmod(not_executable, 0o644)
+        cannot_start = "The pager '%s' cannot be started"
+        cases = [
+            # (what the pager is, environment for it, why it did not start, reason in the message)
+            ("", {}, "The pager cannot be started: PAGER is set but empty\n", "Child process failed"),
+            ("no-such-pager-anywhere", {}, cannot_start % "no-such-pager-anywhere" + ": not found along PATH\n",
+             "Child process failed"),
+            (not_executable, {}, cannot_start % not_executable + ": not executable\n", "Child process failed"),
+            (RECORDING_PAGER + " -x", {}, cannot_start % (RECORDING_PAGER + " -x") + " (No such file or directory)\n",
+             "Child process failed"),
+            ("/nonexistent/pager", {}, cannot_start % "/nonexistent/pager" + " (No such file or directory)\n",
+             "Child process failed"),
+            # A pager that started and failed says so itself.
+            (RECORDING_PAGER, {"PAGER_EXIT": "3"}, "", "Child process failed"),
+            (RECORDING_PAGER, {"PAGER_SIGNAL": "SIGKILL"}, "", "Child process received signal"),
+        ]
+        for pager, env, why, reason in cases:
             with self.subTest(pager=pager, env=env):
                 with self.daemon() as d:
                     result = self.view(["1"], pager=pager, **env)
@@ -152,7 +162,7 @@ class Failures(ViewTestCase):
                     # for the answer, so the daemon may read the request later.
                     self.wait_for(lambda: len(d.operations()) >= 2, "the request for the e-mail")
                 self.assertExit(result, 70)
-                self.assertEqual(result.err, failure(1, reason))
+                self.assertEqual(result.err, why + failure(1, reason))
                 self.assertEqual(d.operations(), ["contact-server", "get-file"])
 
     def test_unknown_item_runs_the_pager_on_empty_input(self):

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 ParsedMessage parse_notation(const std::string &notation)
@@ -170,7 +172,60 @@ TempFile::TempFile(const Bytes &contents, uint64_t at, uint64_t size) : TempFile
         throw std::runtime_error("cannot make the sparse file"); /* the destructor removes it */
 }
 
+TempFile::TempFile(const std::vector<std::pair<uint64_t, Bytes>> &pieces, uint64_t size) : TempFile(Bytes{})
+{
+    int fd = open(path_.c_str(), O_WRONLY);
+    bool written = fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto &[at, contents] : pieces)
+        written = written && pwrite(fd, contents.data(), contents.size(), static_cast<off_t>(at)) ==
+                                 static_cast<ssize_t>(contents.size());
+    if (fd >= 0)
+        close(fd);
+    if (!written)
+        throw std::runtime_error("cannot make the sparse file");
+}
+
 TempFile::~TempFile()
 {
     unlink(path_.c_str());
+}
+
+namespace {
+
+void put_u16(Bytes &bytes, size_t at, uint16_t value)
+{
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put_u64(Bytes &bytes, size_t at, uint64_t value)
+{
+    put_u32(bytes, at, static_cast<uint32_t>(value));
+    put_u32(bytes, at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+} // namespace
+
+Bytes elf_start(const std::string &section_name, uint64_t section_at, uint64_t section_size)
+{
+    const std::string names = std::string(1, '\0') + section_name + '\0' + ".shstrtab" + '\0';
+    constexpr size_t TABLE_AT = 64; /* a null section header, then the two */
+    constexpr size_t NAMES_AT = ELF_NAMES_SECTION + 64;
+    Bytes elf(NAMES_AT + names.size(), 0);
+    const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), elf.begin());
+    put_u64(elf, ELF_SECTION_TABLE, TABLE_AT);
+    put_u16(elf, ELF_SECTION_HEADER_SIZE, 64);
+    put_u16(elf, ELF_SECTION_COUNT, 3);
+    put_u16(elf, ELF_NAMES_INDEX, 2);
+    std::copy(names.begin(), names.end(), elf.begin() + NAMES_AT);
+    put_u32(elf, ELF_FIRST_SECTION + SECTION_NAME, 1);
+    put_u32(elf, ELF_FIRST_SECTION + SECTION_TYPE, 1);
+    put_u64(elf, ELF_FIRST_SECTION + SECTION_OFFSET, section_at);
+    put_u64(elf, ELF_FIRST_SECTION + SECTION_SIZE, section_size);
+    put_u32(elf, ELF_NAMES_SECTION + SECTION_NAME, static_cast<uint32_t>(section_name.size() + 2));
+    put_u32(elf, ELF_NAMES_SECTION + SECTION_TYPE, 3);
+    put_u64(elf, ELF_NAMES_SECTION + SECTION_OFFSET, NAMES_AT);
+    put_u64(elf, ELF_NAMES_SECTION + SECTION_SIZE, names.size());
+    return elf;
 }

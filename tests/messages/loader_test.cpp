@@ -2,7 +2,8 @@
  * window, reading and inflating the container, result codes for missing and
  * damaged files, files that are not catalogs at all (a FIFO, a device, a
  * directory, a small file claiming a huge table, a table above the cap,
- * huge sparse files), a table whose stream was flushed on the way, lookups
+ * huge sparse files), the catalogs' section of an ELF file found through
+ * its section headers and damaged ones, a table whose stream was flushed on the way, lookups
  * at the edges of a table's occupied part, and the release of a handle. */
 #include "catalog_builder.h"
 #include "messages/catalog_layout.h"
@@ -481,6 +482,95 @@ TEST(Loader, HugeAndSparseFilesEndAtTheirBounds)
         ASSERT_TRUE(load.finished) << c.what << ": did not end within ten seconds";
         EXPECT_EQ(load.result, c.result) << c.what;
     }
+}
+
+/* An ELF executable names the catalogs' section in its section headers:
+ * the loader finds a catalog there even where the search of the file's
+ * start cannot reach, and headers that do not fit the file, or name no such
+ * section, leave only that search (which then finds nothing). */
+TEST(Loader, CatalogsSectionOfAnElfFileIsFoundThroughItsHeaders)
+{
+    using catalog_layout::TAG_SEARCH_REACH;
+    Bytes section = tag_block(EN);
+    append(section, english());
+    append(section, tag_block(DE));
+    append(section, german());
+    const uint64_t far = TAG_SEARCH_REACH + 4096; /* past the search */
+    const uint64_t file_size = far + section.size() + 100;
+    const Bytes elf = elf_start(".qz_catalogs", far, section.size());
+    auto damaged = [&](size_t at, std::vector<uint8_t> bytes) {
+        Bytes copy = elf;
+        std::copy(bytes.begin(), bytes.end(), copy.begin() + static_cast<long>(at));
+        return copy;
+    };
+    auto u64 = [](uint64_t value) {
+        std::vector<uint8_t> bytes(8);
+        for (size_t i = 0; i < 8; ++i)
+            bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+        return bytes;
+    };
+    struct Case {
+        const char *what;
+        std::string name;
+        Bytes start;
+        int result;
+    };
+    const Case cases[] = {
+        {"the English catalog", EN, elf, QZMRES_OK},
+        {"the German catalog after it", DE, elf, QZMRES_OK},
+        {"32-bit class", EN, damaged(ELF_CLASS, {1}), QZMRES_ERR_LOAD},
+        {"section headers of another size", EN, damaged(ELF_SECTION_HEADER_SIZE, {56, 0}), QZMRES_ERR_LOAD},
+        {"no section", EN, damaged(ELF_SECTION_COUNT, {0, 0}), QZMRES_ERR_LOAD},
+        {"more sections than any executable has", EN, damaged(ELF_SECTION_COUNT, {0xff, 0xff}),
+         QZMRES_ERR_LOAD},
+        {"the table of names past the sections", EN, damaged(ELF_NAMES_INDEX, {3, 0}), QZMRES_ERR_LOAD},
+        {"the section headers past the file's end", EN, damaged(ELF_SECTION_TABLE, u64(file_size - 100)),
+         QZMRES_ERR_LOAD},
+        {"the section headers at an offset that wraps", EN,
+         damaged(ELF_SECTION_TABLE, u64(~uint64_t{0} - 63)), QZMRES_ERR_LOAD},
+        {"a table of names of another type", EN, damaged(ELF_NAMES_SECTION + SECTION_TYPE, {1}),
+         QZMRES_ERR_LOAD},
+        {"a table of names past the file's end", EN,
+         damaged(ELF_NAMES_SECTION + SECTION_SIZE, u64(file_size)), QZMRES_ERR_LOAD},
+        {"a name that runs past its table", EN, damaged(ELF_FIRST_SECTION + SECTION_NAME, {20}),
+         QZMRES_ERR_LOAD},
+        {"a name far past its table", EN, damaged(ELF_FIRST_SECTION + SECTION_NAME, {0xff, 0xff, 0xff, 0xff}),
+         QZMRES_ERR_LOAD},
+        {"a section without contents", EN, damaged(ELF_FIRST_SECTION + SECTION_TYPE, {8}), QZMRES_ERR_LOAD},
+        {"another section name", EN, elf_start(".qz_catalogz", far, section.size()), QZMRES_ERR_LOAD},
+        {"a longer section name", EN, elf_start(".qz_catalogs.old", far, section.size()), QZMRES_ERR_LOAD},
+        {"a section that ends past the file", EN, elf_start(".qz_catalogs", far, file_size - far + 1),
+         QZMRES_ERR_LOAD},
+        {"a section whose end wraps", EN, elf_start(".qz_catalogs", far, ~uint64_t{0} - far + 2),
+         QZMRES_ERR_LOAD},
+        {"a section cut inside the tag", EN, elf_start(".qz_catalogs", far, 20), QZMRES_ERR_LOAD},
+    };
+    for (const Case &c : cases) {
+        TempFile file({{0, c.start}, {far, section}}, file_size);
+        const IsolatedLoad load = load_in_child(c.name.c_str(), file.path());
+        ASSERT_TRUE(load.finished) << c.what << ": did not end within ten seconds";
+        EXPECT_EQ(load.result, c.result) << c.what;
+    }
+
+    /* The texts come from the section; one without the tag that is asked
+     * for leaves the search, which finds a catalog at the file's start. */
+    Bytes early = elf_start(".qz_catalogs", 4096, section.size());
+    early.resize(4096, 0);
+    append(early, section);
+    const Opened german_catalog = open_embedded(DE.c_str(), early);
+    ASSERT_EQ(german_catalog.result, QZMRES_OK);
+    EXPECT_EQ(text_of(german_catalog.catalog.get()), "deutsch 7");
+    Bytes only_german = tag_block(DE);
+    append(only_german, german());
+    Bytes searched = elf_start(".qz_catalogs", 4096 + section.size(), only_german.size());
+    searched.resize(512, 0);
+    append(searched, tag_block(EN));
+    append(searched, english());
+    searched.resize(4096 + section.size(), 0);
+    append(searched, only_german);
+    const Opened english_catalog = open_embedded(EN.c_str(), searched);
+    ASSERT_EQ(english_catalog.result, QZMRES_OK);
+    EXPECT_EQ(text_of(english_catalog.catalog.get()), "english 7");
 }
 
 /* A table with empty ids before, between and after its messages, as the

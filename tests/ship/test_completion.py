@@ -15,11 +15,14 @@ import unittest
 from shiptest import (ALERT_TYPES, COMPLETION, ShipTestCase, client_bin, require_program,
                       source_path)
 
-FILTERS = ["--sender", "--recipient", "--subject", "--alert", "--alert-type", "--older-than", "--newer-than"]
-OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--keep-going", "--quiet",
-           "--parallel", "--timeout", "--lines", "--part", "--by", "--prometheus", "--help", "--version",
-           "--force-root", "--print-alert-types"] + FILTERS
-COMMANDS = ["list", "count", "summary", "delete", "reprocess", "deliver", "search", "view", "export", "inspect"]
+FILTERS = ["--sender", "--recipient", "--subject", "--alert", "--alert-type", "--older-than", "--newer-than",
+           "--after", "--before", "--from", "--to", "--message-id", "--queue-id", "--not"]
+OPTIONS = ["-f", "-j", "-k", "-m", "-n", "-i", "-q", "-u", "-P", "-h", "--json", "--dry-run", "--ids", "--keep-going",
+           "--quiet", "--parallel", "--timeout", "--lines", "--part", "--by", "--top", "--prometheus", "--help",
+           "--version", "--force-root", "--print-alert-types"] + FILTERS + ["--warning", "--critical",
+                                                                              "--warning-oldest", "--critical-oldest"]
+COMMANDS = ["list", "count", "summary", "check", "delete", "reprocess", "deliver", "search", "view", "export",
+            "inspect"]
 SUMMARY_KEYS = ["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]
 BREAKS = "=:"
 
@@ -110,11 +113,12 @@ class CompletionTest(ShipTestCase):
             # line, expected replies (in order)
             ("qzqmc-mgt ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -", OPTIONS),
-            ("qzqmc-mgt --", ["--json", "--dry-run", "--keep-going", "--quiet", "--parallel", "--timeout", "--lines",
-                              "--part", "--by", "--prometheus",
-                              "--help", "--version", "--force-root", "--print-alert-types"] + FILTERS),
+            ("qzqmc-mgt --", ["--json", "--dry-run", "--ids", "--keep-going", "--quiet", "--parallel", "--timeout",
+                              "--lines", "--part", "--by", "--top", "--prometheus", "--help", "--version",
+                              "--force-root", "--print-alert-types"]
+             + FILTERS + ["--warning", "--critical", "--warning-oldest", "--critical-oldest"]),
             ("qzqmc-mgt --al", ["--alert", "--alert-type"]),
-            ("qzqmc-mgt --f", ["--force-root"]),
+            ("qzqmc-mgt --f", ["--force-root", "--from"]),
             ("qzqmc-mgt de", ["delete", "deliver"]),
             ("qzqmc-mgt -f -m ", OPTIONS + COMMANDS),
             ("qzqmc-mgt -fm re", ["reprocess"]),
@@ -143,6 +147,15 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt --newer-than 3", ["30d"]),
             ("qzqmc-mgt --alert Worm --older-than 7d d", ["delete", "deliver"]),
             ("qzqmc-mgt --sender=x ", OPTIONS + COMMANDS),
+            # check's thresholds take a range or an age as their next word.
+            ("qzqmc-mgt --warning ", []),
+            ("qzqmc-mgt --warning 10: --critical-oldest ", ["1d", "7d", "30d"]),
+            ("qzqmc-mgt --critical @1:5 --warning-oldest 1d c", ["count", "check"]),
+            ("qzqmc-mgt --not --before ", []),
+            ("qzqmc-mgt --queue-id '1*' --not ", OPTIONS + COMMANDS),
+            ("qzqmc-mgt --message-id x --after 2010-05-01 de", ["delete", "deliver"]),
+            ("qzqmc-mgt --top ", ["5", "10", "20"]),
+            ("qzqmc-mgt --top 10 su", ["summary"]),
             # --timeout takes the seconds as its next word.
             ("qzqmc-mgt --timeout ", ["10", "60", "300", "0"]),
             ("qzqmc-mgt --timeout 3", ["300"]),
@@ -170,6 +183,7 @@ class CompletionTest(ShipTestCase):
             ("qzqmc-mgt -u ro", ["root"]),
             ("qzqmc-mgt -f -u ro", ["root"]),
             ("qzqmc-mgt -fu ro", ["root"]),
+            ("qzqmc-mgt -niu ro", ["root"]),
             ("qzqmc-mgt -uro", ["-uroot"]),
         ]
         for line, expected in cases:

@@ -16,13 +16,13 @@ HEADINGS = {
     "en": {"NAME": "NAME", "SYNOPSIS": "SYNOPSIS", "DESCRIPTION": "DESCRIPTION",
            "OPTIONS": "OPTIONS", "COMMANDS": "COMMANDS", "INSPECTING": "INSPECTING E-MAILS",
            "SELECTING": "SELECTING ITEMS",
-           "DATES": "DATE ARGUMENTS",
+           "DATES": "DATE ARGUMENTS", "MONITORING": "MONITORING",
            "ENVIRONMENT": "ENVIRONMENT", "FILES": "FILES", "EXIT": "EXIT STATUS",
            "AUDIT": "AUDIT RECORD", "SECURITY": "SECURITY", "SEE_ALSO": "SEE ALSO"},
     "de": {"NAME": "BEZEICHNUNG", "SYNOPSIS": "ÜBERSICHT", "DESCRIPTION": "BESCHREIBUNG",
            "OPTIONS": "OPTIONEN", "COMMANDS": "BEFEHLE", "INSPECTING": "E-MAILS UNTERSUCHEN",
            "SELECTING": "OBJEKTE AUSWÄHLEN",
-           "DATES": "DATUMSANGABEN",
+           "DATES": "DATUMSANGABEN", "MONITORING": "ÜBERWACHUNG",
            "ENVIRONMENT": "UMGEBUNG", "FILES": "DATEIEN", "EXIT": "EXIT-STATUS",
            "AUDIT": "AUDIT-EINTRAG", "SECURITY": "SICHERHEIT", "SEE_ALSO": "SIEHE AUCH"},
 }
@@ -31,7 +31,8 @@ RENDERED_WORDS = {
     "de": ["Quarantäne-Manager", "Identitätswechsel", "„Envelope recipients:“"],
 }
 
-COMMANDS = ["list", "count", "summary", "search", "view", "delete", "reprocess", "deliver", "export", "inspect"]
+COMMANDS = ["list", "count", "summary", "check", "search", "view", "delete", "reprocess", "deliver", "export",
+            "inspect"]
 
 
 def read(relative):
@@ -78,7 +79,7 @@ class AgreementTest(ShipTestCase):
     def test_exit_statuses_are_the_programs(self):
         with open(source_path("client/core/client.h"), encoding="utf-8") as f:
             statuses = sorted({int(v) for v in re.findall(r"EXIT_\w+\s*=\s*(\d+)", f.read())})
-        self.assertEqual(statuses, [0, 1, 2, 4, 5, 6, 64, 70, 74, 141])
+        self.assertEqual(statuses, [0, 1, 2, 3, 4, 5, 6, 64, 70, 74, 141])
         for lang, relative in MAN_PAGES.items():
             with self.subTest(lang=lang):
                 section = man_section(read(relative), macro_heading(HEADINGS[lang]["EXIT"]))

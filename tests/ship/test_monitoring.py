@@ -71,6 +71,22 @@ class UnitsTest(ShipTestCase):
         self.assertEqual(timer[("Timer", "OnUnitActiveSec")], ["5min"])
         self.assertEqual(timer[("Install", "WantedBy")], ["timers.target"])
 
+    def test_the_time_limit_is_the_one_the_readme_derives(self):
+        # "3 × ITEMS × ANSWER s / P = RUN s, doubled for a busy daemon: LIMIT s"
+        readme = read("README.md")
+        match = re.search(r"3 × (\d+) × ([0-9.]+) s / (\d+) = ([0-9.]+) s, doubled for a busy daemon: (\d+) s", readme)
+        self.assertTrue(match, "the README derives no time limit")
+        items, answer, parallel, run_time, limit = match.groups()
+        self.assertEqual(int(items), 100000)  # what the recipe is sized for
+        self.assertAlmostEqual(3 * int(items) * float(answer) / int(parallel), float(run_time))
+        self.assertEqual(int(limit), 2 * float(run_time))
+        settings = unit_settings(read(SERVICE))
+        self.assertEqual(settings[("Service", "TimeoutStartSec")], ["%ss" % limit])
+        self.assertEqual(settings[("Service", "Environment")], ["QZQMC_SUMMARY_BY=alert-type",
+                                                                "QZQMC_PARALLEL=%s" % parallel])
+        # The script's own default is the unit's.
+        self.assertIn("parallel=${QZQMC_PARALLEL:-%s}" % parallel, read(SCRIPT))
+
     def test_the_script_is_valid_and_executable(self):
         path = source_path(os.path.join(RECIPE, SCRIPT))
         self.assertTrue(os.access(path, os.X_OK))

@@ -2,9 +2,11 @@
  * fails: stdio drops the bytes of a failed flush, so whoever looks next must
  * still learn why (a reader gone ends quietly as by SIGPIPE, a full disk is
  * reported with its own error text), whichever way the listing looks next.
- * Each case runs in a child of its own, whose standard output is the case's
- * pipe or file. */
+ * Without the pacing thread (none could be made), the printer writes a due
+ * block itself. Each case runs in a child of its own, whose standard output
+ * is the case's pipe or file. */
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "client/core/client.h"
 #include "client/core/output.h"
+#include "client/core/quiet_thread.h"
 
 namespace {
 
@@ -115,5 +118,65 @@ INSTANTIATE_TEST_SUITE_P(
         PacedFailure{"full_message", false, NextLook::MESSAGE_ON_STDERR, EXIT_OUTPUT, NO_SPACE},
         PacedFailure{"full_finish", false, NextLook::FINISH, EXIT_OUTPUT, NO_SPACE}),
     [](const ::testing::TestParamInfo<PacedFailure> &info) { return std::string(info.param.name); });
+
+/* What the pipe's read end holds now, without waiting. */
+std::string pending_in(int fd)
+{
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(got));
+    return text;
+}
+
+constexpr int NO_THREAD_LIMIT = 77; /* the child could not be kept from making threads */
+
+/* In a child that may make no thread (no process or thread beyond those
+ * its user has: RLIMIT_NPROC 0 for a user other than root): a block that
+ * is due goes out when the printer looks after an item, and not before. */
+[[noreturn]] void run_without_pacing_thread(int out_read, int out_write)
+{
+    dup2(out_write, STDOUT_FILENO);
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0 || (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)))
+        _exit(NO_THREAD_LIMIT);
+    std::thread probe = start_quiet_thread([] {});
+    if (probe.joinable()) {
+        probe.join();
+        _exit(NO_THREAD_LIMIT);
+    }
+    fcntl(out_read, F_SETFL, O_NONBLOCK);
+    BlockOutput output(true);
+    fputs("ID: 1\n", stdout);
+    if (output.check() != EXIT_OK || !pending_in(out_read).empty())
+        _exit(101); /* not due yet: nothing written */
+    std::this_thread::sleep_for(std::chrono::milliseconds(OUTPUT_WAIT_MS * 2));
+    if (!pending_in(out_read).empty())
+        _exit(102); /* no thread wrote it meanwhile */
+    if (output.check() != EXIT_OK || pending_in(out_read) != "ID: 1\n")
+        _exit(103); /* due: the printer writes it */
+    _exit(0);
+}
+
+TEST(BlockOutput, ThePrinterWritesADueBlockWhenThePacingThreadCouldNotStart)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        run_without_pacing_thread(out[0], out[1]);
+    close(out[0]);
+    close(out[1]);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "signal " << WTERMSIG(wait_status);
+    if (WEXITSTATUS(wait_status) == NO_THREAD_LIMIT)
+        GTEST_SKIP() << "threads could not be refused here";
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "101: written before it was due, 102: written by a thread, "
+                                              "103: not written by the printer once due";
+}
 
 } // namespace

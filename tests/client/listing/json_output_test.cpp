@@ -491,6 +491,13 @@ TEST(JsonActionLine, NamesTheItemAndTheResult)
          nullptr,
          "{\"action\": \"delete\", \"item_id\": null, \"queue_id\": \"1-x\", \"envelope_sender\": null, "
          "\"result\": \"failed\", \"error\": null}\n"},
+        /* An argument that could not be an ID is named, escaped as any text. */
+        {"delete",
+         {std::nullopt, nullptr, nullptr, false, "abc\x1b]52;c;x\x07"},
+         "Bad parameter",
+         "{\"action\": \"delete\", \"item_id\": null, \"queue_id\": null, \"envelope_sender\": null, "
+         "\"result\": \"failed\", \"error\": \"Bad parameter\", \"argument\": "
+         "\"abc\\u001b]52;c;x\\u0007\"}\n"},
         {"delete",
          {-1, "\"q\"\n", "\x1b[2J", true},
          nullptr,

@@ -3,7 +3,9 @@
 // position is handed out more than the window's size beyond the first one
 // not yet shown; the bytes of the items ahead of the printer stay within
 // the budget (the first item and one larger than the budget go alone); an
-// end set by a daemon that has gone, and a close, stop both sides.
+// end set by a daemon that has gone, and a close, stop both sides. An
+// open-ended window hands out only the positions appended, never more than
+// its size ahead of the taker, and stopped claims end it with those claimed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +13,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "client/listing/reorder_window.h"
 
@@ -249,6 +254,127 @@ TEST(ReorderWindow, ThreadsCompletingAtRandomKeepTheOrderAndTheBound)
         thread.join();
     EXPECT_EQ(expected, COUNT);
     EXPECT_FALSE(beyond_bound);
+}
+
+TEST(ReorderWindow, OpenEndedHandsOutWhatIsAppendedAndStopsAtTheClaimed)
+{
+    ReorderWindow window(ReorderWindow::OPEN_ENDED, 3);
+    EXPECT_EQ(window.try_claim(), -2); /* waits for its first position */
+    EXPECT_EQ(window.try_next_in_order(), -1);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(window.has_room());
+        ASSERT_TRUE(window.append());
+    }
+    EXPECT_FALSE(window.has_room());
+    EXPECT_FALSE(window.append()); /* three ahead of the taker */
+    EXPECT_EQ(window.try_claim(), 0);
+    EXPECT_EQ(window.try_claim(), 1);
+    window.complete(1);
+    EXPECT_EQ(window.try_next_in_order(), -2); /* 0 is still in flight */
+    window.complete(0);
+    EXPECT_EQ(window.try_next_in_order(), 0);
+    window.release();
+    EXPECT_TRUE(window.has_room());
+    window.stop_claims(); /* 2 was appended, never claimed */
+    EXPECT_EQ(window.try_claim(), -1);
+    EXPECT_FALSE(window.append());
+    EXPECT_EQ(window.next_in_order(), 1);
+    window.release();
+    EXPECT_EQ(window.next_in_order(), -1); /* does not wait for 2 */
+
+    ReorderWindow fixed(10, 4); /* a window of a fixed count takes no position */
+    EXPECT_FALSE(fixed.append());
+    EXPECT_EQ(fixed.try_claim(), 0);
+    fixed.stop_claims();
+    EXPECT_EQ(fixed.try_claim(), -1);
+    fixed.complete(0);
+    EXPECT_EQ(fixed.next_in_order(), 0);
+    fixed.release();
+    EXPECT_EQ(fixed.next_in_order(), -1);
+}
+
+TEST(ReorderWindow, OpenEndedWakesWaitingClaimersForEachPositionAndAtTheStop)
+{
+    constexpr int64_t COUNT = 2000;
+    constexpr size_t SIZE = 6;
+    ReorderWindow window(ReorderWindow::OPEN_ENDED, SIZE);
+    std::atomic<int64_t> claims{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int64_t p; (p = window.claim()) >= 0; ++claims)
+                window.complete(p);
+        });
+    }
+    int64_t taken = 0;
+    for (int64_t appended = 0; appended < COUNT; ++appended) {
+        while (!window.has_room()) {
+            ASSERT_EQ(window.next_in_order(), taken++);
+            window.release();
+        }
+        ASSERT_TRUE(window.append());
+    }
+    while (taken < COUNT) {
+        ASSERT_EQ(window.next_in_order(), taken++);
+        window.release();
+    }
+    /* Every claimer waits for a position that never comes: the stop ends them. */
+    window.stop_claims();
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(claims.load(), COUNT);
+    EXPECT_EQ(window.next_in_order(), -1);
+}
+
+/* Whether the thread tid of this process sleeps (state S: here, waiting on
+ * the window's condition). */
+bool sleeps(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end_of_name = line.rfind(')');
+    return end_of_name != std::string::npos && line.compare(end_of_name + 1, 3, " S ") == 0;
+}
+
+/* Two claimers wait for the one slot; the one that takes the last position
+ * must wake the other, which then learns that nothing is left (-1): no
+ * slot will ever be freed for it. */
+TEST(ReorderWindow, TheLastClaimWakesEveryWaitingClaimer)
+{
+    ReorderWindow window(2, 1);
+    ASSERT_EQ(window.try_claim(), 0);
+    std::atomic<pid_t> tids[2] = {0, 0};
+    std::atomic<int> done{0};
+    int64_t claimed[2] = {-3, -3};
+    std::vector<std::thread> claimers;
+    for (int i = 0; i < 2; ++i) {
+        claimers.emplace_back([&, i] {
+            tids[i] = gettid();
+            claimed[i] = window.claim();
+            ++done;
+        });
+    }
+    /* Both wait before the slot is freed, whatever the scheduling. */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(tids[0] && tids[1] && sleeps(tids[0]) && sleeps(tids[1])) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    window.complete(0);
+    ASSERT_EQ(window.next_in_order(), 0);
+    window.release();
+    /* Both return; a claimer left waiting is freed by close after the bound
+     * and fails the test. */
+    while (done < 2 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool all_returned = done == 2;
+    window.close();
+    for (std::thread &claimer : claimers)
+        claimer.join();
+    EXPECT_TRUE(all_returned) << "a claimer still waited after the last position was handed out";
+    std::vector<int64_t> got = {claimed[0], claimed[1]};
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<int64_t>{-1, 1}));
 }
 
 } // namespace

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "client/core/client.h"
 #include "client/listing/prometheus.h"
 #include "client/listing/summary.h"
 #include "client/listing/summary_layouts.h"
@@ -20,12 +22,35 @@
 
 namespace {
 
+/* The run's start as the exposition gives it: set in each Prometheus test. */
+constexpr timespec RUN_STARTED = {1765000000, 250'000'000};
+
+/* out with the run's timing taken out, once it is found just before
+ * qzqmc_scrape_success: its duration (at least 0, three decimals) and its
+ * start as client_state says. */
+std::string without_run_timing(const std::string &out)
+{
+    static const std::regex timing(
+        "# HELP qzqmc_scrape_duration_seconds Wall time of the qzqmc-mgt run that wrote these figures, in "
+        "seconds\\.\n# TYPE qzqmc_scrape_duration_seconds gauge\nqzqmc_scrape_duration_seconds "
+        "[0-9]+\\.[0-9]{3}\n"
+        "# HELP qzqmc_scrape_timestamp_seconds When the qzqmc-mgt run that wrote these figures started, in "
+        "seconds since 1970\\.\n# TYPE qzqmc_scrape_timestamp_seconds gauge\n"
+        "qzqmc_scrape_timestamp_seconds 1765000000\\.250\n(# HELP qzqmc_scrape_success )");
+    std::smatch found;
+    if (!std::regex_search(out, found, timing)) {
+        ADD_FAILURE() << "no run timing before qzqmc_scrape_success in\n" << out;
+        return out;
+    }
+    return found.prefix().str() + found[1].str() + found.suffix().str();
+}
+
 constexpr int64_t NOW = 1765000000; // 2025-12-06 05:46:40 UTC
 constexpr int64_t HOUR = 3600;
 constexpr int64_t DAY = 24 * HOUR;
 
-const SummaryTableTexts TEXTS = {{"alert", "items", "1h", "1d", "7d", "30d", "older", "oldest", "newest"},
-                                 "TOTAL"};
+const SummaryTableTexts TEXTS = {
+    {"alert", "items", "1h", "1d", "7d", "30d", "older", "oldest", "newest"}, "TOTAL", "(the others)"};
 
 uint32_t ago(int64_t seconds)
 {
@@ -185,6 +210,45 @@ TEST_F(SummaryLayouts, CutToColumns)
         EXPECT_EQ(cut_to_columns(c.text, c.columns, c.utf8), c.expected) << c.text;
 }
 
+/* --top 1 of the small summary: Eicar before Worm/Netsky.P by key; the
+ * others are the two worms, one of them also counted under Eicar. */
+TEST_F(SummaryLayouts, TheOthersRowOfTopInEveryLayout)
+{
+    Summary top(SummaryKey::ALERT, NOW, 1);
+    add_items(top, {
+                       {ago(600), "a@x", {}, {{"Worm/Netsky.P", "worm"}}},
+                       {ago(2 * HOUR), "b@x", {}, {{"Worm/Netsky.P", "worm"}, {"Eicar", "virus"}}},
+                       {ago(40 * DAY), "c@x", {}, {{"Eicar", "virus"}}},
+                   });
+    EXPECT_EQ(summary_table(top, TEXTS, true),
+              "alert         items  1h  1d  7d  30d  older  oldest            newest\n"
+              "Eicar             2   0   1   0    0      1  2025-10-27 05:46  2025-12-06 03:46\n"
+              "(the others)      2   1   1   0    0      0  2025-12-06 03:46  2025-12-06 05:36\n"
+              "TOTAL             3   1   1   0    0      1  2025-10-27 05:46  2025-12-06 05:36\n");
+    EXPECT_EQ(
+        lines_of(summary_csv(top, {false, true}))[2],
+        "\"(others)\",\"2\",\"1\",\"1\",\"0\",\"0\",\"0\",\"2025-12-06T03:46:40Z\",\"2025-12-06T05:36:40Z\"");
+    std::string json;
+    ASSERT_EQ(summary_json(top, json), 0);
+    EXPECT_EQ(lines_of(json)[1],
+              "{\"group\": \"(others)\", \"others\": true, \"items\": 2, \"ages\": {\"1h\": 1, \"1d\": 1, "
+              "\"7d\": 0, "
+              "\"30d\": 0, \"older\": 0}, \"oldest\": 1764992800, \"oldest_date\": \"2025-12-06T03:46:40Z\", "
+              "\"newest\": 1764999400, \"newest_date\": \"2025-12-06T05:36:40Z\"}");
+    EXPECT_EQ(lines_of(json).size(), 3u);
+    const std::vector<std::string> exposition = lines_of(prometheus_summary(top));
+    const auto group_lines = std::count_if(exposition.begin(), exposition.end(), [](const std::string &line) {
+        return line.starts_with("qzqmc_quarantine_group_items{");
+    });
+    EXPECT_EQ(group_lines, 2);
+    EXPECT_NE(
+        std::find(exposition.begin(), exposition.end(), "qzqmc_quarantine_group_items{alert=\"Eicar\"} 2"),
+        exposition.end());
+    EXPECT_NE(
+        std::find(exposition.begin(), exposition.end(), "qzqmc_quarantine_group_items{alert=\"(others)\"} 2"),
+        exposition.end());
+}
+
 // ---- -m -------------------------------------------------------------------------
 
 TEST_F(SummaryLayouts, CsvWithHeaderGroupsAndTotal)
@@ -248,8 +312,9 @@ TEST_F(SummaryLayouts, JsonOfNothingAndOfAHostileKey)
 
 TEST_F(SummaryLayouts, PrometheusSummary)
 {
+    client_state.started.wall = RUN_STARTED;
     EXPECT_EQ(
-        prometheus_summary(small_),
+        without_run_timing(prometheus_summary(small_)),
         "# HELP qzqmc_quarantine_items Items in the quarantine (those that match the filters).\n"
         "# TYPE qzqmc_quarantine_items gauge\n"
         "qzqmc_quarantine_items 3\n"
@@ -282,7 +347,8 @@ TEST_F(SummaryLayouts, PrometheusSummary)
 /* No item: no group samples and no oldest or newest time. */
 TEST_F(SummaryLayouts, PrometheusOfNothing)
 {
-    const std::string out = prometheus_summary(empty_);
+    client_state.started.wall = RUN_STARTED;
+    const std::string out = without_run_timing(prometheus_summary(empty_));
     EXPECT_TRUE(out.starts_with("# HELP qzqmc_quarantine_items Items"));
     EXPECT_NE(out.find("\nqzqmc_quarantine_items 0\n"), std::string::npos);
     EXPECT_NE(out.find("\nqzqmc_quarantine_items_by_age{age=\"older\"} 0\n"), std::string::npos);
@@ -306,7 +372,7 @@ TEST_F(SummaryLayouts, PrometheusLabelsAreNamedAfterTheKeyAndEscaped)
         EXPECT_NE(out.find(sample), std::string::npos) << sample << "in\n" << out;
 }
 
-TEST(PrometheusLabelValue, EscapesBackslashQuoteAndLineFeedOnly)
+TEST(PrometheusLabelValue, EscapesBackslashQuoteAndLineFeedAndReplacesOtherControls)
 {
     const struct {
         const char *value;
@@ -317,7 +383,15 @@ TEST(PrometheusLabelValue, EscapesBackslashQuoteAndLineFeedOnly)
         {"say \"hi\"", "say \\\"hi\\\""},
         {"two\nlines", "two\\nlines"},
         {"\\n", "\\\\n"},
-        {"tab\tand\rreturn", "tab\tand\rreturn"},
+        {"tab\tand\rreturn", "tab\xef\xbf\xbd"
+                             "and\xef\xbf\xbdreturn"},
+        {"x\x1b]52;c;cm0gLXJm\x07", "x\xef\xbf\xbd]52;c;cm0gLXJm\xef\xbf\xbd"},
+        {"nul\x01 and del\x7f", "nul\xef\xbf\xbd and del\xef\xbf\xbd"},
+        /* C1 controls in their UTF-8 form (CSI, ST), and the letters around them. */
+        {"\xc2\x9b"
+         "6n \xc2\x9c \xc2\xa0\xc2\x7f",
+         "\xef\xbf\xbd"
+         "6n \xef\xbf\xbd \xc2\xa0\xc2\xef\xbf\xbd"},
         {"Gr\xc3\xbc\xc3\x9f"
          "e \xe6\x97\xa5",
          "Gr\xc3\xbc\xc3\x9f"
@@ -333,7 +407,9 @@ TEST(PrometheusLabelValue, EscapesBackslashQuoteAndLineFeedOnly)
 
 TEST(PrometheusCount, ItemsAndSuccessOrFailureAlone)
 {
-    EXPECT_EQ(prometheus_count(42),
+    client_state.started.wall = RUN_STARTED;
+    clock_gettime(CLOCK_MONOTONIC, &client_state.started.monotonic);
+    EXPECT_EQ(without_run_timing(prometheus_count(42)),
               "# HELP qzqmc_quarantine_items Items in the quarantine (those that match the "
               "filters).\n"
               "# TYPE qzqmc_quarantine_items gauge\n"
@@ -342,7 +418,7 @@ TEST(PrometheusCount, ItemsAndSuccessOrFailureAlone)
               "when the run failed.\n"
               "# TYPE qzqmc_scrape_success gauge\n"
               "qzqmc_scrape_success 1\n");
-    EXPECT_EQ(prometheus_failure(),
+    EXPECT_EQ(without_run_timing(prometheus_failure()),
               "# HELP qzqmc_scrape_success Whether qzqmc-mgt read the quarantine: 1, or 0 "
               "when the run failed.\n"
               "# TYPE qzqmc_scrape_success gauge\n"

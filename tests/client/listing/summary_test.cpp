@@ -274,6 +274,58 @@ TEST(SummaryGroups, NothingAddedIsAnEmptySummary)
     EXPECT_FALSE(summary.total().timed);
 }
 
+/* --top: the groups with most items (ties by key), and one row for the
+ * items of all others, each item once, also one in a group keyed
+ * "(others)". */
+TEST(SummaryTop, TheFirstGroupsAndEveryOtherItemOnce)
+{
+    const std::initializer_list<TestItem> items = {
+        {ago(10), "s", {}, {{"A", "t"}, {"B", "t"}}},
+        {ago(2 * HOUR), "s", {}, {{"A", "t"}}},
+        {ago(40 * DAY), "s", {}, {{"C", "t"}, {"D", "t"}}},
+        {ago(5 * DAY), "s", {}, {{"B", "t"}, {"D", "t"}, {"B", "t"}}},
+        {ago(3 * HOUR), "s", {}, {{"A", "t"}, {"(others)", "t"}}},
+        {std::nullopt, "s", {}, {}},
+    };
+    struct TopCase {
+        unsigned top;
+        std::vector<std::string> shown;
+        Row others;
+    };
+    const TopCase cases[] = {
+        {1, {"A"}, {"(others)", 5, {1, 1, 1, 0, 2}, ago(40 * DAY), ago(10)}},
+        {2, {"A", "B"}, {"(others)", 4, {0, 1, 1, 0, 2}, ago(40 * DAY), ago(3 * HOUR)}},
+        {3, {"A", "B", "D"}, {"(others)", 3, {0, 1, 0, 0, 2}, ago(40 * DAY), ago(3 * HOUR)}},
+        {5, {"A", "B", "D", "-", "C"}, {"(others)", 1, {0, 1, 0, 0, 0}, ago(3 * HOUR), ago(3 * HOUR)}},
+        {10000, {"A", "B", "D", "-", "C"}, {"(others)", 1, {0, 1, 0, 0, 0}, ago(3 * HOUR), ago(3 * HOUR)}},
+    };
+    for (const TopCase &c : cases) {
+        Summary summary(SummaryKey::ALERT, NOW, c.top);
+        add_items(summary, items);
+        std::vector<std::string> shown;
+        for (const Row &row : rows_of(summary))
+            shown.push_back(row.key);
+        EXPECT_EQ(shown, c.shown) << c.top;
+        ASSERT_TRUE(summary.others().has_value()) << c.top;
+        EXPECT_EQ(row_of("(others)", *summary.others()), c.others) << c.top;
+        EXPECT_EQ(summary.total().items, 6) << c.top;
+    }
+    Summary every(SummaryKey::ALERT, NOW);
+    add_items(every, items);
+    EXPECT_FALSE(every.others().has_value());
+    EXPECT_EQ(rows_of(every).size(), 6u); // "(others)" is a group like any other without --top
+}
+
+TEST(SummaryTop, NoOtherGroupLeftIsARowOfNoItems)
+{
+    Summary summary(SummaryKey::SENDER, NOW, 3);
+    add_items(summary, {{ago(1), "a"}, {ago(1), "b"}, {ago(1), "a"}});
+    EXPECT_EQ(rows_of(summary).size(), 2u);
+    ASSERT_TRUE(summary.others().has_value());
+    EXPECT_EQ(summary.others()->items, 0);
+    EXPECT_FALSE(summary.others()->timed);
+}
+
 /* The day in local time: the zone's midnight divides the days. */
 class SummaryDays : public ::testing::Test {
   protected:
@@ -315,6 +367,28 @@ TEST_F(SummaryDays, TheLocalMidnightDividesTheDays)
     EXPECT_EQ(days("XST-2", items), (std::vector<std::string>{"2010-05-02=3"}));
     // Two hours west of UTC the last one is still on the 1st.
     EXPECT_EQ(days("YST2", items), (std::vector<std::string>{"2010-05-01=3"}));
+}
+
+/* Days in their order, the oldest first, whatever their counts; the items
+ * without a quarantine time last. --top takes the days with most items and
+ * shows them in that order too. */
+TEST_F(SummaryDays, DaysInTheirOrderTheOldestFirst)
+{
+    const std::initializer_list<TestItem> items = {
+        {1272758400, "a"}, {std::nullopt, "a"}, {1262304000, "a"},   {1272758400, "a"},   {1272758400, "a"},
+        {1294617600, "a"}, {1262304000, "a"},   {std::nullopt, "a"}, {std::nullopt, "a"}, {std::nullopt, "a"},
+    };
+    EXPECT_EQ(days("UTC0", items),
+              (std::vector<std::string>{"2010-01-01=2", "2010-05-02=3", "2011-01-10=1", "-=4"}));
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Summary top(SummaryKey::DAY, NOW, 2);
+    add_items(top, items);
+    std::vector<std::string> keys;
+    for (const Row &row : rows_of(top))
+        keys.push_back(row.key + "=" + std::to_string(row.items));
+    EXPECT_EQ(keys, (std::vector<std::string>{"2010-05-02=3", "-=4"}));
+    EXPECT_EQ(top.others()->items, 3);
 }
 
 /* Memory follows the groups, not the items: a million items in three

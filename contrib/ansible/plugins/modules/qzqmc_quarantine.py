@@ -18,11 +18,9 @@ description:
   - Runs C(qzqmc-mgt) on the managed host, which talks to the quarantine daemon
     C(qzqmd) over its local socket.
   - With C(state=query) it summarises the quarantine per group (and lists the
-    items on request); with the other states it deletes, reprocesses, delivers
-    or exports the items that the filters select.
-  - Filters of different kinds must all match (AND); several patterns of one
-    kind are alternatives (OR). Patterns are shell wildcards (C(*), C(?),
-    C([...])) and ignore case.
+    items on request), exactly as M(qzqmc.quarantine.qzqmc_quarantine_info) does,
+    which is the module for what only reads; with the other states it deletes,
+    reprocesses, delivers or exports the items that the filters select.
   - The module builds the client's argument vector itself (no shell), runs it
     with C(LC_ALL=C) and reads its JSON Lines output.
   - A client exit status other than 0 fails the task with the client's standard
@@ -35,6 +33,7 @@ requirements:
     on the managed host, run as root (use C(become)).
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
+  - qzqmc.quarantine.filters
 attributes:
   check_mode:
     support: full
@@ -48,12 +47,16 @@ attributes:
     details:
       - For C(state=absent), C(state=reprocessed) and C(state=delivered) the diff shows
         the matching items (database ID, queue ID, envelope sender) before and after.
+      - Past C(limit) the diff lists only the first items and ends with the note
+        "... and N more matching items not listed", which is not part of the diff.
   platform:
     platforms: posix
 options:
   state:
     description:
-      - C(query) summarises the matching items (and lists them with C(list)); it never changes anything.
+      - C(query) summarises the matching items (and lists them with C(list)); it never changes
+        anything and is the same as M(qzqmc.quarantine.qzqmc_quarantine_info), with the same
+        parameters and results.
       - C(absent) deletes the matching items.
       - C(reprocessed) has the matching items scanned again.
       - C(delivered) delivers the matching items to their recipients after all.
@@ -64,49 +67,11 @@ options:
     type: str
     choices: [query, absent, reprocessed, delivered, exported]
     default: query
-  sender:
-    description:
-      - Patterns for the envelope sender (C(--sender)).
-      - The empty sender of bounces is the empty text.
-    type: list
-    elements: str
-  recipient:
-    description:
-      - Patterns for the envelope recipients (C(--recipient)); an item matches when one
-        of its recipients does.
-    type: list
-    elements: str
-  subject:
-    description:
-      - Patterns for the subject (C(--subject)).
-    type: list
-    elements: str
-  alert:
-    description:
-      - Patterns for the alert names, for example C(Worm/Netsky.*) (C(--alert)); an item
-        matches when one of its alerts does.
-    type: list
-    elements: str
-  alert_type:
-    description:
-      - Patterns for the alert types, for example C(phishing) (C(--alert-type)); the
-        client's C(--print-alert-types) lists them.
-    type: list
-    elements: str
-  older_than:
-    description:
-      - Only items quarantined longer ago than this age (C(--older-than)), a positive
-        whole number and a unit, C(s), C(m), C(h), C(d) or C(w), for example C(30d).
-    type: str
-  newer_than:
-    description:
-      - Only items quarantined more recently than this age (C(--newer-than)), written
-        as for C(older_than).
-    type: str
   by:
     description:
       - How C(state=query) groups its summary (C(summary --by)).
-      - C(day) groups by the day of quarantine in UTC.
+      - C(day) groups by the day of quarantine in the gateway's local time (its time zone,
+        C(TZ) or C(/etc/localtime)), as C(qzqmc-mgt --by day summary) shows it there.
     type: str
     choices: [alert, alert-type, sender, sender-domain, recipient-domain, day]
     default: alert
@@ -123,6 +88,18 @@ options:
       - With C(list) the client stops listing once the limit is passed.
     type: int
     default: 1000
+  keep_going:
+    description:
+      - With C(state=exported), an item that cannot be fetched does not fail the task
+        (C(-k)); the mailbox holds the items that could be fetched, and C(failures) lists
+        the others with the client's error. When every matched item fails, the task
+        fails with the failures listed and C(dest) stays as it was.
+      - Without it, the first item that cannot be fetched fails the task and C(dest)
+        stays as it was.
+      - The other changing states always go on after a failed item and fail the task at
+        the end.
+    type: bool
+    default: false
   dest:
     description:
       - With C(state=exported), the file on the managed host that receives the mailbox.
@@ -275,8 +252,10 @@ done:
 failures:
   description:
     - The items the daemon did not act on, with the client's C(error) text; the task then fails.
+    - With C(state=exported) and C(keep_going), the items that could not be fetched, each
+      with C(item_id) and C(error); the task fails only when no item could be fetched.
     - At most C(limit) of them.
-  returned: C(state) is absent, reprocessed or delivered
+  returned: C(state) is absent, reprocessed or delivered; C(state=exported) with C(keep_going)
   type: list
   elements: dict
   sample:
@@ -318,22 +297,13 @@ stderr:
 """
 
 import hashlib
-import json
 import os
-import subprocess
+import re
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
-
-# Module option -> client option, for the pattern filters (each a list) and the ages.
-PATTERN_FILTERS = (
-    ("sender", "--sender"),
-    ("recipient", "--recipient"),
-    ("subject", "--subject"),
-    ("alert", "--alert"),
-    ("alert_type", "--alert-type"),
-)
-AGE_FILTERS = (("older_than", "--older-than"), ("newer_than", "--newer-than"))
+from ansible_collections.qzqmc.quarantine.plugins.module_utils.qzqmc import (
+    Capped, Client, JsonLines, check_limit, filter_arguments, filter_names, filter_spec, query, query_spec)
 
 # State -> the client's command word and how the diff marks an item acted on.
 ACTIONS = {
@@ -344,170 +314,20 @@ ACTIONS = {
 
 ITEM_KEYS = ("item_id", "queue_id", "envelope_sender")
 MBOX_SEPARATOR = b"From "
+# The client's report of an item export -k passed over (LC_ALL=C).
+EXPORT_FAILURE = re.compile(r"^Failed to export quarantine object (\d+) \((.*)\)$")
 
 
 def argument_spec():
-    return dict(
+    spec = dict(
         state=dict(type="str", default="query",
                    choices=["query", "absent", "reprocessed", "delivered", "exported"]),
-        sender=dict(type="list", elements="str"),
-        recipient=dict(type="list", elements="str"),
-        subject=dict(type="list", elements="str"),
-        alert=dict(type="list", elements="str"),
-        alert_type=dict(type="list", elements="str"),
-        older_than=dict(type="str"),
-        newer_than=dict(type="str"),
-        by=dict(type="str", default="alert",
-                choices=["alert", "alert-type", "sender", "sender-domain", "recipient-domain", "day"]),
-        list=dict(type="bool", default=False),
-        limit=dict(type="int", default=1000),
+        keep_going=dict(type="bool", default=False),
         dest=dict(type="path"),
-        parallel=dict(type="int"),
-        executable=dict(type="path", default="qzqmc-mgt"),
-        user=dict(type="str"),
     )
-
-
-def filter_arguments(params):
-    """The client's filter options for the module's parameters, in a fixed order."""
-    args = []
-    for name, option in PATTERN_FILTERS:
-        for pattern in params[name] or []:
-            args += [option, pattern]
-    for name, option in AGE_FILTERS:
-        if params[name] is not None:
-            args += [option, params[name]]
-    return args
-
-
-class ClientRun:
-    """The outcome of one run of the client."""
-
-    def __init__(self, argv, rc, stderr):
-        self.argv = argv
-        self.rc = rc
-        self.stderr = stderr
-
-    def failure(self):
-        """fail_json's arguments for a run that did not end with status 0."""
-        msg = self.stderr.strip() or "qzqmc-mgt ended with status %d" % self.rc
-        return dict(msg=msg, rc=self.rc, cmd=self.argv, stderr=self.stderr)
-
-
-class Client:
-    """Runs qzqmc-mgt with the module's common options and filters and hands
-    its standard output on line by line, so that no output is held whole."""
-
-    def __init__(self, module):
-        params = module.params
-        executable = params["executable"]
-        if "/" not in executable:
-            executable = module.get_bin_path(executable, required=True)
-        self.module = module
-        self.common = [executable, "-q"]
-        if params["user"] is not None:
-            self.common += ["-u", params["user"]]
-        if params["parallel"] is not None:
-            self.common += ["-P", str(params["parallel"])]
-        self.filters = filter_arguments(params)
-        self.env = dict(os.environ, LC_ALL="C")
-
-    def run(self, options, command, consume):
-        """Runs the client with options, the filters and command. consume gets
-        each line of standard output (bytes) and returns False to stop
-        reading; the client then ends at its next write (SIGPIPE)."""
-        argv = self.common + options + self.filters + command
-        with tempfile.TemporaryFile() as stderr_file:
-            try:
-                proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=stderr_file, env=self.env, close_fds=True)
-            except OSError as e:
-                self.module.fail_json(msg="Cannot run %s: %s" % (argv[0], e), cmd=argv)
-            stopped = False
-            with proc.stdout:
-                for line in proc.stdout:
-                    if consume(line) is False:
-                        stopped = True
-                        break
-            status = proc.wait()
-            stderr_file.seek(0)
-            stderr = stderr_file.read().decode("utf-8", "replace")
-        if stopped:
-            # Everything wanted was read; the client ended at its next write
-            # (by SIGPIPE) or had ended already.
-            status = 0
-        elif status < 0:
-            status = 128 - status
-        return ClientRun(argv, status, stderr)
-
-
-class JsonLines:
-    """Consumer of the client's JSON Lines: passes each object to handle,
-    which returns False to stop; a line that is not a JSON object stops the
-    reading and is kept in bad_line."""
-
-    def __init__(self, handle):
-        self.handle = handle
-        self.bad_line = None
-
-    def __call__(self, line):
-        text = line.strip()
-        if not text:
-            return True
-        try:
-            value = json.loads(text.decode("utf-8"))
-        except ValueError:
-            value = None
-        if not isinstance(value, dict):
-            self.bad_line = text.decode("utf-8", "replace")
-            return False
-        return self.handle(value)
-
-
-class Capped:
-    """Keeps up to limit values (0: all) and notes whether more came."""
-
-    def __init__(self, limit):
-        self.limit = limit
-        self.values = []
-        self.count = 0
-        self.truncated = False
-
-    def add(self, value):
-        self.count += 1
-        if self.limit and len(self.values) >= self.limit:
-            self.truncated = True
-        else:
-            self.values.append(value)
-        return not self.truncated
-
-
-def run_json(module, client, options, command, handle):
-    """Runs the client and hands each JSON object to handle; fails the task
-    when the client fails or writes something else than JSON Lines."""
-    reader = JsonLines(handle)
-    run = client.run(options, command, reader)
-    if reader.bad_line is not None:
-        module.fail_json(msg="qzqmc-mgt wrote a line that is not a JSON object: %s" % reader.bad_line,
-                         cmd=run.argv)
-    if run.rc != 0:
-        module.fail_json(**run.failure())
-    return run
-
-
-def query(module, client):
-    params = module.params
-    rows = []
-    run = run_json(module, client, ["-j", "--by", params["by"]], ["summary"],
-                   lambda row: rows.append(row))
-    result = dict(changed=False, by=params["by"], cmd=run.argv,
-                  summary=[row for row in rows if row.get("group") is not None],
-                  total=next((row for row in rows if row.get("group") is None), None))
-    if params["list"]:
-        items = Capped(params["limit"])
-        run_json(module, client, ["-j"], ["list"], items.add)
-        result.update(items=items.values, truncated=items.truncated)
-    return result
+    spec.update(filter_spec())
+    spec.update(query_spec())
+    return spec
 
 
 def brief(item):
@@ -527,11 +347,12 @@ def item_diff(state, acted, failures, more):
         after = [item_line(item) for item in failures]
     else:
         after = ["%s (%s)" % (item_line(item), mark) for item in acted] + [item_line(item) for item in failures]
-    if more:
-        before.append("... and %d more" % more)
-        after.append("... and %d more" % more)
-    return dict(before_header="matching items", after_header="matching items after %s" % word,
+    diff = dict(before_header="matching items", after_header="matching items after %s" % word,
                 before="".join(line + "\n" for line in before), after="".join(line + "\n" for line in after))
+    if more:
+        # A note after the diff, never a line that reads like an item that stays.
+        diff["prepared"] = "\u2026 and %d more matching items not listed\n" % more
+    return diff
 
 
 def act(module, client, state):
@@ -599,8 +420,23 @@ def file_sha1(path):
     return digest.hexdigest()
 
 
+def export_failures(stderr, limit):
+    """The items `export -k` reported as not fetched, and whether every line
+    of its standard error was such a report."""
+    failures = Capped(limit)
+    only_failures = True
+    for line in stderr.splitlines():
+        match = EXPORT_FAILURE.match(line.strip())
+        if match:
+            failures.add(dict(item_id=int(match.group(1)), error=match.group(2)))
+        elif line.strip():
+            only_failures = False
+    return failures, only_failures
+
+
 def export(module, client):
-    dest = os.path.abspath(module.params["dest"])
+    params = module.params
+    dest = os.path.abspath(params["dest"])
     folder = os.path.dirname(dest)
     if not os.path.isdir(folder):
         module.fail_json(msg="The folder of dest does not exist: %s" % folder)
@@ -608,27 +444,42 @@ def export(module, client):
         module.fail_json(msg="dest is a folder: %s" % dest)
     old_checksum = file_sha1(dest) if os.path.isfile(dest) else None
     result = dict(changed=False, dest=dest)
+    options = ["-k"] if params["keep_going"] else []
+
+    def outcome(run, sink):
+        """The result of the export, or the task's failure: with keep_going
+        a run whose only complaints are items not fetched still counts
+        when it fetched any."""
+        checksum = sink.digest.hexdigest()
+        result.update(cmd=run.argv, messages=sink.messages, checksum=checksum)
+        if run.rc == 0 and not params["keep_going"]:
+            return checksum
+        if params["keep_going"]:
+            failures, only_failures = export_failures(run.stderr, params["limit"])
+            result.update(failures=failures.values, truncated=failures.truncated)
+            passed_over = run.rc == 70 and only_failures and failures.count > 0
+            if run.rc == 0 or (passed_over and sink.messages > 0):
+                return checksum
+            if passed_over:
+                module.fail_json(**dict(result, msg="None of the %d matching items could be exported:\n%s"
+                                        % (failures.count, run.stderr.strip()), rc=run.rc, stderr=run.stderr))
+        module.fail_json(**dict(result, **run.failure()))
 
     if module.check_mode:
         sink = MailboxSink(None)
-        run = client.run([], ["export", "matching"], sink)
-        if run.rc != 0:
-            module.fail_json(**dict(result, **run.failure()))
-        checksum = sink.digest.hexdigest()
-        result.update(cmd=run.argv, messages=sink.messages, checksum=checksum, changed=checksum != old_checksum)
+        run = client.run(options, ["export", "matching"], sink)
+        checksum = outcome(run, sink)
+        result["changed"] = checksum != old_checksum
         return result
 
     fd, temporary = tempfile.mkstemp(prefix=".%s." % os.path.basename(dest), suffix=".tmp", dir=folder)
     try:
         with os.fdopen(fd, "wb") as out:
             sink = MailboxSink(out)
-            run = client.run([], ["export", "matching"], sink)
+            run = client.run(options, ["export", "matching"], sink)
             out.flush()
             os.fsync(out.fileno())
-        if run.rc != 0:
-            module.fail_json(**dict(result, **run.failure()))
-        checksum = sink.digest.hexdigest()
-        result.update(cmd=run.argv, messages=sink.messages, checksum=checksum)
+        checksum = outcome(run, sink)
         if checksum != old_checksum:
             os.rename(temporary, dest)
             result["changed"] = True
@@ -646,12 +497,10 @@ def main():
     )
     params = module.params
     state = params["state"]
-    if params["limit"] < 0:
-        module.fail_json(msg="limit must be 0 (no limit) or more, not %d" % params["limit"])
+    check_limit(module)
     if state != "query" and not filter_arguments(params):
-        module.fail_json(msg="state=%s acts on the items the filters select, and none is given: "
-                             "set sender, recipient, subject, alert, alert_type, older_than or newer_than"
-                         % state)
+        module.fail_json(msg="state=%s acts on the items the filters select, and none is given: set %s"
+                         % (state, ", ".join(filter_names())))
     client = Client(module)
     if state == "query":
         result = query(module, client)
