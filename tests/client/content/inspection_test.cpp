@@ -341,6 +341,20 @@ TEST(Inspection, WritesOnePartOrNamesThoseThatExist)
     EXPECT_EQ(inspection.parts[2].sha256.value_or(""), kForwardedAttachmentSha256);
 }
 
+TEST(Inspection, AFileThatCannotBeReadIsAFailure)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const Inspection inspection = inspect_message(pipe_ends[0]);
+    EXPECT_EQ(inspection.error_number, ESPIPE);
+    EXPECT_TRUE(inspection.parts.empty());
+    const ExtractResult result = write_part(pipe_ends[0], "1", pipe_ends[1]);
+    EXPECT_EQ(result.status, ExtractStatus::read_failed);
+    EXPECT_EQ(result.error_number, ESPIPE);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}
+
 TEST(Inspection, WritingToAClosedPipeFails)
 {
     MessageFile file(mixed_message());
