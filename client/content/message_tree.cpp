@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/content/file_stream.h"
 #include "client/content/text_values.h"
 
 namespace {
@@ -235,8 +236,7 @@ MessageTree read_message_tree(int file, const InspectLimits &limits)
     g_mime_parser_options_set_parameter_compliance_mode(tree.options.get(), GMIME_RFC_COMPLIANCE_LOOSE);
     g_mime_parser_options_set_address_compliance_mode(tree.options.get(), GMIME_RFC_COMPLIANCE_LOOSE);
 
-    tree.stream.reset(g_mime_stream_fs_new_with_bounds(file, 0, -1));
-    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(tree.stream.get()), FALSE);
+    tree.stream.reset(file_stream_new(file, 0, -1));
     tree.findings->stream = tree.stream.get();
 
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(tree.stream.get()));

@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "client/content/description.h"
 #include "client/content/gmime_objects.h"
-#include "client/content/inspection.h"
 
 struct TreeEntry {
     Part part;           /* number, depth, kind and declared values; no content yet */

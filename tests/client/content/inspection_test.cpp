@@ -213,11 +213,14 @@ struct ProblemCase {
     int max_depth;     /* deepest entry shown */
 };
 
-InspectLimits limits_with(std::size_t parts, std::size_t header_bytes)
+InspectLimits limits_with(std::size_t parts, std::size_t header_bytes, std::size_t urls = 10000,
+                          std::size_t scan_bytes = 4 << 20)
 {
     InspectLimits limits;
     limits.max_parts = parts;
     limits.max_header_bytes = header_bytes;
+    limits.max_urls = urls;
+    limits.max_scan_bytes = scan_bytes;
     return limits;
 }
 
@@ -232,6 +235,10 @@ TEST(Inspection, InvalidMimeAndLimitsAreProblemsNotFailures)
         /* GMime reads no further than the header: an empty body is left. */
         {"headers over the bound", long_header + plain_message(2), limits_with(100, 4096),
          ProblemKind::headers_exceeded, 1, 0},
+        {"more links than kept", mixed_message(), limits_with(100, 1 << 20, 2), ProblemKind::urls_exceeded, 6,
+         2},
+        {"text beyond the scan", plain_message(100), limits_with(100, 1 << 20, 100, 64),
+         ProblemKind::scan_exceeded, 1, 0},
         {"not a message", std::string("\0\x01\x02 garbage\r\n\r\n", 15), {}, ProblemKind::not_mime, 0, 0},
         {"empty", std::string(), {}, ProblemKind::not_mime, 0, 0},
     };
@@ -332,6 +339,20 @@ TEST(Inspection, WritesOnePartOrNamesThoseThatExist)
     EXPECT_EQ(inspection.headers.subject.value_or(""), "offer");
     ASSERT_EQ(inspection.parts.size(), 3u);
     EXPECT_EQ(inspection.parts[2].sha256.value_or(""), kForwardedAttachmentSha256);
+}
+
+TEST(Inspection, AFileThatCannotBeReadIsAFailure)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const Inspection inspection = inspect_message(pipe_ends[0]);
+    EXPECT_EQ(inspection.error_number, ESPIPE);
+    EXPECT_TRUE(inspection.parts.empty());
+    const ExtractResult result = write_part(pipe_ends[0], "1", pipe_ends[1]);
+    EXPECT_EQ(result.status, ExtractStatus::read_failed);
+    EXPECT_EQ(result.error_number, ESPIPE);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
 }
 
 TEST(Inspection, WritingToAClosedPipeFails)
