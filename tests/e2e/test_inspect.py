@@ -232,6 +232,11 @@ class Inspect(E2ETestCase):
             (["--part", "1", "inspect", str(MIXED)], 64, "Option '--part' cannot be used with the command 'inspect'"),
             (["--lines", "5", "list"], 64, "Option '--lines' cannot be used with the command 'list'"),
             (["--lines", "-1", "inspect", str(MIXED)], 64, "Invalid value '-1' for option '--lines'"),
+            # The options of list's IDs, summary's table and check's thresholds are not inspect's.
+            (["-i", "inspect", str(MIXED)], 64, "Option '-i' cannot be used with the command 'inspect'"),
+            (["--top", "3", "inspect", str(MIXED)], 64, "Option '--top' cannot be used with the command 'inspect'"),
+            (["--warning", "5", "inspect", str(MIXED)], 64,
+             "Option '--warning' cannot be used with the command 'inspect'"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
