@@ -343,11 +343,13 @@ struct LoopItem {
     LoopItem(const LoopId &id, int kind_) : text(id.text), kind(kind_), known(id, kind_) {}
 };
 
-/* The ID loop of view, delete, reprocess, deliver and export, the same for
- * the IDs of the arguments, of standard input and of a selection. Each ID is
- * classified just before it is used, then acted on; in a dry run (-n) of a
- * changing command it is looked up instead and its item listed as list
- * lists it.
+/* The ID loop of view, delete, reprocess, deliver, export and inspect, the
+ * same for the IDs of the arguments, of standard input and of a selection.
+ * Each ID is classified just before it is used, then acted on; in a dry run
+ * (-n) of a changing command it is looked up instead and its item listed as
+ * list lists it. A form that takes fetched items (inspect, read-only) gets
+ * an ID's item from the one fetch when it comes with one (LoopId::fetch;
+ * with -P N that fetch runs ahead of the loop), else its per_id.
  *
  * Where the loop stops: at the first invalid or failing ID, unless -k keeps
  * a changing command or export going (the status is then still 70); at once when
