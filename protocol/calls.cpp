@@ -211,6 +211,9 @@ int fetch_file(QmSession *session, IdKind kind, const char *id_text, AttachmentT
 {
     struct soap *soap = session->context;
     qm_context_begin_call(soap);
+    /* The transfer of a large e-mail may take longer than the limit: each
+     * wait has all of it. */
+    qm_limit_each_wait(soap);
     if (target->fd >= 0)
         session->attachment = target;
     size_t (*runtime_recv)(struct soap *, char *, size_t) = soap->frecv;

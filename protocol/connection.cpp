@@ -81,16 +81,18 @@ int connect_checked(const QmEvents *events, int *errnum)
 
 int connect_daemon_socket(const char *path, int *errnum, unsigned timeout_seconds)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    /* Close-on-exec: no program started meanwhile (a pager) keeps the
+     * connection open, so that closing it is all its end takes. */
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *errnum = errno;
         return -1;
     }
     /* A UNIX socket's connect waits for room in the listener's backlog as
-     * long as its send timeout allows (then EAGAIN); the sends of the call
-     * are waited for elsewhere, so the timeout is taken back afterwards. */
+     * long as its send timeout allows (then EAGAIN). It is set once: the
+     * requests are sent without blocking (qm_send_request), so it limits
+     * nothing else. */
     const struct timeval limit = {static_cast<time_t>(timeout_seconds), 0};
-    const struct timeval none = {0, 0};
     if (timeout_seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
         *errnum = errno;
         close(fd);
@@ -102,11 +104,6 @@ int connect_daemon_socket(const char *path, int *errnum, unsigned timeout_second
     strncpy(address.sun_path, path, sizeof address.sun_path - 1);
     if (connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
         *errnum = timeout_seconds > 0 && (errno == EAGAIN || errno == EINPROGRESS) ? ETIMEDOUT : errno;
-        close(fd);
-        return -1;
-    }
-    if (timeout_seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) {
-        *errnum = errno;
         close(fd);
         return -1;
     }

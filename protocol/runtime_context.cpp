@@ -53,6 +53,7 @@ struct soap *qm_context_new(void)
 void qm_context_begin_call(struct soap *soap)
 {
     soap->recv_maxlength = qm_reply_limit;
+    qm_start_deadline(soap);
     if (auto *session = static_cast<QmSession *>(soap->user)) {
         session->connect_errno = 0;
         session->attachment = nullptr;
