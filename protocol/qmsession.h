@@ -14,6 +14,7 @@
 struct soap;
 struct AttachmentTarget;
 struct FromQuoter;
+struct ReplyAhead;
 
 /* How a user's ID text names an item: sent as cond-type. */
 enum IdKind : uint32_t { DATABASE_ID = 1, QUEUE_ID = 2 };
@@ -139,9 +140,8 @@ struct QmSession {
      * of its own instead (get-file). */
     int64_t call_deadline_ns;
     bool limit_per_wait;
-    /* The reply of a per-item call read ahead of the runtime (reply_reader.h). */
-    char *reply_buffer;
-    size_t reply_buffer_size;
+    /* The reply of a per-item call read ahead of the runtime (read_ahead.cpp); null until the first. */
+    struct ReplyAhead *reply_ahead;
 };
 
 /* IDs copied out of a get-item-ids reply; ids is malloc'ed, null when count is 0. */

@@ -80,6 +80,21 @@ void qm_dime_write_close(struct soap *soap, void *stream);
  * or when fd's reader has gone while the daemon sends nothing. */
 size_t qm_watched_recv(struct soap *soap, char *buffer, size_t length);
 
+/* The calls whose request comes from a template (read_ahead.cpp). */
+struct RequestChild;
+struct ReplyMembers;
+/* Connects the call and sends the request of operation with children:
+ * true, or false when no connection was made or the request not taken. */
+bool qm_send_templated(QmSession *session, const char *operation, const RequestChild *children, size_t count);
+/* Reads the reply of the call sent ahead of the runtime: its members when it
+ * is an array reply of the usual shape with the response element
+ * ns:<response>, else null (hand it over). */
+const ReplyMembers *qm_read_ahead(QmSession *session, const char *response);
+/* While handing is true, the runtime's receive takes the bytes read ahead
+ * first, then the connection's; false puts its receive back. */
+void qm_hand_over_read_ahead(QmSession *session, bool handing);
+void qm_reply_ahead_free(QmSession *session);
+
 ItemRecord *item_record_new(void);
 void item_record_clear(ItemRecord *item);
 void item_record_free(ItemRecord *item);
