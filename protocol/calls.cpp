@@ -25,10 +25,11 @@ int templated_call(QmSession *session, const char *operation, std::initializer_l
 {
     struct soap *soap = session->context;
     qm_context_begin_call(soap);
-    soap_begin(soap);
     int result = QM_UNKNOWN;
-    if (qm_send_templated(session, operation, children.begin(), children.size()))
+    if (qm_send_templated(session, operation, children.begin(), children.size())) {
+        qm_prepare_receive(soap);
         result = receive(soap) == SOAP_OK ? extract() : result_from_fault(session);
+    }
     qm_context_end_call(soap);
     return result;
 }
@@ -49,7 +50,7 @@ int per_item_call(QmSession *session, const char *operation, const char *respons
         if (const ReplyMembers *read = qm_read_ahead(session, response_element)) {
             result = decode(session->item, read->members.data(), static_cast<int64_t>(read->members.size()));
         } else {
-            soap_begin(soap);
+            qm_prepare_receive(soap);
             qm_hand_over_read_ahead(session, true);
             Response response{};
             if (receive(soap, &response) == SOAP_OK)

@@ -132,6 +132,16 @@ const ReplyMembers *qm_read_ahead(QmSession *session, const char *response)
     return &ahead->members;
 }
 
+void qm_prepare_receive(struct soap *soap)
+{
+    /* What the runtime's own send leaves for the receive: a context begun
+     * afresh, literal style, and the namespace table that the previous
+     * reply's declarations may have changed set up again. */
+    soap_begin(soap);
+    soap->encodingStyle = nullptr;
+    soap_set_local_namespaces(soap);
+}
+
 void qm_hand_over_read_ahead(QmSession *session, bool handing)
 {
     struct soap *soap = session->context;

@@ -3,6 +3,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "protocol/session_internal.h"
 #include "soapH.h"
@@ -84,6 +86,151 @@ int runtime_per_item_call(QmSession *session, PerItemCall call, int64_t id)
             decode_item_alerts);
     }
     return QM_BAD_PARAMETER;
+}
+
+namespace {
+
+std::string outcome_text(int result)
+{
+    return "result=" + std::to_string(result) + "\n";
+}
+
+std::string ids_text(int result, const int64_t *ids, int64_t count)
+{
+    std::string out = outcome_text(result);
+    for (int64_t i = 0; i < count; ++i)
+        out += std::to_string(ids[i]) + "\n";
+    return out;
+}
+
+/* A call of the runtime's own, its fault turned into a result code. */
+template <typename Call> int plain_runtime_call(QmSession *session, Call call)
+{
+    struct soap *soap = session->context;
+    qm_context_begin_call(soap);
+    const int result = call(soap) == SOAP_OK ? QM_OK : result_from_fault(session);
+    qm_context_end_call(soap);
+    return result;
+}
+
+char ID_TEXT[] = "16358-mHMeQX";
+char SEARCH_KEY[] = "alert_type";
+char SEARCH_VALUE[] = "worm";
+
+} // namespace
+
+std::string session_call_outcome(QmSession *session, unsigned which)
+{
+    ItemIdArray ids{};
+    std::string out;
+    switch (which) {
+    case 3:
+    case 4:
+    case 5:
+        out = outcome_text(session_per_item_call(session, static_cast<PerItemCall>(which - 3), 1)) +
+              describe_item(session->item);
+        break;
+    case 0: {
+        const int result = list_item_ids(session, &ids);
+        out = ids_text(result, ids.ids, ids.count);
+        break;
+    }
+    case 1: {
+        const int result = search_item_ids(session, "alert_type=worm", &ids);
+        out = ids_text(result, ids.ids, ids.count);
+        break;
+    }
+    case 2:
+        out = "count=" + std::to_string(count_items(session)) + "\n";
+        break;
+    case 7:
+        out = outcome_text(delete_item(session, QUEUE_ID, ID_TEXT));
+        break;
+    case 6:
+        out = outcome_text(delete_all_items(session));
+        break;
+    case 8:
+        out = outcome_text(delete_items_in_time_span(session, 1272672000u, 1272758400u));
+        break;
+    case 9:
+        out = outcome_text(reprocess_item(session, DATABASE_ID, ID_TEXT));
+        break;
+    default:
+        out = outcome_text(deliver_item(session, QUEUE_ID, ID_TEXT));
+        break;
+    }
+    free(ids.ids);
+    return out;
+}
+
+std::string runtime_call_outcome(QmSession *session, unsigned which)
+{
+    switch (which) {
+    case 3:
+    case 4:
+    case 5:
+        return outcome_text(runtime_per_item_call(session, static_cast<PerItemCall>(which - 3), 1)) +
+               describe_item(session->item);
+    case 0:
+    case 1: {
+        /* The IDs copied out of the call's memory before it is released. */
+        std::vector<int64_t> ids;
+        const int result = plain_runtime_call(session, [&](struct soap *soap) {
+            WireIdArray *array = nullptr;
+            int error;
+            if (which == 0) {
+                ns__get_item_idsResponse response{};
+                error = soap_call_ns__get_item_ids(soap, nullptr, "", &response);
+                array = response.array;
+            } else {
+                ns__get_item_ids_byResponse response{};
+                error = soap_call_ns__get_item_ids_by(soap, nullptr, "", SEARCH_KEY, SEARCH_VALUE, &response);
+                array = response.array;
+            }
+            if (error == SOAP_OK && array != nullptr && array->count > 0)
+                ids.assign(array->ids, array->ids + array->count);
+            return error;
+        });
+        return ids_text(result, ids.data(), static_cast<int64_t>(ids.size()));
+    }
+    case 2: {
+        int64_t count = -1;
+        plain_runtime_call(session, [&](struct soap *soap) {
+            ns__get_item_countResponse response{};
+            const int error = soap_call_ns__get_item_count(soap, nullptr, "", &response);
+            if (error == SOAP_OK)
+                count = response.count != nullptr ? *response.count : 0;
+            return error;
+        });
+        return "count=" + std::to_string(count) + "\n";
+    }
+    case 7:
+        return outcome_text(plain_runtime_call(session, [](struct soap *soap) {
+            ns__delete_item_by_condResponse response{};
+            return soap_call_ns__delete_item_by_cond(soap, nullptr, "", QUEUE_ID, ID_TEXT, &response);
+        }));
+    case 6:
+        return outcome_text(plain_runtime_call(session, [](struct soap *soap) {
+            ns__delete_allResponse response{};
+            return soap_call_ns__delete_all(soap, nullptr, "", &response);
+        }));
+    case 8:
+        return outcome_text(plain_runtime_call(session, [](struct soap *soap) {
+            ns__delete_item_time_spanResponse response{};
+            return soap_call_ns__delete_item_time_span(soap, nullptr, "", 1272672000u, 1272758400u,
+                                                       &response);
+        }));
+    case 9:
+        return outcome_text(plain_runtime_call(session, [](struct soap *soap) {
+            ns__restore_fileResponse response{};
+            return soap_call_ns__restore_file(soap, nullptr, "", DATABASE_ID, ID_TEXT, &response);
+        }));
+    default:
+        return outcome_text(plain_runtime_call(session, [](struct soap *soap) {
+            ns__deliver_mailResponse response{};
+            return soap_call_ns__deliver_mail(soap, nullptr, "", QUEUE_ID, ID_TEXT, &response);
+        }));
+    }
 }
 
 std::string describe_item(const ItemRecord *item)

@@ -90,6 +90,9 @@ bool qm_send_templated(QmSession *session, const char *operation, const RequestC
  * is an array reply of the usual shape with the response element
  * ns:<response>, else null (hand it over). */
 const ReplyMembers *qm_read_ahead(QmSession *session, const char *response);
+/* Sets the context up for the runtime's receive of a reply to a request
+ * sent from a template, as the runtime's own send would have left it. */
+void qm_prepare_receive(struct soap *soap);
 /* While handing is true, the runtime's receive takes the bytes read ahead
  * first, then the connection's; false puts its receive back. */
 void qm_hand_over_read_ahead(QmSession *session, bool handing);
