@@ -60,6 +60,7 @@ int per_item_call(QmSession *session, const char *operation, const char *respons
                 result = result_from_fault(session);
             qm_hand_over_read_ahead(session, false);
         }
+        qm_end_read_ahead(session);
     }
     qm_context_end_call(soap);
     return result;

@@ -34,6 +34,9 @@ namespace {
  * buffer ends: a list of recipients may be long. */
 constexpr size_t READ_AHEAD_LIMIT = 1024 * 1024;
 constexpr size_t FIRST_CAPACITY = 16 * 1024;
+/* What a session keeps between calls: a buffer grown beyond it for a large
+ * reply is given back, so that calls in flight hold little. */
+constexpr size_t KEPT_CAPACITY = 64 * 1024;
 
 ReplyAhead *ahead_of(QmSession *session)
 {
@@ -130,6 +133,22 @@ const ReplyMembers *qm_read_ahead(QmSession *session, const char *response)
         !read_array_reply(ahead->bytes, ahead->size, response, ahead->members))
         return nullptr;
     return &ahead->members;
+}
+
+void qm_end_read_ahead(QmSession *session)
+{
+    ReplyAhead *ahead = session->reply_ahead;
+    if (ahead == nullptr)
+        return;
+    if (ahead->capacity > KEPT_CAPACITY) {
+        free(ahead->bytes);
+        ahead->bytes = nullptr;
+        ahead->capacity = 0;
+    }
+    if (ahead->members.texts.capacity() > KEPT_CAPACITY) {
+        std::vector<char>().swap(ahead->members.texts);
+        std::vector<char *>().swap(ahead->members.members);
+    }
 }
 
 void qm_prepare_receive(struct soap *soap)

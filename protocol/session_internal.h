@@ -96,6 +96,8 @@ void qm_prepare_receive(struct soap *soap);
 /* While handing is true, the runtime's receive takes the bytes read ahead
  * first, then the connection's; false puts its receive back. */
 void qm_hand_over_read_ahead(QmSession *session, bool handing);
+/* After a per-item call: gives back a buffer grown for a large reply. */
+void qm_end_read_ahead(QmSession *session);
 void qm_reply_ahead_free(QmSession *session);
 
 ItemRecord *item_record_new(void);
