@@ -1,10 +1,14 @@
-/* The time limit of a call: every wait for the daemon to take a request or to
- * send the next part of its answer lasts at most the session's call_timeout
- * (the connect is limited in connection.cpp). The runtime's own receive and
- * send do the transfer; in front of each, the socket is polled with the
- * limit, and a wait that runs out ends the call as a closed connection does,
- * with the session told why. */
+/* The time limit of a call: from the connect to the last byte of its answer
+ * the call lasts at most the session's call_timeout (a deadline set when the
+ * call begins; get-file gives each wait the whole limit instead). The
+ * connect is limited in connection.cpp. A request goes out without waiting
+ * when the socket takes it at once, as it almost always does; only a socket
+ * that would block is polled. Before each receive the socket is polled with
+ * what is left of the limit. A wait that runs out ends the call as a closed
+ * connection does, with the session told why. */
 #include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
 #include <climits>
@@ -15,27 +19,30 @@
 
 namespace {
 
-/* The runtime's own transfer functions, the same for every context. */
-struct RuntimeIo {
-    size_t (*recv)(struct soap *, char *, size_t);
-    int (*send)(struct soap *, const char *, size_t);
-};
+constexpr int64_t NS_PER_MS = 1000000;
+constexpr int64_t NS_PER_S = 1000000000;
 
-const RuntimeIo &runtime_io(const struct soap *fresh = nullptr)
+int64_t monotonic_ns()
 {
-    static const RuntimeIo io = {fresh->frecv, fresh->fsend};
-    return io;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * NS_PER_S + now.tv_nsec;
 }
+
+/* The runtime's own receive, the same for every context. */
+size_t (*runtime_recv)(struct soap *, char *, size_t) = nullptr;
 
 /* Waits until the daemon's socket is ready for events or the limit has run
  * out: false then (noted). Without a limit or a socket: true at once. */
 bool wait_for_daemon(struct soap *soap, short events)
 {
-    const int limit = qm_wait_limit_ms(soap);
-    if (limit < 0 || !soap_valid_socket(soap->socket))
+    if (!soap_valid_socket(soap->socket))
         return true;
-    struct pollfd watched = {soap->socket, events, 0};
     for (;;) {
+        const int limit = qm_wait_limit_ms(soap);
+        if (limit < 0)
+            return true;
+        struct pollfd watched = {soap->socket, events, 0};
         const int ready = poll(&watched, 1, limit);
         if (ready > 0)
             return true;
@@ -52,17 +59,48 @@ size_t timed_recv(struct soap *soap, char *buffer, size_t length)
 {
     if (!wait_for_daemon(soap, POLLIN))
         return 0;
-    return runtime_io().recv(soap, buffer, length);
-}
-
-int timed_send(struct soap *soap, const char *bytes, size_t length)
-{
-    if (!wait_for_daemon(soap, POLLOUT))
-        return SOAP_EOF;
-    return runtime_io().send(soap, bytes, length);
+    return runtime_recv(soap, buffer, length);
 }
 
 } // namespace
+
+int qm_send_request(struct soap *soap, const char *bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t sent = send(soap->socket, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes += sent;
+            length -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for_daemon(soap, POLLOUT))
+                return SOAP_EOF;
+            continue;
+        }
+        soap->errnum = sent < 0 ? errno : EPIPE;
+        return SOAP_EOF;
+    }
+    return SOAP_OK;
+}
+
+void qm_start_deadline(struct soap *soap)
+{
+    auto *session = static_cast<QmSession *>(soap->user);
+    if (session == nullptr)
+        return;
+    session->limit_per_wait = false;
+    const unsigned seconds = session->events.call_timeout;
+    session->call_deadline_ns = seconds > 0 ? monotonic_ns() + static_cast<int64_t>(seconds) * NS_PER_S : 0;
+}
+
+void qm_limit_each_wait(struct soap *soap)
+{
+    if (auto *session = static_cast<QmSession *>(soap->user))
+        session->limit_per_wait = true;
+}
 
 int qm_wait_limit_ms(const struct soap *soap)
 {
@@ -70,8 +108,16 @@ int qm_wait_limit_ms(const struct soap *soap)
     if (session == nullptr || session->events.call_timeout == 0)
         return -1;
     constexpr unsigned LONGEST = INT_MAX / 1000;
-    const unsigned seconds = session->events.call_timeout < LONGEST ? session->events.call_timeout : LONGEST;
-    return static_cast<int>(seconds * 1000);
+    if (session->limit_per_wait || session->call_deadline_ns == 0) {
+        const unsigned seconds =
+            session->events.call_timeout < LONGEST ? session->events.call_timeout : LONGEST;
+        return static_cast<int>(seconds * 1000);
+    }
+    const int64_t left = session->call_deadline_ns - monotonic_ns();
+    if (left <= 0)
+        return 0;
+    const int64_t ms = (left + NS_PER_MS - 1) / NS_PER_MS;
+    return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
 }
 
 void qm_note_timeout(struct soap *soap)
@@ -85,9 +131,23 @@ void qm_note_timeout(struct soap *soap)
         session->events.connect_failed(QZQMD_SOCKET_PATH, ETIMEDOUT);
 }
 
+namespace {
+
+/* A connection ends with close(2) alone: nothing else holds the socket
+ * (it is made close-on-exec), so a shutdown(2) first would tell the daemon
+ * nothing more. */
+int no_shutdown(struct soap *, SOAP_SOCKET, int)
+{
+    return SOAP_OK;
+}
+
+} // namespace
+
 void qm_install_timed_io(struct soap *soap)
 {
-    runtime_io(soap);
+    if (runtime_recv == nullptr)
+        runtime_recv = soap->frecv;
     soap->frecv = timed_recv;
-    soap->fsend = timed_send;
+    soap->fsend = qm_send_request;
+    soap->fshutdownsocket = no_shutdown;
 }

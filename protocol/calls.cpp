@@ -1,22 +1,67 @@
 /* The session calls that the commands make: each is one operation of the
  * quarantine service over its own connection, a failure turned into a
  * result code, what the reply holds copied out, and the call's memory
- * released before returning. */
+ * released before returning. The requests of the listing and the changing
+ * calls come from a template; the per-item replies of the usual shape are
+ * read by the reply reader, every other reply by the runtime. */
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
+#include "protocol/reply_reader.h"
+#include "protocol/request_template.h"
 #include "protocol/session_internal.h"
 #include "soapH.h"
 
 namespace {
 
-/* Makes one service call; on success extracts what the reply holds. */
-template <typename Call, typename Extract> int run_call(QmSession *session, Call call, Extract extract)
+/* Makes one call whose request comes from a template and whose reply the
+ * runtime reads (receive: the runtime's receive of the operation's reply);
+ * on success extracts what the reply holds. */
+template <typename Receive, typename Extract>
+int templated_call(QmSession *session, const char *operation, std::initializer_list<RequestChild> children,
+                   Receive receive, Extract extract)
 {
     struct soap *soap = session->context;
     qm_context_begin_call(soap);
-    int result = call(soap) == SOAP_OK ? extract() : result_from_fault(session);
+    int result = QM_UNKNOWN;
+    if (qm_send_templated(session, operation, children.begin(), children.size())) {
+        qm_prepare_receive(soap);
+        result = receive(soap) == SOAP_OK ? extract() : result_from_fault(session);
+    }
+    qm_context_end_call(soap);
+    return result;
+}
+
+/* A per-item call: its reply is read ahead, and decoded from the reply
+ * reader's members when it has the usual shape; any other reply is handed
+ * to the runtime's receive (receive fills response's array) and decoded
+ * from what the runtime read. */
+template <typename Response, typename Receive>
+int per_item_call(QmSession *session, const char *operation, const char *response_element, int64_t id,
+                  Receive receive, int (*decode)(ItemRecord *, char *const *, int64_t))
+{
+    struct soap *soap = session->context;
+    qm_context_begin_call(soap);
+    const RequestChild child = RequestChild::of_signed("id", id);
+    int result = QM_UNKNOWN;
+    if (qm_send_templated(session, operation, &child, 1)) {
+        if (const ReplyMembers *read = qm_read_ahead(session, response_element)) {
+            result = decode(session->item, read->members.data(), static_cast<int64_t>(read->members.size()));
+        } else {
+            qm_prepare_receive(soap);
+            qm_hand_over_read_ahead(session, true);
+            Response response{};
+            if (receive(soap, &response) == SOAP_OK)
+                result = decode(session->item, response.array != nullptr ? response.array->texts : nullptr,
+                                response.array != nullptr ? response.array->count : 0);
+            else
+                result = result_from_fault(session);
+            qm_hand_over_read_ahead(session, false);
+        }
+        qm_end_read_ahead(session);
+    }
     qm_context_end_call(soap);
     return result;
 }
@@ -42,13 +87,17 @@ int copy_ids(const WireIdArray *array, ItemIdArray *out)
     return QM_OK;
 }
 
-char *const *texts_of(const WireTextArray *array)
+/* A changing call naming an item by kind and ID text. */
+template <typename Response, typename Receive>
+int item_action(QmSession *session, const char *operation, IdKind kind, const char *id_text, Receive receive)
 {
-    return array != nullptr ? array->texts : nullptr;
-}
-int64_t count_of(const WireTextArray *array)
-{
-    return array != nullptr ? array->count : 0;
+    if (session == nullptr)
+        return QM_BAD_PARAMETER;
+    Response response{};
+    return templated_call(
+        session, operation,
+        {RequestChild::of_unsigned("cond-type", kind), RequestChild::of_text("value", id_text)},
+        [&](struct soap *soap) { return receive(soap, &response); }, no_extraction);
 }
 
 } // namespace
@@ -58,8 +107,9 @@ int list_item_ids(QmSession *session, ItemIdArray *out)
     if (session == nullptr || out == nullptr)
         return QM_BAD_PARAMETER;
     ns__get_item_idsResponse response{};
-    return run_call(
-        session, [&](struct soap *soap) { return soap_call_ns__get_item_ids(soap, nullptr, "", &response); },
+    return templated_call(
+        session, "get-item-ids", {},
+        [&](struct soap *soap) { return soap_recv_ns__get_item_ids(soap, &response); },
         [&] { return copy_ids(response.array, out); });
 }
 
@@ -73,11 +123,10 @@ int search_item_ids(QmSession *session, const char *search_text, ItemIdArray *ou
         return QM_INVALID_SEARCH;
     std::unique_ptr<char, decltype(&free)> owner(key, free);
     ns__get_item_ids_byResponse response{};
-    return run_call(
-        session,
-        [&](struct soap *soap) {
-            return soap_call_ns__get_item_ids_by(soap, nullptr, "", key, value, &response);
-        },
+    return templated_call(
+        session, "get-item-ids-by",
+        {RequestChild::of_text("key", key), RequestChild::of_text("value", value)},
+        [&](struct soap *soap) { return soap_recv_ns__get_item_ids_by(soap, &response); },
         [&] { return copy_ids(response.array, out); });
 }
 
@@ -85,13 +134,15 @@ int64_t count_items(QmSession *session)
 {
     if (session == nullptr)
         return -1;
-    struct soap *soap = session->context;
-    qm_context_begin_call(soap);
     ns__get_item_countResponse response{};
     int64_t count = -1;
-    if (soap_call_ns__get_item_count(soap, nullptr, "", &response) == SOAP_OK)
-        count = response.count != nullptr ? *response.count : 0;
-    qm_context_end_call(soap);
+    templated_call(
+        session, "get-item-count", {},
+        [&](struct soap *soap) { return soap_recv_ns__get_item_count(soap, &response); },
+        [&] {
+            count = response.count != nullptr ? *response.count : 0;
+            return QM_OK;
+        });
     return count;
 }
 
@@ -99,57 +150,32 @@ int load_item(QmSession *session, int64_t id)
 {
     if (session == nullptr || session->item == nullptr)
         return QM_BAD_PARAMETER;
-    ns__get_mgt_itemResponse response{};
-    return run_call(
-        session,
-        [&](struct soap *soap) { return soap_call_ns__get_mgt_item(soap, nullptr, "", id, &response); },
-        [&] {
-            return decode_item_fields(session->item, texts_of(response.array), count_of(response.array));
-        });
+    return per_item_call<ns__get_mgt_itemResponse>(session, "get-mgt-item", "get-mgt-itemResponse", id,
+                                                   soap_recv_ns__get_mgt_item, decode_item_fields);
 }
 
 int load_item_recipients(QmSession *session, int64_t id)
 {
     if (session == nullptr || session->item == nullptr)
         return QM_BAD_PARAMETER;
-    ns__get_recipients_by_item_idResponse response{};
-    return run_call(
-        session,
-        [&](struct soap *soap) {
-            return soap_call_ns__get_recipients_by_item_id(soap, nullptr, "", id, &response);
-        },
-        [&] {
-            return decode_item_recipients(session->item, texts_of(response.array), count_of(response.array));
-        });
+    return per_item_call<ns__get_recipients_by_item_idResponse>(
+        session, "get-recipients-by-item-id", "get-recipients-by-item-idResponse", id,
+        soap_recv_ns__get_recipients_by_item_id, decode_item_recipients);
 }
 
 int load_item_alerts(QmSession *session, int64_t id)
 {
     if (session == nullptr || session->item == nullptr)
         return QM_BAD_PARAMETER;
-    ns__get_alerts_by_item_idResponse response{};
-    return run_call(
-        session,
-        [&](struct soap *soap) {
-            return soap_call_ns__get_alerts_by_item_id(soap, nullptr, "", id, &response);
-        },
-        [&] {
-            return decode_item_alerts(session->item, texts_of(response.array), count_of(response.array));
-        });
+    return per_item_call<ns__get_alerts_by_item_idResponse>(
+        session, "get-alerts-by-item-id", "get-alerts-by-item-idResponse", id,
+        soap_recv_ns__get_alerts_by_item_id, decode_item_alerts);
 }
 
 int delete_item(QmSession *session, IdKind kind, const char *id_text)
 {
-    if (session == nullptr)
-        return QM_BAD_PARAMETER;
-    ns__delete_item_by_condResponse response{};
-    return run_call(
-        session,
-        [&](struct soap *soap) {
-            return soap_call_ns__delete_item_by_cond(soap, nullptr, "", kind, const_cast<char *>(id_text),
-                                                     &response);
-        },
-        no_extraction);
+    return item_action<ns__delete_item_by_condResponse>(session, "delete-item-by-cond", kind, id_text,
+                                                        soap_recv_ns__delete_item_by_cond);
 }
 
 int delete_all_items(QmSession *session)
@@ -157,37 +183,21 @@ int delete_all_items(QmSession *session)
     if (session == nullptr)
         return QM_BAD_PARAMETER;
     ns__delete_allResponse response{};
-    return run_call(
-        session, [&](struct soap *soap) { return soap_call_ns__delete_all(soap, nullptr, "", &response); },
-        no_extraction);
+    return templated_call(
+        session, "delete-all", {},
+        [&](struct soap *soap) { return soap_recv_ns__delete_all(soap, &response); }, no_extraction);
 }
 
 int reprocess_item(QmSession *session, IdKind kind, const char *id_text)
 {
-    if (session == nullptr)
-        return QM_BAD_PARAMETER;
-    ns__restore_fileResponse response{};
-    return run_call(
-        session,
-        [&](struct soap *soap) {
-            return soap_call_ns__restore_file(soap, nullptr, "", kind, const_cast<char *>(id_text),
-                                              &response);
-        },
-        no_extraction);
+    return item_action<ns__restore_fileResponse>(session, "restore-file", kind, id_text,
+                                                 soap_recv_ns__restore_file);
 }
 
 int deliver_item(QmSession *session, IdKind kind, const char *id_text)
 {
-    if (session == nullptr)
-        return QM_BAD_PARAMETER;
-    ns__deliver_mailResponse response{};
-    return run_call(
-        session,
-        [&](struct soap *soap) {
-            return soap_call_ns__deliver_mail(soap, nullptr, "", kind, const_cast<char *>(id_text),
-                                              &response);
-        },
-        no_extraction);
+    return item_action<ns__deliver_mailResponse>(session, "deliver-mail", kind, id_text,
+                                                 soap_recv_ns__deliver_mail);
 }
 
 int delete_items_in_time_span(QmSession *session, uint32_t time_a, uint32_t time_b)
@@ -195,11 +205,10 @@ int delete_items_in_time_span(QmSession *session, uint32_t time_a, uint32_t time
     if (session == nullptr)
         return QM_BAD_PARAMETER;
     ns__delete_item_time_spanResponse response{};
-    return run_call(
-        session,
-        [&](struct soap *soap) {
-            return soap_call_ns__delete_item_time_span(soap, nullptr, "", time_a, time_b, &response);
-        },
+    return templated_call(
+        session, "delete-item-time-span",
+        {RequestChild::of_unsigned("time-a", time_a), RequestChild::of_unsigned("time-b", time_b)},
+        [&](struct soap *soap) { return soap_recv_ns__delete_item_time_span(soap, &response); },
         no_extraction);
 }
 
@@ -211,6 +220,9 @@ int fetch_file(QmSession *session, IdKind kind, const char *id_text, AttachmentT
 {
     struct soap *soap = session->context;
     qm_context_begin_call(soap);
+    /* The transfer of a large e-mail may take longer than the limit: each
+     * wait has all of it. */
+    qm_limit_each_wait(soap);
     if (target->fd >= 0)
         session->attachment = target;
     size_t (*runtime_recv)(struct soap *, char *, size_t) = soap->frecv;

@@ -5,6 +5,7 @@
  * identity the owner expects of the daemon before anything is sent. */
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -81,36 +82,40 @@ int connect_checked(const QmEvents *events, int *errnum)
 
 int connect_daemon_socket(const char *path, int *errnum, unsigned timeout_seconds)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    /* Close-on-exec: no program started meanwhile (a pager) keeps the
+     * connection open, so that closing it is all its end takes. With a time
+     * limit the socket does not block: every receive polls first, and the
+     * requests are sent without waiting (qm_send_request). */
+    const int nonblocking = timeout_seconds > 0 ? SOCK_NONBLOCK : 0;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | nonblocking, 0);
     if (fd < 0) {
         *errnum = errno;
-        return -1;
-    }
-    /* A UNIX socket's connect waits for room in the listener's backlog as
-     * long as its send timeout allows (then EAGAIN); the sends of the call
-     * are waited for elsewhere, so the timeout is taken back afterwards. */
-    const struct timeval limit = {static_cast<time_t>(timeout_seconds), 0};
-    const struct timeval none = {0, 0};
-    if (timeout_seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-        *errnum = errno;
-        close(fd);
         return -1;
     }
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
-        *errnum = timeout_seconds > 0 && (errno == EAGAIN || errno == EINPROGRESS) ? ETIMEDOUT : errno;
-        close(fd);
-        return -1;
+    auto *named = reinterpret_cast<struct sockaddr *>(&address);
+    if (connect(fd, named, sizeof address) == 0)
+        return fd;
+    /* A listener whose backlog is full: a UNIX socket's connect waits for
+     * room as long as its send timeout allows (then EAGAIN), so the limit
+     * is set as that once, and the connect made again, blocking. */
+    if (nonblocking != 0 && errno == EAGAIN) {
+        const struct timeval limit = {static_cast<time_t>(timeout_seconds), 0};
+        if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+            *errnum = errno;
+            close(fd);
+            return -1;
+        }
+        if (connect(fd, named, sizeof address) == 0)
+            return fd;
     }
-    if (timeout_seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) {
-        *errnum = errno;
-        close(fd);
-        return -1;
-    }
-    return fd;
+    *errnum = timeout_seconds > 0 && (errno == EAGAIN || errno == EINPROGRESS) ? ETIMEDOUT : errno;
+    close(fd);
+    return -1;
 }
 
 int probe_daemon(const QmEvents *events)

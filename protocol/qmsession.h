@@ -14,6 +14,7 @@
 struct soap;
 struct AttachmentTarget;
 struct FromQuoter;
+struct ReplyAhead;
 
 /* How a user's ID text names an item: sent as cond-type. */
 enum IdKind : uint32_t { DATABASE_ID = 1, QUEUE_ID = 2 };
@@ -108,10 +109,12 @@ struct QmEvents {
      * or as expected_peer_uid. When false, any peer is accepted. */
     bool check_peer;
     uid_t expected_peer_uid;
-    /* The time limit in seconds of each wait for the daemon: to accept a
-     * connection, to take (part of) a request, to send the next part of its
-     * answer. A wait that runs out fails the call (result 9) as a broken
-     * connection does. 0: no limit. */
+    /* The time limit in seconds of a call, from the connect to the last
+     * byte of its answer: the daemon must accept the connection, take the
+     * request and send all of its answer within it. A get-file call gives
+     * each of these waits the whole limit instead (a large e-mail may take
+     * longer). A call that runs out fails (result 9) as a broken connection
+     * does. 0: no limit. */
     unsigned call_timeout;
 };
 
@@ -132,6 +135,13 @@ struct QmSession {
     int connect_errno; /* the system's error when the last call could not reach the daemon (ETIMEDOUT: its
                           time limit ran out), else 0 */
     struct AttachmentTarget *attachment; /* the descriptor of the get-file call in progress, else null */
+    /* The call in progress: when its time limit runs out (CLOCK_MONOTONIC,
+     * nanoseconds; 0: no limit), or whether each wait has the whole limit
+     * of its own instead (get-file). */
+    int64_t call_deadline_ns;
+    bool limit_per_wait;
+    /* The reply of a per-item call read ahead of the runtime (read_ahead.cpp); null until the first. */
+    struct ReplyAhead *reply_ahead;
 };
 
 /* IDs copied out of a get-item-ids reply; ids is malloc'ed, null when count is 0. */

@@ -2,6 +2,7 @@
  * table, UTF-8 strings, tree-mode input, the banner that the daemon knows,
  * bounds on what a reply may make the client read or allocate, and the
  * session's connect and attachment callbacks. */
+#include <cstdlib>
 #include <cstring>
 
 #include "protocol/session_internal.h"
@@ -28,6 +29,13 @@ int post_header(struct soap *soap, const char *key, const char *value)
 
 uint64_t qm_reply_limit = QM_REPLY_LIMIT;
 
+namespace {
+
+/* The runtime's text buffer a context keeps between calls. */
+constexpr size_t KEPT_TEXT_BUFFER = 64 * 1024;
+
+} // namespace
+
 struct soap *qm_context_new(void)
 {
     struct soap *soap = soap_new2(SOAP_C_UTFSTRING | SOAP_XML_TREE, SOAP_C_UTFSTRING);
@@ -53,6 +61,7 @@ struct soap *qm_context_new(void)
 void qm_context_begin_call(struct soap *soap)
 {
     soap->recv_maxlength = qm_reply_limit;
+    qm_start_deadline(soap);
     if (auto *session = static_cast<QmSession *>(soap->user)) {
         session->connect_errno = 0;
         session->attachment = nullptr;
@@ -66,6 +75,15 @@ void qm_context_end_call(struct soap *soap)
      * are used again, and the session's end clears them for good. */
     soap_destroy(soap);
     soap_dealloc(soap, nullptr);
+    /* The buffer in which the runtime gathered a long text: a per-item
+     * call whose reply the reply reader takes does not begin the context
+     * (which would free it), so a large one is given back here. */
+    if (soap->labbuf != nullptr && soap->lablen > KEPT_TEXT_BUFFER) {
+        SOAP_FREE(soap, soap->labbuf);
+        soap->labbuf = nullptr;
+        soap->lablen = 0;
+        soap->labidx = 0;
+    }
     soap_closesock(soap);
     /* No connection outlives its call, whatever way the call ended. */
     if (soap_valid_socket(soap->socket))

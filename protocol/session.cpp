@@ -176,6 +176,7 @@ void session_destroy(QmSession *session)
         soap_free(session->context);
     }
     item_record_free(session->item);
+    qm_reply_ahead_free(session);
     free(session);
 }
 

@@ -37,14 +37,25 @@ void qm_context_end_call(struct soap *soap);
 
 int qm_connect_callback(struct soap *soap, const char *endpoint, const char *host, int port);
 
-/* The time limit of the session's waits for the daemon (QmEvents'
- * call_timeout) in milliseconds for poll(2), -1 for none. */
+/* Begins the time limit of a call (QmEvents' call_timeout) as a deadline
+ * from now; qm_limit_each_wait gives each wait of the call in progress the
+ * whole limit instead (get-file). */
+void qm_start_deadline(struct soap *soap);
+void qm_limit_each_wait(struct soap *soap);
+/* What is left of the call's time limit in milliseconds for poll(2): the
+ * whole limit when each wait has it, 0 once the deadline has passed, -1 for
+ * no limit. */
 int qm_wait_limit_ms(const struct soap *soap);
 /* A wait for the daemon ran out: the call fails, the session's connect
  * errno becomes ETIMEDOUT and its owner is told once per call. */
 void qm_note_timeout(struct soap *soap);
-/* Installs the waits with a time limit in front of the runtime's receive and
- * send of a new context. */
+/* Sends length bytes on the call's connection without waiting when the
+ * socket takes them, polling within the limit only when it would block:
+ * SOAP_OK, or SOAP_EOF with soap->errnum set (ETIMEDOUT: the limit ran out,
+ * noted). The runtime's send hook of a new context. */
+int qm_send_request(struct soap *soap, const char *bytes, size_t length);
+/* Installs the receive with a time limit, the send above and a connection
+ * end without shutdown(2) in a new context. */
 void qm_install_timed_io(struct soap *soap);
 
 /* The descriptor registered for one get-file call (the session's attachment). */
@@ -71,6 +82,26 @@ void qm_dime_write_close(struct soap *soap, void *stream);
  * bytes, but gives the end of input at once when stop_fd becomes readable,
  * or when fd's reader has gone while the daemon sends nothing. */
 size_t qm_watched_recv(struct soap *soap, char *buffer, size_t length);
+
+/* The calls whose request comes from a template (read_ahead.cpp). */
+struct RequestChild;
+struct ReplyMembers;
+/* Connects the call and sends the request of operation with children:
+ * true, or false when no connection was made or the request not taken. */
+bool qm_send_templated(QmSession *session, const char *operation, const RequestChild *children, size_t count);
+/* Reads the reply of the call sent ahead of the runtime: its members when it
+ * is an array reply of the usual shape with the response element
+ * ns:<response>, else null (hand it over). */
+const ReplyMembers *qm_read_ahead(QmSession *session, const char *response);
+/* Sets the context up for the runtime's receive of a reply to a request
+ * sent from a template, as the runtime's own send would have left it. */
+void qm_prepare_receive(struct soap *soap);
+/* While handing is true, the runtime's receive takes the bytes read ahead
+ * first, then the connection's; false puts its receive back. */
+void qm_hand_over_read_ahead(QmSession *session, bool handing);
+/* After a per-item call: gives back a buffer grown for a large reply. */
+void qm_end_read_ahead(QmSession *session);
+void qm_reply_ahead_free(QmSession *session);
 
 ItemRecord *item_record_new(void);
 void item_record_clear(ItemRecord *item);

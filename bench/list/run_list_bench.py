@@ -20,8 +20,13 @@ waits first: the peak RSS of -P 64 against -P 1.
 The replies are taken once from the development daemon (qzqmd-dev) and then
 served from memory, so the daemon's own speed does not matter; CPU times are
 the child processes' own (wait4 rusage), wall times and peak RSS those the
-small runner qzbench_run_measured reports; each figure is the best of its
-repeats.
+small runner qzbench_run_measured reports. The comparisons with the floors
+and of -P 8 with -P 1 are medians of runs interleaved with those they are
+compared with, each with its spread (lowest-highest; for a ratio, the
+lowest and highest of the runs paired one after the other); list -P 1 in
+the block layout into /dev/null is also held against the sequential floor
+(qzbench_list_floor) by wall time; the CPU figures of the first part are
+the best of their repeats.
 
     run_list_bench.py --client BIN --floor BIN --parallel-floor BIN --server BIN
                       --daemon qzqmd-dev --socket PATH --measure BIN [--items 10000]
@@ -211,66 +216,110 @@ def timed_child(measure, command, stdout=subprocess.DEVNULL):
 
 def parallel_bench(args, replies, workdir):
     """-P 8 against -P 1 with a delay per answer; a large -P 8 -j listing."""
-    def ratio(a, b):
-        return a / b if b else float("inf")
-
     template = replies["get-item-ids"]
     small = dict(replies, **{"get-item-ids": ids_reply(template, args.parallel_items)})
     print("list of %d items, each answer delayed %d ms, -P 8 against -P 1:"
           % (args.parallel_items, args.delay_ms))
     with Server(args.socket, small, args.delay_ms / 1000.0):
         for layout in ([], ["-j"]):
-            runs = {}
-            for parallel in ("1", "8"):
-                runs[parallel] = min((timed_child(args.measure, [args.client, "-u", "root", "-P", parallel] + layout + ["list"])
-                                      for _ in range(args.repeat)), key=lambda run: run[0])
+            runs = {"1": [], "8": []}
+            for _ in range(args.repeat):
+                for parallel in ("1", "8"):
+                    runs[parallel].append(timed_child(args.measure, [args.client, "-u", "root", "-P", parallel]
+                                                      + layout + ["list"]))
             name = " ".join(layout + ["list"])
-            (wall1, cpu1, _), (wall8, cpu8, _) = runs["1"], runs["8"]
-            print("  %-8s wall   -P 1 %7.2f s   -P 8 %7.2f s   ratio %5.2f (goal <= 0.2)"
-                  % (name, wall1, wall8, ratio(wall8, wall1)))
-            print("  %-8s CPU/item -P 1 %5.1f us  -P 8 %5.1f us  ratio %5.2f (goal <= 1.1)"
-                  % (name, cpu1 / args.parallel_items * 1e6, cpu8 / args.parallel_items * 1e6, ratio(cpu8, cpu1)))
+            wall1, wall8 = [r[0] for r in runs["1"]], [r[0] for r in runs["8"]]
+            cpu1, cpu8 = [r[1] for r in runs["1"]], [r[1] for r in runs["8"]]
+            print("  %-8s wall   -P 1 %7.2f s (%.2f-%.2f)  -P 8 %7.2f s (%.2f-%.2f)  ratio %s (goal <= 0.2)"
+                  % ((name,) + spread(wall1) + spread(wall8) + (ratio_text(wall8, wall1),)))
+            print("  %-8s CPU/item -P 1 %s  -P 8 %s  ratio %s (goal <= 1.1)"
+                  % (name, per_item_text(cpu1, args.parallel_items), per_item_text(cpu8, args.parallel_items),
+                     ratio_text(cpu8, cpu1)))
     floor_bench(args, replies, workdir)
     memory_bench(args, workdir)
 
 
+def spread(values):
+    """The median of values and their spread (lowest, highest)."""
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    median = ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+    return median, ordered[0], ordered[-1]
+
+
+def per_item_text(values, count, unit=1e6):
+    median, low, high = spread(values)
+    return "%6.1f us (%.1f-%.1f)" % (median / count * unit, low / count * unit, high / count * unit)
+
+
+def ratio_text(client, floor):
+    """The ratio of the medians, and its spread over the pairs of runs made one after the other."""
+    pairs = [c / f for c, f in zip(client, floor) if f]
+    median, low, high = spread(pairs)
+    return "%5.2f (pairs %.2f-%.2f)" % (spread(client)[0] / spread(floor)[0], low, high)
+
+
 def floor_bench(args, replies, workdir):
-    """-P 8 -j list into a file without delay, against the floor."""
+    """-P 8 -j list into a file without delay against the parallel floor,
+    and list -P 1 (block layout) into /dev/null against the sequential
+    floor: runs of client and floor interleaved, medians and spreads."""
     template = replies["get-item-ids"]
     sizes = (args.large_items // 10, args.large_items)
-    print("-P 8 -j list into a file, no delay, C++ server with 8 workers: %d items and %d:" % sizes)
+    runs = max(args.large_repeat, 5)
+    print("-P 8 -j list into a file, no delay, C++ server with 8 workers: %d items and %d, "
+          "median (lowest-highest) of %d interleaved runs:" % (sizes + (runs,)))
     out_path = os.path.join(workdir, "large.jsonl")
     line_path = os.path.join(workdir, "line.jsonl")
-    client, floor = {}, {}
+    floor_request_dir = os.path.join(workdir, "floor-requests")
+    rss = {}
     for count in sizes:
         with CannedServer(args.server, args.socket, dict(replies, **{"get-item-ids": ids_reply(template, count)}),
                           workdir, 8):
-            runs = []
-            for _ in range(args.large_repeat):
+            client, floor = [], []
+            for run in range(runs):
                 with open(out_path, "wb") as out:
-                    runs.append(timed_child(args.measure, [args.client, "-u", "root", "-P", "8", "-j", "list"],
-                                            stdout=out))
-            client[count] = (min(r[0] for r in runs), min(r[1] for r in runs), max(r[2] for r in runs))
-            with open(out_path, "rb") as f:
-                lines = f.read().splitlines(keepends=True)
-            if len(lines) != count:
-                sys.exit("-P 8 -j list printed %d lines for %d items" % (len(lines), count))
-            with open(line_path, "wb") as f:
-                f.write(lines[0])
-            floor_request_dir = os.path.join(workdir, "floor-requests")
-            floor[count] = min(timed_child(args.measure, [args.parallel_floor, args.socket, floor_request_dir,
-                                                          str(count), "8", line_path])[0]
-                               for _ in range(args.large_repeat))
-    for count in sizes:
-        wall, cpu, rss = client[count]
-        ratio = wall / floor[count] if floor[count] else float("inf")
-        print("  %6d items  wall per item  client %6.1f us  floor %6.1f us  ratio %5.2f (goal <= 1.25)"
-              % (count, wall / count * 1e6, floor[count] / count * 1e6, ratio))
-    (wall_s, cpu_s, rss_s), (wall_l, cpu_l, rss_l) = client[sizes[0]], client[sizes[1]]
+                    client.append(timed_child(args.measure, [args.client, "-u", "root", "-P", "8", "-j", "list"],
+                                              stdout=out))
+                if run == 0:
+                    with open(out_path, "rb") as f:
+                        lines = f.read().splitlines(keepends=True)
+                    if len(lines) != count:
+                        sys.exit("-P 8 -j list printed %d lines for %d items" % (len(lines), count))
+                    with open(line_path, "wb") as f:
+                        f.write(lines[0])
+                floor.append(timed_child(args.measure, [args.parallel_floor, args.socket, floor_request_dir,
+                                                        str(count), "8", line_path]))
+        rss[count] = max(r[2] for r in client)
+        print("  %6d items  wall per item  client %s  floor %s  ratio %s (goal <= 1.25)"
+              % (count, per_item_text([r[0] for r in client], count), per_item_text([r[0] for r in floor], count),
+                 ratio_text([r[0] for r in client], [r[0] for r in floor])))
+        print("  %6d items  CPU per item   client %s  floor %s  ratio %s"
+              % (count, per_item_text([r[1] for r in client], count), per_item_text([r[1] for r in floor], count),
+                 ratio_text([r[1] for r in client], [r[1] for r in floor])))
     print("  peak RSS      %6d items %7.2f MiB   %6d items %7.2f MiB (goal <= 8 MiB)"
-          % (sizes[0], rss_s / 1024, sizes[1], rss_l / 1024))
-    print("  CPU per item  %6.1f us   %6.1f us   ratio %5.2f (goal <= 1.1)"
-          % (cpu_s / sizes[0] * 1e6, cpu_l / sizes[1] * 1e6, (cpu_l / sizes[1]) / (cpu_s / sizes[0])))
+          % (sizes[0], rss[sizes[0]] / 1024, sizes[1], rss[sizes[1]] / 1024))
+    sequential_floor_bench(args, replies, workdir, runs)
+
+
+def sequential_floor_bench(args, replies, workdir, runs):
+    """list -P 1 in the block layout into /dev/null against the sequential
+    floor (qzbench_list_floor: the same exchanges one after another)."""
+    count = args.large_items // 10
+    print("list -P 1 (block layout) into /dev/null, no delay, C++ server with 8 workers: %d items, "
+          "median (lowest-highest) of %d interleaved runs:" % (count, runs))
+    template = replies["get-item-ids"]
+    with CannedServer(args.server, args.socket, dict(replies, **{"get-item-ids": ids_reply(template, count)}),
+                      workdir, 8):
+        client, floor = [], []
+        for _ in range(runs):
+            client.append(timed_child(args.measure, [args.client, "-u", "root", "list"]))
+            floor.append(timed_child(args.measure, [args.floor, args.socket, workdir, str(count)]))
+    print("  wall per item  client %s  floor %s  ratio %s (goal <= 1.25)"
+          % (per_item_text([r[0] for r in client], count), per_item_text([r[0] for r in floor], count),
+             ratio_text([r[0] for r in client], [r[0] for r in floor])))
+    print("  CPU per item   client %s  floor %s  ratio %s"
+          % (per_item_text([r[1] for r in client], count), per_item_text([r[1] for r in floor], count),
+             ratio_text([r[1] for r in client], [r[1] for r in floor])))
 
 
 def big_item_script(subject_bytes):
@@ -398,7 +447,7 @@ def main():
     p.add_argument("--parallel-items", type=int, default=2000)
     p.add_argument("--delay-ms", type=int, default=2)
     p.add_argument("--large-items", type=int, default=100000)
-    p.add_argument("--large-repeat", type=int, default=3)
+    p.add_argument("--large-repeat", type=int, default=5, help="interleaved runs of the floor comparisons (at least 5)")
     p.add_argument("--big-items", type=int, default=200)
     p.add_argument("--big-item-bytes", type=int, default=2 * 1024 * 1024)
     p.add_argument("--parallel-only", action="store_true",

@@ -11,6 +11,8 @@ import harness
 from harness import Daemon, E2ETestCase, run_client
 
 NEVER = {"kind": "normal", "delay": 3600}
+# Every byte comes within the limit, the whole answer never does.
+TRICKLE = {"kind": "normal", "byte_delay": 0.3}
 BOUND = 15  # seconds within which a client with a limit of 1 second has ended
 
 
@@ -37,6 +39,14 @@ class TimeLimit(E2ETestCase):
              timed_out() + "Failed to display quarantine object 4 (Unknown Error)\n", 3000, {"PAGER": "cat"}),
             (["count"], {"contact-server": NEVER}, [], 6, timed_out() + "Unknown error during version check\n", 0,
              None),
+            # The limit bounds the whole call, not each wait.
+            (["count"], {"get-item-count": TRICKLE}, [], 70, timed_out(), 0, None),
+            (["list"], {"get-mgt-item": TRICKLE}, [], 5, timed_out(), 0, None),
+            (["-P", "8", "-j", "list"], {"get-recipients-by-item-id": TRICKLE}, [], 5, timed_out(), 0, None),
+            (["delete", "1"], {"delete-item-by-cond": TRICKLE}, [], 70,
+             timed_out() + "Failed to delete the email with queue ID 1 (Unknown Error)\n", 0, None),
+            (["count"], {"contact-server": TRICKLE}, [], 6, timed_out() + "Unknown error during version check\n",
+             0, None),
         ]
         for args, script, daemon_args, status, err, out_size, env in cases:
             with self.subTest(args=args, script=list(script)):
@@ -54,6 +64,19 @@ class TimeLimit(E2ETestCase):
                 with Daemon(script=slow):
                     r = run_client(["--timeout", limit, "count"])
                 self.assertEqual((r.returncode, r.out, r.err), (0, "5\n", ""))
+
+    def test_a_transfer_of_get_file_has_the_limit_for_each_wait(self):
+        # Six chunks half a second apart: three seconds in all, beyond the
+        # limit of two, but each wait well within it.
+        slow_file = {"kind": "file", "size": 6000, "chunk_size": 1000, "chunk_delay": 0.5}
+        for args, env in ((["export", "4"], None), (["view", "4"], {"PAGER": "cat"})):
+            with self.subTest(args=args):
+                with Daemon(script={"get-file": slow_file}):
+                    started = time.monotonic()
+                    r = run_client(["--timeout", "2"] + args, env=env)
+                    took = time.monotonic() - started
+                self.assertEqual((r.returncode, r.err, len(r.stdout)), (0, "", 6000))
+                self.assertGreater(took, 2)
 
     def test_invalid_value_is_a_usage_error(self):
         for value in ("x", "-1", "", "1.5", "+1", "2147484", "99999999999"):

@@ -212,8 +212,9 @@ class EveryCommandThatSelects(E2ETestCase):
                 deleted = [1] + list(range(10, 19))
                 self.assertEqual((r.returncode, r.err), (70, self.REPORTS))
                 self.assertEqual(r.out, "".join("Deleted quarantine object %d\n" % n for n in deleted))
-                self.assertEqual([int(q["children"]["value"]) for q in d.requests()
-                                  if q["operation"] == "delete-item-by-cond"], deleted)
+                # With -P the deletes start in order but may reach the daemon in any.
+                self.assertEqual(sorted(int(q["children"]["value"]) for q in d.requests()
+                                        if q["operation"] == "delete-item-by-cond"), deleted)
 
 
 if __name__ == "__main__":

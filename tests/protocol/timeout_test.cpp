@@ -1,7 +1,8 @@
-/* The time limit of the session's waits for the daemon: a reply that does
- * not come, an attachment that stalls, a listener that never takes the
- * connection, each ending the call within the limit (result 9, ETIMEDOUT
- * told once); a reply within the limit, or no limit at all, still comes. */
+/* The time limit of the session's calls: a reply that does not come or
+ * comes one byte at a time, an attachment that stalls, a listener that
+ * never takes the connection, each ending the call within the limit
+ * (result 9, ETIMEDOUT told once); a reply within the limit, or no limit at
+ * all, still comes. */
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -75,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   R"({"get-item-count": [{"kind": "normal", "delay": 0.5}]})", 2, 5, 0, 0.4,
                                   10},
                       TimeoutCase{"no_limit", R"({"get-item-count": [{"kind": "normal", "delay": 2.5}]})", 0,
-                                  5, 0, 2.4, 20}),
+                                  5, 0, 2.4, 20},
+                      /* Each byte comes well within the limit, the answer as a whole never. */
+                      TimeoutCase{"trickling_daemon",
+                                  R"({"get-item-count": [{"kind": "normal", "byte_delay": 0.3}]})", 1, -1,
+                                  ETIMEDOUT, 0.9, 10}),
     [](const ::testing::TestParamInfo<TimeoutCase> &info) { return std::string(info.param.name); });
 
 std::string drain(int fd)
