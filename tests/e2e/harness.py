@@ -199,6 +199,8 @@ class Daemon:
         records = []
         with open(self.record_path, encoding="utf-8") as f:
             for line in f:
+                if not line.endswith("\n"):
+                    break  # still being written by the daemon: not recorded yet
                 record = json.loads(line)
                 record["raw"] = base64.b64decode(record["raw"])
                 records.append(record)
