@@ -174,7 +174,7 @@ ExitStatus invalid_summary_key(const char *value)
 }
 
 /* Adds a filter option to the selection (negated: --not came before it);
- * an age it cannot read is message 400206, a time message 400260 with the
+ * an age it cannot read is message 400206, a time message 400231 with the
  * accepted forms after it, each with status 64. Empty when the options go on. */
 std::optional<ExitStatus> add_filter(const FilterOption &option, const char *value, bool negated)
 {
@@ -200,7 +200,7 @@ std::optional<ExitStatus> add_filter(const FilterOption &option, const char *val
     return EXIT_USAGE;
 }
 
-/* --not without a filter option after it: message 400262, status 64. */
+/* --not without a filter option after it: message 400233, status 64. */
 ExitStatus negation_without_filter()
 {
     if (ArgList *args = arglist_new()) {
@@ -324,7 +324,7 @@ constexpr ThresholdOption threshold_options[] = {
     {OPT_CRITICAL_OLDEST, &CheckThresholds::critical_oldest, "--critical-oldest", true},
 };
 
-/* Sets a threshold of check; a range it cannot read is message 400293, an
+/* Sets a threshold of check; a range it cannot read is message 400245, an
  * age message 400206, and status 64. Empty when the options go on. */
 std::optional<ExitStatus> add_threshold(const ThresholdOption &option, const char *value)
 {

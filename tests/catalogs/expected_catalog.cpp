@@ -710,21 +710,21 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
     {400224, 1, true, "Options go before the command: <1>", "Optionen stehen vor dem Befehl: <1>"},
     {400225, 0, true, "qzqmc-mgt must run as root (or as a member of the socket's group)",
      "qzqmc-mgt muss als root laufen (oder als Mitglied der Gruppe des Sockets)"},
-    {400240, 2, true, "Failed to inspect quarantine object <1> (<2>)",
+    {400226, 2, true, "Failed to inspect quarantine object <1> (<2>)",
      "Quarantäne-Objekt <1> konnte nicht untersucht werden (<2>)"},
-    {400241, 2, true, "it has no part <1>; its parts are: <2>",
+    {400227, 2, true, "it has no part <1>; its parts are: <2>",
      "es hat keinen Teil <1>; seine Teile sind: <2>"},
-    {400242, 3, true,
+    {400228, 3, true,
      "Invalid value '<1>' for option '<2>': a number of lines from 0 to 1000000 is expected.\nTry '<3> "
      "--help' for the list of available options.",
      "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Anzahl Zeilen von 0 bis 1000000.\n'<3> "
      "--help' zeigt die Liste der verfügbaren Optionen an."},
-    {400243, 3, true,
+    {400229, 3, true,
      "Invalid value '<1>' for option '<2>': a part number such as 1 or 2.1 is expected.\nTry '<3> --help' "
      "for the list of available options.",
      "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Teilnummer wie 1 oder 2.1.\n'<3> "
      "--help' zeigt die Liste der verfügbaren Optionen an."},
-    {400244, 0, true,
+    {400230, 0, true,
      "  inspect ID [ID ...]              Show what the email is without its source:\n                        "
      "           the item, the decoded headers, the parts\n                                   with types "
      "(declared and detected), names,\n                                   sizes and SHA-256, the text and "
@@ -757,65 +757,65 @@ const std::vector<ExpectedMessage> kExpectedMessages = {
      "ein Terminal).\n\nOptionen von inspect und export:\n  --lines N                        inspect zeigt "
      "höchstens N Zeilen des\n                                   Textes (Vorgabe 40, 0: alle).\n  --part "
      "TEIL                      export schreibt diesen Teil, dekodiert.\n"},
-    {400260, 2, true, "Failed to parse date or time specification '<1>' of option '<2>'",
+    {400231, 2, true, "Failed to parse date or time specification '<1>' of option '<2>'",
      "Datums- oder Zeitangabe '<1>' der Option '<2>' konnte nicht geparst werden"},
-    {400261, 1, true,
+    {400232, 1, true,
      "Accepted forms: YYYY-MM-DD, YYYY-MM-DDThh:mm:ss (local time from 1970 to 2106).\nTry '<1> --help' for "
      "the list of available options.",
      "Zulässige Formen: JJJJ-MM-TT, JJJJ-MM-TTThh:mm:ss (Ortszeit von 1970 bis 2106).\n'<1> --help' zeigt "
      "die "
      "Liste der verfügbaren Optionen an."},
-    {400262, 1, true,
+    {400233, 1, true,
      "Option '--not' must be followed by a filter option, whose match it negates.\nTry '<1> --help' for the "
      "list of available options.",
      "Auf die Option '--not' muss eine Filteroption folgen, deren Treffer sie umkehrt.\n'<1> --help' zeigt "
      "die "
      "Liste der verfügbaren Optionen an."},
-    {400263, 3, true,
+    {400234, 3, true,
      "Invalid value '<1>' for option '<2>': a number from 1 to 10000 is expected.\nTry '<3> --help' for the "
      "list of available options.",
      "Ungültiger Wert '<1>' für die Option '<2>': erwartet wird eine Zahl von 1 bis 10000.\n'<3> --help' "
      "zeigt die Liste der verfügbaren Optionen an."},
-    {400264, 0, true, "(others)", "(übrige)"},
-    {400290, 1, true, "<1> items in quarantine", "<1> Objekte in Quarantäne"},
-    {400291, 2, true, "<1> items in quarantine matching <2>",
+    {400235, 0, true, "(others)", "(übrige)"},
+    {400236, 5, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
+    {400237, 4, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
+    {400238, 5, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
+    {400239, 4, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
+    {400240, 5, true,
+     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
+     "von <5>"},
+    {400241, 4, true,
+     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
+     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
+     "IDs"},
+    {400242, 1, true, "<1> items in quarantine", "<1> Objekte in Quarantäne"},
+    {400243, 2, true, "<1> items in quarantine matching <2>",
      "<1> Objekte in Quarantäne, die <2> entsprechen"},
-    {400292, 1, true, "the oldest quarantined <1> s ago", "das älteste vor <1> s in Quarantäne genommen"},
-    {400293, 3, true,
+    {400244, 1, true, "the oldest quarantined <1> s ago", "das älteste vor <1> s in Quarantäne genommen"},
+    {400245, 3, true,
      "Invalid range '<1>' for option '<2>': N, N:, ~:N, N:M or @N:M is expected (whole numbers, the start "
      "not above the end).\nTry '<3> --help' for the list of available options.",
      "Ungültiger Bereich '<1>' für die Option '<2>': erwartet wird N, N:, ~:N, N:M oder @N:M (ganze Zahlen, "
      "der Anfang nicht über dem Ende).\n'<3> --help' zeigt die Liste der verfügbaren Optionen an."},
-    {400294, 0, true, "Failed to count the quarantine items",
+    {400246, 0, true, "Failed to count the quarantine items",
      "Die Quarantäne-Objekte konnten nicht gezählt werden"},
-    {400295, 1, true, "qzqmc-mgt ended with status <1>", "qzqmc-mgt endete mit dem Status <1>"},
-    {400300, 0, true, "The pager cannot be started: PAGER is set but empty",
+    {400247, 1, true, "qzqmc-mgt ended with status <1>", "qzqmc-mgt endete mit dem Status <1>"},
+    {400248, 0, true, "The pager cannot be started: PAGER is set but empty",
      "Der Pager kann nicht gestartet werden: PAGER ist gesetzt, aber leer"},
-    {400301, 1, true, "The pager '<1>' cannot be started: not found along PATH",
+    {400249, 1, true, "The pager '<1>' cannot be started: not found along PATH",
      "Der Pager '<1>' kann nicht gestartet werden: nicht im PATH gefunden"},
-    {400302, 1, true, "The pager '<1>' cannot be started: not executable",
+    {400250, 1, true, "The pager '<1>' cannot be started: not executable",
      "Der Pager '<1>' kann nicht gestartet werden: nicht ausführbar"},
-    {400303, 2, true, "The pager '<1>' cannot be started (<2>)",
+    {400251, 2, true, "The pager '<1>' cannot be started (<2>)",
      "Der Pager '<1>' kann nicht gestartet werden (<2>)"},
-    {400304, 0, true,
+    {400252, 0, true,
      "The part of the client under the daemon's account was stopped after its pager had ended, and was ended",
      "Der Teil des Clients unter dem Konto des Daemons wurde angehalten, nachdem sein Pager geendet hatte, "
      "und "
      "wurde beendet"},
-    {400280, 5, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
-     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
-    {400281, 4, true, "Deleted <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
-     "<1> von <2> Quarantäne-Objekten gelöscht; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
-    {400282, 5, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
-     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> von <5>"},
-    {400283, 4, true, "Reprocessed <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
-     "<1> von <2> Quarantäne-Objekten erneut überprüft; <3> fehlgeschlagen; unterbrochen nach <4> IDs"},
-    {400284, 5, true,
-     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> of <5>",
-     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
-     "von <5>"},
-    {400285, 4, true,
-     "Initiated delivery of <1> of <2> quarantine objects; <3> failed; interrupted after <4> IDs",
-     "Auslieferung von <1> von <2> Quarantäne-Objekten veranlasst; <3> fehlgeschlagen; unterbrochen nach <4> "
-     "IDs"},
 };

@@ -18,7 +18,7 @@ struct ExpectedMessage {
 
 extern const std::vector<ExpectedMessage> kExpectedMessages;
 
-enum : uint32_t { kHighestId = 400304 };
+enum : uint32_t { kHighestId = 400252 };
 
 struct ExpectedPoint {
     uint32_t argument;

@@ -6,10 +6,6 @@ import re
 import unittest
 
 CLIENT = pathlib.Path(__file__).resolve().parents[2] / "client"
-# Rooms not yet held to the rule: content's inspection.h holds the values
-# that its message_tree.h takes, while inspection.cpp uses message_tree.h;
-# those values move to a header of their own before content is checked.
-NOT_YET_CHECKED = ("client/content/",)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(client/[^"]+)\.h"', re.M)
 
 
@@ -17,8 +13,6 @@ def module_graph(root):
     graph = {}
     for path in list(root.rglob("*.h")) + list(root.rglob("*.cpp")):
         module = str(path.relative_to(root.parent).with_suffix(""))
-        if module.startswith(NOT_YET_CHECKED):
-            continue
         needs = graph.setdefault(module, set())
         needs.update(m for m in INCLUDE.findall(path.read_text(errors="replace")) if m != module)
     return graph

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"GermanInAsciiWithoutUmlauts", "de_CH", false, 400024, QZMRES_OK,
                  "Suche fehlgeschlagen (5)"},
         RealCase{"NoMessageInTheGap", "de_DE.UTF-8", false, 400085, QZMRES_ERR_NO_MESSAGE, ""},
-        RealCase{"AboveTheHighestId", "C", false, 400305, QZMRES_ERR_NO_MESSAGE, ""},
+        RealCase{"AboveTheHighestId", "C", false, 400253, QZMRES_ERR_NO_MESSAGE, ""},
         RealCase{"BelowTheFirstId", "C", false, 399999, QZMRES_ERR_NO_MESSAGE, ""}),
     [](const ::testing::TestParamInfo<RealCase> &info) { return info.param.name; });
 
@@ -300,8 +300,8 @@ TEST(RealCatalogFiles, BareContainersAndTheTwoArgumentMessage)
          {QZ_TEST_CATALOG_DIR "/resource_en.qzr", QZ_TEST_CATALOG_DIR "/resource_de.qzr"}) {
         QzmRes *catalog = nullptr;
         ASSERT_EQ(qzmres_open_file(path, &catalog), QZMRES_OK) << path;
-        EXPECT_EQ(catalog->highest_id, 400304u);
-        EXPECT_GT(catalog->table_size, 400305u * 16);
+        EXPECT_EQ(catalog->highest_id, 400252u);
+        EXPECT_GT(catalog->table_size, 400253u * 16);
         EXPECT_EQ(qzmres_close(catalog), QZMRES_OK);
     }
     QzmRes *english = nullptr;

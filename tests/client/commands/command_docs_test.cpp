@@ -32,7 +32,7 @@ using Forms = std::set<Form>;
 
 constexpr unsigned USAGE_MESSAGE = 400033;         // options and the first commands
 constexpr unsigned USAGE_MORE_MESSAGE = 400034;    // reprocess and deliver
-constexpr unsigned USAGE_INSPECT_MESSAGE = 400244; // inspect and export --part
+constexpr unsigned USAGE_INSPECT_MESSAGE = 400230; // inspect and export --part
 
 std::string read_source(const std::string &relative)
 {

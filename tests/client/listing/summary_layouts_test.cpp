@@ -127,7 +127,10 @@ TEST_F(SummaryLayouts, TableOfNothingHasItsTotal)
 TEST_F(SummaryLayouts, TitlesSetTheirColumnsWidths)
 {
     const SummaryTableTexts german = {
-        {"alert", "Anzahl", "1h", "1d", "7d", "30d", "\xc3\xa4lter", "\xc3\xa4lteste", "neueste"}, "GESAMT"};
+        {"alert", "Anzahl", "1h", "1d", "7d", "30d", "\xc3\xa4lter", "\xc3\xa4lteste", "neueste"},
+        "GESAMT",
+        "(\xc3\xbc"
+        "brige)"};
     const std::vector<std::string> lines = lines_of(summary_table(small_, german, true));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],
