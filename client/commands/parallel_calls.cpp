@@ -7,12 +7,11 @@
 #include "client/commands/parallel_calls.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "client/core/quiet_thread.h"
 #include "client/listing/reorder_window.h"
+#include "client/listing/session_threads.h"
 #include "protocol/qmsession.h"
 
 namespace {
@@ -20,11 +19,6 @@ namespace {
 /* Calls handed over per calling thread: one in flight and one waiting, so
  * that a thread finds its next call when it ends one. */
 constexpr size_t SLOTS_PER_THREAD = 2;
-
-struct SessionDeleter {
-    void operator()(QmSession *session) const { session_destroy(session); }
-};
-using OwnedSession = std::unique_ptr<QmSession, SessionDeleter>;
 
 struct Slot {
     ParallelCalls::Call call;
@@ -37,8 +31,7 @@ struct Slot {
 struct ParallelCalls::State {
     ReorderWindow window;
     std::vector<Slot> slots;
-    std::vector<OwnedSession> sessions;
-    std::vector<std::thread> threads;
+    SessionThreads workers;
 
     explicit State(size_t slot_count) : window(ReorderWindow::OPEN_ENDED, slot_count), slots(slot_count) {}
 
@@ -59,33 +52,20 @@ struct ParallelCalls::State {
 ParallelCalls::ParallelCalls(QmSession *session, unsigned threads)
     : state_(std::make_unique<State>(SLOTS_PER_THREAD * std::max(threads, 1u)))
 {
-    const QmEvents events = keeping_events(session->events);
-    for (unsigned i = 0; i < threads; ++i) {
-        OwnedSession clone(session_clone(session, &events));
-        if (!clone)
-            break;
-        state_->sessions.push_back(std::move(clone));
-    }
     /* Signals stay with the main thread, which holds them. */
-    for (OwnedSession &clone : state_->sessions) {
-        QmSession *own = clone.get();
-        std::thread thread = start_quiet_thread([this, own] { state_->call_loop(own); });
-        if (thread.joinable())
-            state_->threads.push_back(std::move(thread));
-    }
+    state_->workers.start(session, threads, [this](QmSession *own) { state_->call_loop(own); });
 }
 
 ParallelCalls::~ParallelCalls()
 {
     stop();
     /* The calls in flight end by themselves; their threads then find no position. */
-    for (std::thread &thread : state_->threads)
-        thread.join();
+    state_->workers.join();
 }
 
 bool ParallelCalls::started() const
 {
-    return !state_->threads.empty();
+    return state_->workers.started();
 }
 
 bool ParallelCalls::has_room() const

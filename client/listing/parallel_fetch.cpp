@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "client/core/quiet_thread.h"
 #include "client/listing/reorder_window.h"
+#include "client/listing/session_threads.h"
 #include "protocol/qmsession.h"
 
 namespace {
@@ -54,11 +53,6 @@ size_t record_bytes(const ItemRecord *record)
     return bytes;
 }
 
-struct SessionDeleter {
-    void operator()(QmSession *session) const { session_destroy(session); }
-};
-using OwnedSession = std::unique_ptr<QmSession, SessionDeleter>;
-
 /* The quarantine time and the versions of an item whose reply lacked them
  * are those of the item before it, as one record reused for every item
  * keeps them; the fetching threads' records carry them over here. */
@@ -92,8 +86,7 @@ struct ParallelFetch::State {
     FetchPlan plan;
     ReorderWindow window;
     std::vector<FetchedItem> slots;
-    std::vector<OwnedSession> sessions;
-    std::vector<std::thread> threads;
+    SessionThreads workers;
     CarriedValues carried;
     bool ended = false;     /* the last item delivered ended the listing */
     int64_t delivered = -1; /* the position next() gave last */
@@ -138,34 +131,21 @@ ParallelFetch::ParallelFetch(QmSession *session, const int64_t *ids, int64_t cou
     mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
     const size_t slot_count = SLOTS_PER_THREAD * std::max(threads, 1u);
     state_ = std::make_unique<State>(ids, count, plan, slot_count);
-    const QmEvents events = keeping_events(session->events);
     for (FetchedItem &slot : state_->slots) {
         slot = FetchedItem{};
         slot.record = session_item_record_new();
         if (slot.record == nullptr)
             return;
     }
-    for (unsigned i = 0; i < threads; ++i) {
-        OwnedSession clone(session_clone(session, &events));
-        if (!clone)
-            break;
-        state_->sessions.push_back(std::move(clone));
-    }
     /* Signals stay with the main thread, which may hold them (an action
      * on an item found while the fetch goes on). */
-    for (OwnedSession &clone : state_->sessions) {
-        QmSession *own = clone.get();
-        std::thread thread = start_quiet_thread([this, own] { state_->fetch_loop(own); });
-        if (thread.joinable())
-            state_->threads.push_back(std::move(thread));
-    }
+    state_->workers.start(session, threads, [this](QmSession *own) { state_->fetch_loop(own); });
 }
 
 ParallelFetch::~ParallelFetch()
 {
     stop();
-    for (std::thread &thread : state_->threads)
-        thread.join();
+    state_->workers.join();
     for (FetchedItem &slot : state_->slots) {
         release_email(&slot.fetch);
         session_item_record_free(slot.record);
@@ -174,7 +154,7 @@ ParallelFetch::~ParallelFetch()
 
 bool ParallelFetch::started() const
 {
-    return !state_->threads.empty();
+    return state_->workers.started();
 }
 
 const FetchedItem *ParallelFetch::next()

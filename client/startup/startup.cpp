@@ -217,62 +217,34 @@ constexpr unsigned MAX_TOP = 10000;
 /* Most calls in flight that -P takes. */
 constexpr unsigned MAX_PARALLEL = 64;
 
-/* A decimal number from 1 to most, digits only; 0 for anything else (-P, --top). */
-unsigned parse_count(const char *text, unsigned most)
+/* A decimal number from 0 to most, digits only; empty for anything else. */
+std::optional<unsigned> parse_decimal(const char *text, unsigned most)
 {
     unsigned value = 0;
     if (!text || !*text)
-        return 0;
+        return std::nullopt;
     for (const char *p = text; *p; ++p) {
         if (*p < '0' || *p > '9')
-            return 0;
+            return std::nullopt;
         value = value * 10 + unsigned(*p - '0');
         if (value > most)
-            return 0;
+            return std::nullopt;
     }
     return value;
+}
+
+/* A decimal number from 1 to most, digits only; 0 for anything else (-P, --top). */
+unsigned parse_count(const char *text, unsigned most)
+{
+    return parse_decimal(text, most).value_or(0);
 }
 
 /* The longest time limit --timeout takes, in seconds: its milliseconds fit
  * the int that poll(2) waits for. */
 constexpr unsigned MAX_TIMEOUT = 2147483;
 
-/* The value of --timeout: a decimal number of seconds from 0 to
- * MAX_TIMEOUT, digits only; empty for anything else. */
-std::optional<unsigned> parse_timeout(const char *text)
-{
-    unsigned value = 0;
-    if (!text || !*text)
-        return std::nullopt;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return std::nullopt;
-        value = value * 10 + unsigned(*p - '0');
-        if (value > MAX_TIMEOUT)
-            return std::nullopt;
-    }
-    return value;
-}
-
 /* The most lines --lines takes (0 stands for all). */
 constexpr unsigned MAX_TEXT_LINES = 1000000;
-
-/* The value of --lines: a decimal number from 0 to MAX_TEXT_LINES, digits
- * only; empty for anything else. */
-std::optional<unsigned> parse_text_lines(const char *text)
-{
-    unsigned value = 0;
-    if (!text || !*text)
-        return std::nullopt;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return std::nullopt;
-        value = value * 10 + unsigned(*p - '0');
-        if (value > MAX_TEXT_LINES)
-            return std::nullopt;
-    }
-    return value;
-}
 
 /* Whether text is a part's number as inspect shows it: numbers from 1 on
  * parted by dots (1, 2.1, 2.1.3), at most 32 deep. */
@@ -443,13 +415,13 @@ std::optional<ExitStatus> read_options(int argc, char **argv)
                 return invalid_value(MSG_INVALID_PARALLEL, option == 'P' ? "-P" : "--parallel", qz_optarg);
             break;
         case OPT_TIMEOUT:
-            if (const std::optional<unsigned> seconds = parse_timeout(qz_optarg))
+            if (const std::optional<unsigned> seconds = parse_decimal(qz_optarg, MAX_TIMEOUT))
                 client_state.timeout = *seconds;
             else
                 return invalid_value(MSG_INVALID_TIMEOUT, "--timeout", qz_optarg);
             break;
         case OPT_LINES:
-            if (const std::optional<unsigned> lines = parse_text_lines(qz_optarg))
+            if (const std::optional<unsigned> lines = parse_decimal(qz_optarg, MAX_TEXT_LINES))
                 client_state.text_lines = *lines;
             else
                 return invalid_value(MSG_INVALID_LINES, "--lines", qz_optarg);
