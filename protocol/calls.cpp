@@ -284,38 +284,41 @@ int fetch_file_to_pipe(QmSession *session, IdKind kind, const char *id_text, int
     return result;
 }
 
-int fetch_file_to_output(QmSession *session, IdKind kind, const char *id_text, int fd, FromQuoter *quoter,
-                         OutputFetch *outcome)
+namespace {
+
+/* The e-mail written to fd as it arrives, through target's quoter or
+ * watcher; how the output ended in outcome. */
+int fetch_file_to_fd(QmSession *session, IdKind kind, const char *id_text, int fd, AttachmentTarget target,
+                     OutputFetch *outcome)
 {
     if (outcome != nullptr)
         *outcome = OutputFetch{};
     if (session == nullptr || fd < 0)
         return QM_BAD_PARAMETER;
-    AttachmentTarget target{};
     target.fd = fd;
     target.stop_fd = -1;
-    target.quoter = quoter;
     int result = fetch_file(session, kind, id_text, &target);
     if (outcome != nullptr)
         *outcome = OutputFetch{target.closed, target.write_errno};
     return result;
 }
 
+} // namespace
+
+int fetch_file_to_output(QmSession *session, IdKind kind, const char *id_text, int fd, FromQuoter *quoter,
+                         OutputFetch *outcome)
+{
+    AttachmentTarget target{};
+    target.quoter = quoter;
+    return fetch_file_to_fd(session, kind, id_text, fd, target, outcome);
+}
+
 int fetch_file_to_watched_output(QmSession *session, IdKind kind, const char *id_text, int fd,
                                  void (*written)(void *context, size_t bytes), void *context,
                                  OutputFetch *outcome)
 {
-    if (outcome != nullptr)
-        *outcome = OutputFetch{};
-    if (session == nullptr || fd < 0)
-        return QM_BAD_PARAMETER;
     AttachmentTarget target{};
-    target.fd = fd;
-    target.stop_fd = -1;
     target.written = written;
     target.written_context = context;
-    int result = fetch_file(session, kind, id_text, &target);
-    if (outcome != nullptr)
-        *outcome = OutputFetch{target.closed, target.write_errno};
-    return result;
+    return fetch_file_to_fd(session, kind, id_text, fd, target, outcome);
 }

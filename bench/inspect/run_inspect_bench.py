@@ -26,18 +26,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "list"))
 import run_list_bench  # noqa: E402  (capture, raw_call, CannedServer)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "view"))
+from run_view_bench import load_daemon_module  # noqa: E402
 
 WORKERS = 16
-
-
-def load_daemon(path):
-    import importlib.machinery
-    import importlib.util
-    loader = importlib.machinery.SourceFileLoader("qzqmd_dev", path)
-    spec = importlib.util.spec_from_loader("qzqmd_dev", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 def write_mail(path, attachment_bytes, part_path=None, text=b"Please find the file attached.\n", html=None):
@@ -118,7 +110,7 @@ def main():
     p.add_argument("--delay-ms", type=int, default=2)
     p.add_argument("--repeat", type=int, default=3)
     args = p.parse_args()
-    daemon = load_daemon(args.daemon)
+    daemon = load_daemon_module(args.daemon)
     workdir = tempfile.mkdtemp(prefix="qzbench-inspect-", dir=os.path.dirname(args.socket))
     env = {"TZ": "UTC", "LANG": "C", "TMPDIR": workdir}
     try:

@@ -125,7 +125,8 @@ void print_version_line(const char *label, const Version4 &version)
         printf("%s%s\n", label, text);
 }
 
-void print_block(const ItemRecord *item, const ItemFetch &fetch, const TextOutput &out)
+/* The first lines of an item's block: its IDs, date, sender and recipients. */
+void print_envelope_head(const ItemRecord *item, const ItemFetch &fetch, const TextOutput &out)
 {
     char date[DATE_BUFFER_SIZE];
     printf("ID: %llu\n", static_cast<unsigned long long>(fetch.id));
@@ -133,6 +134,11 @@ void print_block(const ItemRecord *item, const ItemFetch &fetch, const TextOutpu
     out.line(" Quarantine date: ", format_record_date(item, date, sizeof date));
     out.line(" Envelope sender: ", item->sender);
     print_recipients(item, fetch.recipients_ok, out);
+}
+
+void print_block(const ItemRecord *item, const ItemFetch &fetch, const TextOutput &out)
+{
+    print_envelope_head(item, fetch, out);
     out.line(" Subject: ", item->subject);
     out.line(" Message-ID: ", item->message_id);
     out.line(" Date: ", item->header_date);
@@ -148,12 +154,7 @@ void print_block(const ItemRecord *item, const ItemFetch &fetch, const TextOutpu
 void print_item_envelope(const ItemRecord *item, const ItemFetch &fetch, bool escape, bool utf8)
 {
     const TextOutput out{escape, utf8};
-    char date[DATE_BUFFER_SIZE];
-    printf("ID: %llu\n", static_cast<unsigned long long>(fetch.id));
-    out.line(" Queue-ID: ", item->queue_id);
-    out.line(" Quarantine date: ", format_record_date(item, date, sizeof date));
-    out.line(" Envelope sender: ", item->sender);
-    print_recipients(item, fetch.recipients_ok, out);
+    print_envelope_head(item, fetch, out);
     print_alerts(item, fetch.alerts_ok, out);
 }
 

@@ -1,6 +1,6 @@
 # -*- coding: utf-8 -*-
 # The filter options that qzqmc_quarantine and qzqmc_quarantine_info share,
-# documented once (module_utils/qzqmc.py holds their argument specification).
+# documented once (module_utils/qzqmc.py holds their argument table).
 # Copyright: the qzqmc-mgt authors. GPL-2.0-or-later (see LICENSE).
 
 from __future__ import absolute_import, division, print_function

@@ -53,17 +53,17 @@ def filter_names():
     return names
 
 
-def filter_spec():
-    """The argument specification of every filter parameter."""
-    spec = {}
+def filter_parameters():
+    """The argument table of every filter parameter."""
+    parameters = {}
     for name, _, kind in FILTERS:
         one = dict(type="list", elements="str") if kind == PATTERNS else dict(type="str")
-        spec[name] = dict(one)
-        spec[NEGATION + name] = dict(one)
-    return spec
+        parameters[name] = dict(one)
+        parameters[NEGATION + name] = dict(one)
+    return parameters
 
 
-def query_spec():
+def query_parameters():
     """The parameters of a query besides the filters, as both modules take them."""
     return dict(
         by=dict(type="str", default="alert", choices=SUMMARY_KEYS),

@@ -303,7 +303,7 @@ import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qzqmc.quarantine.plugins.module_utils.qzqmc import (
-    Capped, Client, JsonLines, check_limit, filter_arguments, filter_names, filter_spec, query, query_spec)
+    Capped, Client, JsonLines, check_limit, filter_arguments, filter_names, filter_parameters, query, query_parameters)
 
 # State -> the client's command word and how the diff marks an item acted on.
 ACTIONS = {
@@ -318,16 +318,16 @@ MBOX_SEPARATOR = b"From "
 EXPORT_FAILURE = re.compile(r"^Failed to export quarantine object (\d+) \((.*)\)$")
 
 
-def argument_spec():
-    spec = dict(
+def module_parameters():
+    parameters = dict(
         state=dict(type="str", default="query",
                    choices=["query", "absent", "reprocessed", "delivered", "exported"]),
         keep_going=dict(type="bool", default=False),
         dest=dict(type="path"),
     )
-    spec.update(filter_spec())
-    spec.update(query_spec())
-    return spec
+    parameters.update(filter_parameters())
+    parameters.update(query_parameters())
+    return parameters
 
 
 def brief(item):
@@ -491,7 +491,7 @@ def export(module, client):
 
 def main():
     module = AnsibleModule(
-        argument_spec=argument_spec(),
+        argument_spec=module_parameters(),
         required_if=[("state", "exported", ["dest"])],
         supports_check_mode=True,
     )

@@ -176,13 +176,13 @@ stderr:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qzqmc.quarantine.plugins.module_utils.qzqmc import (
-    Client, check_limit, filter_spec, query, query_spec)
+    Client, check_limit, filter_parameters, query, query_parameters)
 
 
 def main():
-    spec = filter_spec()
-    spec.update(query_spec())
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    parameters = filter_parameters()
+    parameters.update(query_parameters())
+    module = AnsibleModule(argument_spec=parameters, supports_check_mode=True)
     check_limit(module)
     module.exit_json(**query(module, Client(module)))
 
